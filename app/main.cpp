@@ -1,0 +1,152 @@
+// oled-fan-monitor: once a second, read the CPU temperature and the IPv4
+// addresses, show them on the OLED and set the fan's duty from the
+// temperature.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "board_io.h"
+#include "oled_087.h"
+
+char temp_str[20];
+char eth0_ip[20];
+char wlan0_ip[20];
+
+static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
+static const int32_t FAN_PIN = 18;
+static const int TEMP_READ_MAX = 20;
+
+// Shown and acted on when no reading came: the fan runs full rather than
+// slow while the temperature is unknown.
+static const float TEMP_UNKNOWN = 100.0f;
+
+// Decimal millidegrees: leading blanks, one sign, digits up to the first
+// other byte; no digits give 0 and values beyond 32 bits saturate.
+static int32_t parse_millidegrees(const char *s)
+{
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r')
+        s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        s++;
+    }
+    const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    int64_t value = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        value = value * 10 + (*s - '0');
+        if (value > limit)
+            value = limit;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+float Get_cpu_temp(char *temp)
+{
+    char buf[TEMP_READ_MAX + 1];
+    float value = TEMP_UNKNOWN;
+    int fd = open(TEMP_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        printf("Failed to open temp path!\n");
+    ssize_t n = read(fd, buf, TEMP_READ_MAX);
+    if (n < 0)
+        printf("Failed to read temp\n");
+    if (n > 0) {
+        buf[n] = '\0';
+        value = static_cast<float>(parse_millidegrees(buf) / 1000.0);
+    }
+    if (fd >= 0)
+        close(fd);
+    snprintf(temp, 20, "%.2lf", static_cast<double>(value));
+    printf("temp:%.2f\n", static_cast<double>(value));
+    return value;
+}
+
+void Get_IP(char *eth, char *wlan)
+{
+    struct ifaddrs *list = nullptr;
+    // A fresh list replaces what the last one said, so an address the
+    // machine no longer has is not shown; a failed query keeps the old.
+    if (getifaddrs(&list) == 0) {
+        eth[0] = '\0';
+        wlan[0] = '\0';
+    }
+    for (struct ifaddrs *p = list; p != nullptr; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
+            continue;
+        char ip[16];
+        const struct sockaddr_in *in = reinterpret_cast<const struct sockaddr_in *>(p->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip) == nullptr)
+            continue;
+        const char *name = p->ifa_name;
+        if (name[0] == 'e' && name[1] == 't') {
+            printf("eth0\n");
+            memcpy(eth, ip, sizeof ip);
+        }
+        if (name[0] == 'w' && name[1] == 'l') {
+            memcpy(wlan, ip, sizeof ip);
+            printf("wlan0\n");
+        }
+    }
+    if (list != nullptr)
+        freeifaddrs(list);
+}
+
+static uint32_t fan_duty(float t)
+{
+    if (t < 40.0f)
+        return 40;
+    if (t < 50.0f)
+        return 50;
+    if (t < 55.0f)
+        return 75;
+    if (t < 60.0f)
+        return 90;
+    return 100;
+}
+
+int main()
+{
+    // Whole lines reach the journal as they are written, and none is lost
+    // when the process is killed.
+    static char out_buf[BUFSIZ];
+    setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    // A console that goes away must not end the program: a failed write
+    // is only a failed write.
+    signal(SIGPIPE, SIG_IGN);
+
+    Oled_Init();
+    Oled_clear();
+
+    Lgpio_export();
+    Lgpio_set_pinmode(FAN_PIN, 1);
+    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
+
+    uint32_t duty = 0;
+    float t = 0.0f;
+    uint8_t phase = 0;
+    for (;;) {
+        t = Get_cpu_temp(temp_str);
+        Get_IP(eth0_ip, wlan0_ip);
+
+        draw_string(0, 2, phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
+        draw_string(0, 16, "Temp:", 16, 1);
+        draw_string(40, 16, temp_str, 16, 1);
+        draw_string(35, 2, phase == 0 ? eth0_ip : wlan0_ip, 12, 1);
+        Oled_refresh();
+        phase = phase == 0 ? 1 : 0;
+
+        duty = fan_duty(t);
+        printf("speed:%u %%\n", static_cast<unsigned>(duty));
+        LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+        delay(1000);
+    }
+}

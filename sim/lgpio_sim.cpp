@@ -1,0 +1,572 @@
+// lgpio's C functions, answered by emulated hardware.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <stdexcept>
+
+#include "panel.h"
+#include "sim.h"
+
+namespace sim {
+namespace {
+
+enum class Kind { Gpio, I2c, Spi, Serial };
+struct Handle {
+    Kind kind;
+    int unit;  // chip, or I2C address
+};
+
+struct State {
+    Config config;
+    bool initialised = false;
+    std::map<int, Handle> handles;
+    int next_handle = 0;
+    std::map<int, std::array<Line, kGpioLines>> lines;
+    std::map<int, std::array<Pwm, kGpioLines>> pwms;
+    std::vector<Event> events;
+    Counters counters;
+    std::deque<uint8_t> serial_input;
+    double time = 0;
+    long sleeps = 0;
+    FILE *trace = nullptr;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void write_summary();
+
+void apply(const Config &config)
+{
+    State &s = state();
+    if (s.trace) {
+        fclose(s.trace);
+        s.trace = nullptr;
+    }
+    s = State{};
+    s.config = config;
+    s.initialised = true;
+    for (int chip : config.chips) {
+        s.lines[chip] = {};
+        s.pwms[chip] = {};
+    }
+    if (!config.trace_path.empty()) {
+        s.trace = fopen(config.trace_path.c_str(), "we");
+        if (!s.trace)
+            throw std::runtime_error("cannot write trace " + config.trace_path);
+        setvbuf(s.trace, nullptr, _IOFBF, 1 << 16);
+    }
+    panel::reset(config);
+}
+
+State &ready()
+{
+    State &s = state();
+    if (!s.initialised) {
+        try {
+            apply(config_from_env());
+        } catch (const std::exception &e) {
+            fprintf(stderr, "simulated board: %s\n", e.what());
+            _exit(2);
+        }
+        if (!s.config.summary_path.empty())
+            atexit(write_summary);
+    }
+    return s;
+}
+
+int record(Event e)
+{
+    State &s = state();
+    e.t = s.time;
+    s.counters.calls[static_cast<int>(e.call)]++;
+    if (s.trace) {
+        std::string line = format_event(e);
+        line += '\n';
+        fwrite(line.data(), 1, line.size(), s.trace);
+    }
+    int result = e.result;
+    if (s.config.record)
+        s.events.push_back(std::move(e));
+    return result;
+}
+
+const Handle *find(int handle, Kind kind)
+{
+    auto &h = state().handles;
+    auto it = h.find(handle);
+    if (it == h.end() || it->second.kind != kind)
+        return nullptr;
+    return &it->second;
+}
+
+int open_handle(Kind kind, int unit)
+{
+    State &s = state();
+    int h = s.next_handle++;
+    s.handles[h] = Handle{kind, unit};
+    return h;
+}
+
+Line *gpio_line(int handle, int gpio, int *error)
+{
+    const Handle *h = find(handle, Kind::Gpio);
+    if (!h) {
+        *error = kBadHandle;
+        return nullptr;
+    }
+    if (gpio < 0 || gpio >= kGpioLines) {
+        *error = kBadGpio;
+        return nullptr;
+    }
+    return &state().lines[h->unit][gpio];
+}
+
+void end_process()
+{
+    State &s = state();
+    fflush(stdout);
+    if (s.trace)
+        fflush(s.trace);
+    write_summary();
+    _exit(0);
+}
+
+void write_summary()
+{
+    State &s = state();
+    if (s.config.summary_path.empty())
+        return;
+    FILE *f = fopen(s.config.summary_path.c_str(), "we");
+    if (!f)
+        return;
+    for (int i = 0; i < kCallKinds; i++)
+        fprintf(f, "%s %ld\n", call_name(static_cast<Call>(i)), s.counters.calls[i]);
+    fprintf(f, "frames %ld\n", s.counters.frames);
+    fclose(f);
+}
+
+void pause_for(double secs)
+{
+    if (!(secs > 0))
+        return;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(secs);
+    ts.tv_nsec = static_cast<long>((secs - static_cast<double>(ts.tv_sec)) * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+Sleep parse_sleep(const std::string &v, Config &c)
+{
+    if (v == "real")
+        return Sleep::Real;
+    if (v == "instant")
+        return Sleep::Instant;
+    if (v.rfind("scale:", 0) == 0) {
+        c.scale = std::stod(v.substr(6));
+        return Sleep::Scaled;
+    }
+    if (v.rfind("step:", 0) == 0) {
+        if (sscanf(v.c_str() + 5, "%d:%d", &c.step_in, &c.step_out) != 2)
+            throw std::runtime_error("OFM_SIM_SLEEP=step:IN:OUT needs two descriptors");
+        return Sleep::Step;
+    }
+    throw std::runtime_error("unknown OFM_SIM_SLEEP '" + v + "'");
+}
+
+bool env_flag(const char *name, bool fallback)
+{
+    const char *v = getenv(name);
+    if (!v || !*v)
+        return fallback;
+    return strcmp(v, "0") != 0 && strcmp(v, "no") != 0;
+}
+
+}  // namespace
+
+const char *call_name(Call c)
+{
+    static const char *names[kCallKinds] = {
+        "lgGpiochipOpen", "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
+        "lgGpioWrite", "lgTxPwm", "lgI2cOpen", "lgI2cWriteI2CBlockData", "lgSpiOpen",
+        "lgSpiWrite", "lgSerialOpen", "lgSerialWriteByte", "lgSerialReadByte",
+        "lgSerialWrite", "lgSerialRead", "lguSleep",
+    };
+    return names[static_cast<int>(c)];
+}
+
+std::string format_event(const Event &e)
+{
+    std::string s = call_name(e.call);
+    char buf[64];
+    for (double a : e.args) {
+        snprintf(buf, sizeof buf, " %.9g", a);
+        s += buf;
+    }
+    if (!e.text.empty())
+        s += " \"" + e.text + "\"";
+    if (!e.data.empty()) {
+        s += " [";
+        for (size_t i = 0; i < e.data.size(); i++) {
+            snprintf(buf, sizeof buf, i ? " %02x" : "%02x", e.data[i]);
+            s += buf;
+        }
+        s += "]";
+    }
+    if (e.call != Call::Sleep) {
+        snprintf(buf, sizeof buf, " = %d", e.result);
+        s += buf;
+    }
+    snprintf(buf, sizeof buf, " @%.3f", e.t);
+    s += buf;
+    return s;
+}
+
+Config config_from_env()
+{
+    Config c;
+    c.record = false;
+    c.sleep = Sleep::Real;
+    if (const char *v = getenv("OFM_SIM_CHIPS")) {
+        c.chips.clear();
+        std::string list = v;
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t comma = list.find(',', pos);
+            std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                          : comma - pos);
+            if (!item.empty())
+                c.chips.insert(std::stoi(item));
+            if (comma == std::string::npos)
+                break;
+            pos = comma + 1;
+        }
+    }
+    c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
+    c.panel = env_flag("OFM_SIM_PANEL", true);
+    c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
+    if (const char *v = getenv("OFM_SIM_SLEEP"))
+        c.sleep = parse_sleep(v, c);
+    if (const char *v = getenv("OFM_SIM_CYCLES"))
+        c.cycles = std::stol(v);
+    if (const char *v = getenv("OFM_SIM_TRACE"))
+        c.trace_path = v;
+    if (const char *v = getenv("OFM_SIM_PNG"))
+        c.png_path = v;
+    if (const char *v = getenv("OFM_SIM_SUMMARY"))
+        c.summary_path = v;
+    c.terminal = env_flag("OFM_SIM_TERMINAL", false);
+    return c;
+}
+
+void reset(const Config &config) { apply(config); }
+const Config &config() { return ready().config; }
+const std::vector<Event> &events() { return ready().events; }
+void clear_events() { ready().events.clear(); }
+const Counters &counters() { return ready().counters; }
+double sim_time() { return ready().time; }
+
+std::vector<Event> events_of(Call c)
+{
+    std::vector<Event> out;
+    for (const Event &e : events())
+        if (e.call == c)
+            out.push_back(e);
+    return out;
+}
+
+void set_input_level(int chip, int gpio, int level)
+{
+    State &s = ready();
+    if (s.lines.count(chip) && gpio >= 0 && gpio < kGpioLines)
+        s.lines[chip][gpio].level = level ? 1 : 0;
+}
+
+void push_serial_input(const std::vector<uint8_t> &bytes)
+{
+    State &s = ready();
+    s.serial_input.insert(s.serial_input.end(), bytes.begin(), bytes.end());
+}
+
+Line line(int chip, int gpio)
+{
+    State &s = ready();
+    if (!s.lines.count(chip) || gpio < 0 || gpio >= kGpioLines)
+        return {};
+    return s.lines[chip][gpio];
+}
+
+Pwm pwm(int chip, int gpio)
+{
+    State &s = ready();
+    if (!s.pwms.count(chip) || gpio < 0 || gpio >= kGpioLines)
+        return {};
+    return s.pwms[chip][gpio];
+}
+
+}  // namespace sim
+
+using sim::Call;
+using sim::Event;
+using sim::Kind;
+
+extern "C" {
+
+int lgGpiochipOpen(int gpioDev)
+{
+    auto &s = sim::ready();
+    int r = s.config.chips.count(gpioDev) ? sim::open_handle(Kind::Gpio, gpioDev)
+                                           : sim::kChipOpenFailed;
+    return sim::record({Call::GpiochipOpen, {double(gpioDev)}, {}, {}, r});
+}
+
+int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level)
+{
+    sim::ready();
+    int r = 0;
+    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
+        *l = sim::Line{true, true, lFlags, level ? 1 : 0};
+        r = 0;
+    }
+    return sim::record(
+        {Call::GpioClaimOutput, {double(handle), double(lFlags), double(gpio), double(level)}, {},
+         {}, r});
+}
+
+int lgGpioClaimInput(int handle, int lFlags, int gpio)
+{
+    sim::ready();
+    int r = 0;
+    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
+        *l = sim::Line{true, false, lFlags, l->level};
+        r = 0;
+    }
+    return sim::record(
+        {Call::GpioClaimInput, {double(handle), double(lFlags), double(gpio)}, {}, {}, r});
+}
+
+int lgGpioRead(int handle, int gpio)
+{
+    sim::ready();
+    int r = 0;
+    if (sim::Line *l = sim::gpio_line(handle, gpio, &r))
+        r = l->level;
+    return sim::record({Call::GpioRead, {double(handle), double(gpio)}, {}, {}, r});
+}
+
+int lgGpioWrite(int handle, int gpio, int level)
+{
+    sim::ready();
+    int r = 0;
+    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
+        if (l->claimed && l->output) {
+            l->level = level ? 1 : 0;
+            r = 0;
+        } else {
+            r = sim::kNotAnOutput;
+        }
+    }
+    return sim::record({Call::GpioWrite, {double(handle), double(gpio), double(level)}, {}, {}, r});
+}
+
+int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
+            int pwmCycles)
+{
+    auto &s = sim::ready();
+    int r = 0;
+    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
+        if (!(l->claimed && l->output)) {
+            r = sim::kNotAnOutput;
+        } else if (!(pwmFrequency >= 0.1f && pwmFrequency <= 10000.0f) ||
+                   !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= 100.0f) || pwmOffset < 0 ||
+                   pwmCycles < 0) {
+            r = sim::kBadPwmArgs;
+        } else {
+            // A request that runs until replaced takes the pin's queue to
+            // itself: one entry.
+            int chip = s.handles[handle].unit;
+            s.pwms[chip][gpio] = sim::Pwm{true, pwmFrequency, pwmDutyCycle};
+            r = 1;
+        }
+    }
+    return sim::record({Call::TxPwm,
+                        {double(handle), double(gpio), double(pwmFrequency), double(pwmDutyCycle),
+                         double(pwmOffset), double(pwmCycles)},
+                        {},
+                        {},
+                        r});
+}
+
+int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
+{
+    auto &s = sim::ready();
+    int r;
+    if (i2cDev != 1 || !s.config.i2c_bus1)
+        r = sim::kBadI2cBus;
+    else if (i2cAddr < 0 || i2cAddr > 0x7F)
+        r = sim::kBadI2cAddr;
+    else
+        r = sim::open_handle(Kind::I2c, i2cAddr);
+    return sim::record({Call::I2cOpen, {double(i2cDev), double(i2cAddr), double(i2cFlags)}, {}, {}, r});
+}
+
+int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
+{
+    auto &s = sim::ready();
+    Event e{Call::I2cWriteI2CBlockData, {double(handle), double(i2cReg)}, {}, {}, 0};
+    const sim::Handle *h = sim::find(handle, Kind::I2c);
+    if (!h) {
+        e.result = sim::kBadHandle;
+    } else if (count < 1 || count > 32 || !txBuf || i2cReg < 0 || i2cReg > 255) {
+        e.result = sim::kBadCount;
+    } else {
+        e.data.assign(reinterpret_cast<const uint8_t *>(txBuf),
+                      reinterpret_cast<const uint8_t *>(txBuf) + count);
+        bool present = s.config.panel && h->unit == sim::kPanelAddress;
+        if (!present || s.config.i2c_write_fails)
+            e.result = sim::kI2cWriteFailed;
+        else if (sim::panel::receive(i2cReg, e.data.data(), count))
+            s.counters.frames++;
+    }
+    e.args.push_back(count);
+    return sim::record(std::move(e));
+}
+
+int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags)
+{
+    sim::ready();
+    int r = (spiDev >= 0 && spiDev <= 1 && spiChan >= 0 && spiChan <= 2 && spiBaud > 0)
+                ? sim::open_handle(Kind::Spi, spiDev * 8 + spiChan)
+                : sim::kBadSpi;
+    return sim::record(
+        {Call::SpiOpen, {double(spiDev), double(spiChan), double(spiBaud), double(spiFlags)}, {}, {},
+         r});
+}
+
+int lgSpiWrite(int handle, const char *txBuf, int count)
+{
+    sim::ready();
+    Event e{Call::SpiWrite, {double(handle)}, {}, {}, 0};
+    if (!sim::find(handle, Kind::Spi)) {
+        e.result = sim::kBadHandle;
+    } else if (count < 0 || (count > 0 && !txBuf)) {
+        e.result = sim::kBadCount;
+    } else {
+        e.data.assign(txBuf, txBuf + count);
+        e.result = count;
+    }
+    e.args.push_back(count);
+    return sim::record(std::move(e));
+}
+
+int lgSerialOpen(const char *serDev, int serBaud, int serFlags)
+{
+    sim::ready();
+    std::string path = serDev ? serDev : "";
+    int r = (path.rfind("/dev/", 0) == 0 && serBaud > 0) ? sim::open_handle(Kind::Serial, 0)
+                                                         : sim::kBadSerial;
+    Event e{Call::SerialOpen, {double(serBaud), double(serFlags)}, {}, path, r};
+    return sim::record(std::move(e));
+}
+
+int lgSerialWriteByte(int handle, int byteVal)
+{
+    sim::ready();
+    Event e{Call::SerialWriteByte, {double(handle), double(byteVal)}, {}, {}, 0};
+    if (!sim::find(handle, Kind::Serial))
+        e.result = sim::kBadHandle;
+    else
+        e.data.push_back(static_cast<uint8_t>(byteVal));
+    return sim::record(std::move(e));
+}
+
+int lgSerialReadByte(int handle)
+{
+    auto &s = sim::ready();
+    int r;
+    if (!sim::find(handle, Kind::Serial)) {
+        r = sim::kBadHandle;
+    } else if (s.serial_input.empty()) {
+        r = sim::kSerialNoData;
+    } else {
+        r = s.serial_input.front();
+        s.serial_input.pop_front();
+    }
+    return sim::record({Call::SerialReadByte, {double(handle)}, {}, {}, r});
+}
+
+int lgSerialWrite(int handle, const char *txBuf, int count)
+{
+    sim::ready();
+    Event e{Call::SerialWrite, {double(handle)}, {}, {}, 0};
+    if (!sim::find(handle, Kind::Serial)) {
+        e.result = sim::kBadHandle;
+    } else if (count < 0 || (count > 0 && !txBuf)) {
+        e.result = sim::kBadCount;
+    } else {
+        e.data.assign(txBuf, txBuf + count);
+    }
+    e.args.push_back(count);
+    return sim::record(std::move(e));
+}
+
+int lgSerialRead(int handle, char *rxBuf, int count)
+{
+    auto &s = sim::ready();
+    Event e{Call::SerialRead, {double(handle)}, {}, {}, 0};
+    if (!sim::find(handle, Kind::Serial)) {
+        e.result = sim::kBadHandle;
+    } else if (count < 0 || (count > 0 && !rxBuf)) {
+        e.result = sim::kBadCount;
+    } else {
+        int n = 0;
+        while (n < count && !s.serial_input.empty()) {
+            rxBuf[n++] = static_cast<char>(s.serial_input.front());
+            e.data.push_back(s.serial_input.front());
+            s.serial_input.pop_front();
+        }
+        e.result = n;
+    }
+    e.args.push_back(count);
+    return sim::record(std::move(e));
+}
+
+void lguSleep(double sleepSecs)
+{
+    auto &s = sim::ready();
+    Event e{Call::Sleep, {sleepSecs}, {}, {}, 0};
+    sim::record(std::move(e));
+    s.time += sleepSecs > 0 ? sleepSecs : 0;
+    s.sleeps++;
+    if (s.trace)
+        fflush(s.trace);
+    switch (s.config.sleep) {
+    case sim::Sleep::Real: sim::pause_for(sleepSecs); break;
+    case sim::Sleep::Scaled: sim::pause_for(sleepSecs * s.config.scale); break;
+    case sim::Sleep::Instant: break;
+    case sim::Sleep::Step: {
+        fflush(stdout);
+        char tick = 'S';
+        char go;
+        if (write(s.config.step_out, &tick, 1) != 1 || read(s.config.step_in, &go, 1) != 1)
+            sim::end_process();
+        break;
+    }
+    }
+    if (s.config.cycles >= 0 && s.sleeps >= s.config.cycles)
+        sim::end_process();
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// The simulated board: lgpio's functions over emulated hardware (GPIO chips,
+// PWM, I2C bus 1 with a panel at 0x3C, SPI, serial, sleep).
+//
+// In-process tests drive it through this API. A whole program linked with it
+// takes its settings from OFM_SIM_* environment variables instead (see
+// config_from_env and the README).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Results as lgpio reports them.
+constexpr int kBadHandle = -5;
+constexpr int kChipOpenFailed = -78;
+constexpr int kBadI2cBus = -29;
+constexpr int kBadI2cAddr = -30;
+// Codes the simulation uses for the remaining errors.
+constexpr int kBadGpio = -2;
+constexpr int kNotAnOutput = -41;
+constexpr int kBadPwmArgs = -42;
+constexpr int kBadCount = -43;
+constexpr int kI2cWriteFailed = -44;
+constexpr int kBadSpi = -45;
+constexpr int kBadSerial = -46;
+constexpr int kSerialNoData = -47;
+
+constexpr int kGpioLines = 54;
+constexpr int kPanelAddress = 0x3C;
+
+enum class Sleep { Real, Scaled, Instant, Step };
+
+struct Config {
+    std::set<int> chips{0};       // GPIO chips that exist
+    bool i2c_bus1 = true;         // I2C bus 1 exists
+    bool panel = true;            // a panel answers at 0x3C
+    bool i2c_write_fails = false; // every I2C write fails
+    Sleep sleep = Sleep::Instant;
+    double scale = 1.0;           // Scaled: seconds slept per second asked
+    int step_in = -1;             // Step: one byte read here releases a sleep
+    int step_out = -1;            // Step: one byte 'S' written here per sleep
+    long cycles = -1;             // end the process after this many sleeps
+    bool record = true;           // keep every call in events()
+    std::string trace_path;       // text trace of every call, if set
+    std::string png_path;         // panel picture after every frame, if set
+    bool terminal = false;        // draw the panel live on the terminal
+    std::string summary_path;     // counts written when the process ends
+};
+
+enum class Call {
+    GpiochipOpen, GpioClaimOutput, GpioClaimInput, GpioRead, GpioWrite, TxPwm,
+    I2cOpen, I2cWriteI2CBlockData, SpiOpen, SpiWrite, SerialOpen, SerialWriteByte,
+    SerialReadByte, SerialWrite, SerialRead, Sleep,
+};
+constexpr int kCallKinds = static_cast<int>(Call::Sleep) + 1;
+
+const char *call_name(Call c);
+
+// One call that reached the hardware: its scalar arguments in lgpio's order
+// (floats widened exactly), the bytes of its buffer, its result, and the
+// simulated time (the sum of the sleeps before it).
+struct Event {
+    Call call;
+    std::vector<double> args;
+    std::vector<uint8_t> data;
+    std::string text;
+    int result = 0;
+    double t = 0;
+};
+
+struct Counters {
+    long calls[kCallKinds] = {};
+    long frames = 0;  // complete panel frames received
+};
+
+void reset(const Config &config = Config{});
+Config config_from_env();  // throws std::runtime_error on a malformed setting
+const Config &config();
+
+const std::vector<Event> &events();
+std::vector<Event> events_of(Call c);
+void clear_events();
+const Counters &counters();
+std::string format_event(const Event &e);  // one trace line, no newline
+
+// Inputs that tests set.
+void set_input_level(int chip, int gpio, int level);
+void push_serial_input(const std::vector<uint8_t> &bytes);
+
+// State that tests inspect.
+struct Line {
+    bool claimed = false;
+    bool output = false;
+    int flags = 0;
+    int level = 0;
+};
+Line line(int chip, int gpio);
+struct Pwm {
+    bool running = false;
+    float frequency = 0, duty = 0;
+};
+Pwm pwm(int chip, int gpio);
+double sim_time();
+
+}  // namespace sim

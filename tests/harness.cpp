@@ -1,0 +1,339 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+constexpr int kStepTimeoutMs = 20000;
+
+[[noreturn]] void die(const std::string &why)
+{
+    fprintf(stderr, "harness: %s (%s)\n", why.c_str(), strerror(errno));
+    _exit(3);
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return bool(f);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_proc(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        die(std::string("cannot write ") + path);
+    close(fd);
+}
+
+// Private mount and network namespaces: directly as root, else inside a
+// user namespace of our own.
+bool enter_namespaces()
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) == 0)
+        return true;
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+        return false;
+    write_proc("/proc/self/setgroups", "deny");
+    write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return true;
+}
+
+const char kThermalDir[] = "/sys/class/thermal";
+const char kZone[] = "/sys/class/thermal/thermal_zone0";
+const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
+
+void prepare_mounts(const Scenario &sc, const std::string &dir)
+{
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        die("cannot make mounts private");
+    if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
+        die("cannot mount a tmpfs over /sys/class/thermal");
+    if (mkdir(kZone, 0755) != 0)
+        die("cannot make thermal_zone0");
+    if (sc.cpuinfo) {
+        std::string fixture = dir + "/cpuinfo";
+        if (!write_file(fixture, *sc.cpuinfo))
+            die("cannot write cpuinfo fixture");
+        if (mount(fixture.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+            die("cannot bind the cpuinfo fixture");
+    } else {
+        // An empty /proc: the file cannot be opened at all.
+        if (mount("noproc", "/proc", "tmpfs", 0, "mode=0755") != 0)
+            die("cannot hide /proc");
+    }
+}
+
+void shell(const std::string &commands)
+{
+    if (commands.empty())
+        return;
+    int status = system(commands.c_str());
+    if (status != 0) {
+        errno = 0;
+        die("setup command failed: " + commands);
+    }
+}
+
+void apply(const World &w)
+{
+    std::error_code ec;
+    fs::remove_all(kTemp, ec);
+    if (w.thermal_is_directory) {
+        if (mkdir(kTemp, 0755) != 0)
+            die("cannot make the thermal directory");
+    } else if (w.thermal) {
+        if (!write_file(kTemp, *w.thermal))
+            die("cannot write the thermal file");
+    }
+    shell(w.shell);
+}
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// Runs in the child that owns the namespaces; reports through files in dir.
+[[noreturn]] void controller(const Scenario &sc, const std::string &dir)
+{
+    if (!enter_namespaces())
+        die("cannot create namespaces");
+    prepare_mounts(sc, dir);
+    shell(sc.setup);
+    if (!sc.cycles.empty())
+        apply(sc.cycles[0]);
+
+    int go[2], tick[2], outpipe[2] = {-1, -1};
+    if (pipe(go) != 0 || pipe(tick) != 0)
+        die("pipe");
+    std::string out_path = dir + "/stdout";
+    bool piped = sc.close_stdout_after >= 0;
+    if (piped && pipe(outpipe) != 0)
+        die("pipe");
+
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        int out = piped ? outpipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0)
+            die("cannot open stdout file");
+        dup2(out, 1);
+        close(go[1]);
+        close(tick[0]);
+        if (piped)
+            close(outpipe[0]);
+        setenv("OFM_SIM_SLEEP",
+               ("step:" + std::to_string(go[0]) + ":" + std::to_string(tick[1])).c_str(), 1);
+        setenv("OFM_SIM_TRACE", (dir + "/trace").c_str(), 1);
+        if (sc.png)
+            setenv("OFM_SIM_PNG", (dir + "/panel.png").c_str(), 1);
+        for (const auto &[k, v] : sc.env)
+            setenv(k.c_str(), v.c_str(), 1);
+        execl(OFM_PROGRAM, OFM_PROGRAM, static_cast<char *>(nullptr));
+        die("cannot start " OFM_PROGRAM);
+    }
+    close(go[0]);
+    close(tick[1]);
+    int reader = -1;
+    FILE *sink = nullptr;
+    if (piped) {
+        close(outpipe[1]);
+        reader = outpipe[0];
+        sink = fopen(out_path.c_str(), "w");
+    }
+
+    std::ofstream marks(dir + "/marks");
+    std::ofstream note(dir + "/note");
+    size_t done = 0;
+    while (done < sc.cycles.size()) {
+        struct pollfd fds[2] = {{tick[0], POLLIN, 0}, {reader, POLLIN, 0}};
+        int n = poll(fds, reader >= 0 ? 2 : 1, kStepTimeoutMs);
+        if (n == 0) {
+            note << "no cycle ended within " << kStepTimeoutMs << " ms\n";
+            break;
+        }
+        if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            ssize_t got = read(reader, buf, sizeof buf);
+            if (got > 0)
+                fwrite(buf, 1, size_t(got), sink);
+            fflush(sink);
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP)))
+            continue;
+        char c;
+        if (read(tick[0], &c, 1) != 1) {
+            note << "program ended after " << done << " cycles\n";
+            break;
+        }
+        // The step may come before the pipe reader has drained its lines.
+        if (reader >= 0) {
+            char buf[4096];
+            while (poll(fds + 1, 1, 50) > 0) {
+                ssize_t got = read(reader, buf, sizeof buf);
+                if (got <= 0)
+                    break;
+                fwrite(buf, 1, size_t(got), sink);
+            }
+            fflush(sink);
+        }
+        done++;
+        marks << size_of(out_path) << "\n" << std::flush;
+        if (sc.png)
+            copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
+        if (done == size_t(sc.close_stdout_after) && reader >= 0) {
+            close(reader);
+            reader = -1;
+        }
+        if (done < sc.cycles.size()) {
+            apply(sc.cycles[done]);
+            if (write(go[1], "G", 1) != 1) {
+                note << "program gone before cycle " << done + 1 << "\n";
+                break;
+            }
+        }
+    }
+    close(go[1]);  // the simulated board ends the program at its next sleep
+    int status = 0;
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (i == 199) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            note << "program did not end; killed\n";
+        }
+        usleep(10000);
+    }
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        note << "program status " << status << "\n";
+    if (sink)
+        fclose(sink);
+    _exit(0);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+std::string unavailable()
+{
+    static std::optional<std::string> answer;
+    if (answer)
+        return *answer;
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(enter_namespaces() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        answer = "";
+    else
+        answer = "cannot create mount and network namespaces here (needs root, or "
+                 "unprivileged user namespaces): the program is not run";
+    return *answer;
+}
+
+Result run(const Scenario &sc)
+{
+    Result r;
+    char templ[] = "/tmp/ofm-test-XXXXXX";
+    if (!mkdtemp(templ)) {
+        r.error = "mkdtemp failed";
+        return r;
+    }
+    r.dir = templ;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        controller(sc, r.dir);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        r.error = "controller failed with status " + std::to_string(status);
+    std::string note = read_file(r.dir + "/note");
+    if (!note.empty())
+        r.error += note;
+
+    r.out = read_file(r.dir + "/stdout");
+    size_t from = 0;
+    for (const std::string &m : lines_of(read_file(r.dir + "/marks"))) {
+        size_t to = std::stoul(m);
+        r.cycle_out.push_back(r.out.substr(from, to - from));
+        from = to;
+    }
+    r.cycles_done = int(r.cycle_out.size());
+    r.trace = lines_of(read_file(r.dir + "/trace"));
+    if (sc.png)
+        for (int i = 1; i <= r.cycles_done; i++)
+            r.pngs.push_back(r.dir + "/cycle-" + std::to_string(i) + ".png");
+    return r;
+}
+
+std::vector<std::string> calls(const Result &r, const std::string &name)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : r.trace)
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            out.push_back(line);
+    return out;
+}
+
+std::string veth_pair(const std::string &a, const std::string &a_addr, const std::string &b,
+                      const std::string &b_addr)
+{
+    std::string s = "ip link add " + a + " type veth peer name " + b;
+    if (!a_addr.empty())
+        s += " && ip addr add " + a_addr + " dev " + a;
+    if (!b_addr.empty())
+        s += " && ip addr add " + b_addr + " dev " + b;
+    return s;
+}
+
+}  // namespace harness

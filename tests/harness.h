@@ -1,0 +1,55 @@
+// Runs the built program on the simulated board inside private mount and
+// network namespaces, one monitor cycle at a time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// The machine as the program finds it when a cycle begins.
+struct World {
+    // Contents of the thermal zone file; nullopt leaves it missing.
+    std::optional<std::string> thermal;
+    bool thermal_is_directory = false;  // opens, but every read fails
+    std::string shell;                  // run inside the namespaces first
+};
+
+struct Scenario {
+    // /proc/cpuinfo as the program sees it; nullopt makes it unopenable.
+    std::optional<std::string> cpuinfo = "processor\t: 0\nmodel name\t: Test CPU\n";
+    std::string setup;                     // shell commands before start-up
+    std::vector<World> cycles;             // one entry per cycle run
+    std::map<std::string, std::string> env;  // extra OFM_SIM_* settings
+    bool png = false;                      // keep the panel picture per cycle
+    // Make the program's standard output a pipe whose reader goes away
+    // after this many cycles (-1: a plain file, never closed).
+    int close_stdout_after = -1;
+};
+
+struct Result {
+    std::string out;                      // everything on standard output
+    std::vector<std::string> cycle_out;   // the part each cycle added
+    std::vector<std::string> trace;       // the simulated board's trace lines
+    std::vector<std::string> pngs;        // per cycle, when Scenario::png
+    std::string dir;                      // where the files are kept
+    int cycles_done = 0;
+    std::string error;                    // empty when the run went as planned
+};
+
+// Empty when namespaces can be made here, else why not.
+std::string unavailable();
+
+Result run(const Scenario &scenario);
+
+// The trace lines of one lgpio call, e.g. "lgTxPwm".
+std::vector<std::string> calls(const Result &r, const std::string &name);
+
+// Shell commands making a veth pair a <-> b with one IPv4 address on each
+// end (an empty address leaves that end without one); both stay down.
+std::string veth_pair(const std::string &a, const std::string &a_addr, const std::string &b,
+                      const std::string &b_addr);
+
+}  // namespace harness

@@ -1,0 +1,196 @@
+// The board layer's calls, as the simulated board receives them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "board_io.h"
+#include "sim.h"
+
+namespace {
+
+using sim::Call;
+
+struct Board : ::testing::Test {
+    void SetUp() override { sim::reset(); }
+    static std::string printed(void (*f)())
+    {
+        testing::internal::CaptureStdout();
+        f();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+bool cpuinfo_names_pi5()
+{
+    std::ifstream f("/proc/cpuinfo");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str().find("Pi 5") != std::string::npos;
+}
+
+TEST_F(Board, ExportOpensChipZeroOnAnyOtherBoard)
+{
+    if (cpuinfo_names_pi5())
+        GTEST_SKIP() << "this machine is a Pi 5";
+    int32_t result = 1;
+    testing::internal::CaptureStdout();
+    result = Lgpio_export();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open pi gpiochip\n");
+    EXPECT_EQ(result, 0);
+    auto opens = sim::events_of(Call::GpiochipOpen);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].args, std::vector<double>{0});
+}
+
+TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
+{
+    if (cpuinfo_names_pi5())
+        GTEST_SKIP() << "this machine is a Pi 5";
+    sim::Config c;
+    c.chips = {};
+    sim::reset(c);
+    testing::internal::CaptureStdout();
+    int32_t result = Lgpio_export();
+    LG_PWM(18, 1000.0f, 0.0f);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "gpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n");
+    EXPECT_EQ(result, -1);
+    auto pwm = sim::events_of(Call::TxPwm);
+    ASSERT_EQ(pwm.size(), 1u);
+    EXPECT_EQ(pwm[0].args[0], sim::kChipOpenFailed);
+}
+
+TEST_F(Board, PinModesClaimAsLgpioExpects)
+{
+    testing::internal::CaptureStdout();
+    Lgpio_export();
+    testing::internal::GetCapturedStdout();
+    int handle = sim::events_of(Call::GpiochipOpen).at(0).result;
+    sim::clear_events();
+
+    EXPECT_EQ(Lgpio_set_pinmode(18, 1), 0);
+    EXPECT_EQ(Lgpio_set_pinmode(17, 0), 0);
+    EXPECT_EQ(Lgpio_set_pinmode(16, 2), 0);  // unknown mode: nothing claimed
+    EXPECT_EQ(Lgpio_set_pinmode(99, 1), 0);  // a failed claim still gives 0
+
+    const auto &ev = sim::events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].call, Call::GpioClaimOutput);
+    EXPECT_EQ(ev[0].args, (std::vector<double>{double(handle), 0, 18, 0}));
+    EXPECT_EQ(ev[1].call, Call::GpioClaimInput);
+    EXPECT_EQ(ev[1].args, (std::vector<double>{double(handle), 32, 17}));
+    EXPECT_EQ(ev[2].call, Call::GpioClaimOutput);
+    EXPECT_EQ(ev[2].result, sim::kBadGpio);
+    EXPECT_TRUE(sim::line(0, 18).output);
+    EXPECT_EQ(sim::line(0, 17).flags, 32);
+}
+
+TEST_F(Board, PwmRequestsRunUntilReplacedAndPrintLgpiosResult)
+{
+    testing::internal::CaptureStdout();
+    Lgpio_export();
+    Lgpio_set_pinmode(18, 1);
+    testing::internal::GetCapturedStdout();
+    sim::clear_events();
+
+    testing::internal::CaptureStdout();
+    LG_PWM(18, 1000.0f, 0.0f);
+    LG_PWM(18, 100.0f, 75.0f);
+    LG_PWM(5, 100.0f, 75.0f);  // never claimed
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "pwm:1\r\npwm:1\r\npwm:" + std::to_string(sim::kNotAnOutput) + "\r\n");
+    auto pwm = sim::events_of(Call::TxPwm);
+    ASSERT_EQ(pwm.size(), 3u);
+    EXPECT_EQ(pwm[0].args, (std::vector<double>{pwm[0].args[0], 18, 1000, 0, 0, 0}));
+    EXPECT_EQ(pwm[1].args, (std::vector<double>{pwm[0].args[0], 18, 100, 75, 0, 0}));
+    EXPECT_EQ(sim::pwm(0, 18).frequency, 100.0f);
+    EXPECT_EQ(sim::pwm(0, 18).duty, 75.0f);
+}
+
+TEST_F(Board, DelayAsksForMillisecondsInSeconds)
+{
+    delay(1000);
+    delay(1);
+    delay(0);
+    auto sleeps = sim::events_of(Call::Sleep);
+    ASSERT_EQ(sleeps.size(), 3u);
+    EXPECT_EQ(sleeps[0].args[0], 1.0);
+    EXPECT_EQ(sleeps[1].args[0], 0.001);
+    EXPECT_EQ(sleeps[2].args[0], 0.0);
+}
+
+TEST_F(Board, I2cOpensBusOneAndKeepsTheNewestHandle)
+{
+    LG_I2C_Init(0x3C);
+    int first = I2C_handle;
+    LG_I2C_Init(0x3C);
+    auto opens = sim::events_of(Call::I2cOpen);
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].args, (std::vector<double>{1, 0x3C, 0}));
+    EXPECT_EQ(first, opens[0].result);
+    EXPECT_EQ(I2C_handle, opens[1].result);
+    EXPECT_NE(first, I2C_handle);
+
+    sim::Config c;
+    c.i2c_bus1 = false;
+    sim::reset(c);
+    LG_I2C_Init(0x3C);
+    EXPECT_EQ(I2C_handle, sim::kBadI2cBus);
+}
+
+TEST_F(Board, PinReadAndWriteGoThroughTheChipHandle)
+{
+    testing::internal::CaptureStdout();
+    Lgpio_export();
+    testing::internal::GetCapturedStdout();
+    Lgpio_set_pinmode(4, 0);
+    sim::set_input_level(0, 4, 1);
+    EXPECT_EQ(Lgpio_read_pin(4), 1);
+    // An error comes back truncated to eight bits.
+    EXPECT_EQ(Lgpio_read_pin(200), uint8_t(sim::kBadGpio));
+    Lgpio_set_pinmode(5, 1);
+    Lgpio_write_pin(5, 1);
+    EXPECT_EQ(sim::line(0, 5).level, 1);
+}
+
+TEST_F(Board, SpiAndSerialChannels)
+{
+    LG_SPI_Init(0, 1, 1000000);
+    LG_SPI_writebyte(0xA5);
+    const uint8_t block[3] = {1, 2, 3};
+    LG_SPI_write_bytes(block, 3);
+
+    LG_UART_Init("/dev/ttyS0", 115200);
+    LG_UART_writebyte(0x41);
+    LG_UART_writebytes(block, 2);
+    sim::push_serial_input({0x10, 0x20, 0x30});
+    EXPECT_EQ(LG_UART_readbyte(), 0x10);
+    uint8_t rx[4] = {0, 0, 0, 0};
+    LG_UART_readbytes(rx, 4);
+    EXPECT_EQ(rx[0], 0x20);
+    EXPECT_EQ(rx[1], 0x30);
+    EXPECT_EQ(rx[2], 0);
+    EXPECT_EQ(LG_UART_readbyte(), sim::kSerialNoData);
+
+    auto spi_open = sim::events_of(Call::SpiOpen);
+    ASSERT_EQ(spi_open.size(), 1u);
+    EXPECT_EQ(spi_open[0].args, (std::vector<double>{0, 1, 1000000, 0}));
+    auto spi = sim::events_of(Call::SpiWrite);
+    ASSERT_EQ(spi.size(), 2u);
+    EXPECT_EQ(spi[0].data, std::vector<uint8_t>{0xA5});
+    EXPECT_EQ(spi[0].args.back(), 1);
+    EXPECT_EQ(spi[1].data, (std::vector<uint8_t>{1, 2, 3}));
+    auto ser_open = sim::events_of(Call::SerialOpen);
+    ASSERT_EQ(ser_open.size(), 1u);
+    EXPECT_EQ(ser_open[0].text, "/dev/ttyS0");
+    EXPECT_EQ(ser_open[0].args, (std::vector<double>{115200, 0}));
+    EXPECT_EQ(sim::events_of(Call::SerialWriteByte).at(0).args.at(1), 0x41);
+    EXPECT_EQ(sim::events_of(Call::SerialWrite).at(0).data, (std::vector<uint8_t>{1, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The built program, run as a process on the simulated board inside private
+// namespaces, with real files at the real paths and real (down) interfaces.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Result;
+using harness::Scenario;
+using harness::World;
+
+#define REQUIRE_NAMESPACES()                                   \
+    do {                                                       \
+        std::string why = harness::unavailable();              \
+        if (!why.empty())                                      \
+            GTEST_SKIP() << why;                               \
+    } while (0)
+
+const char kPi5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+// A world whose thermal file holds this text and nothing else changes.
+World temp(const std::string &text, const std::string &shell = "")
+{
+    World w;
+    w.thermal = text;
+    w.shell = shell;
+    return w;
+}
+
+// Fields of a trace line: call name, arguments..., "=", result, "@time".
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream s(line);
+    for (std::string f; s >> f;)
+        out.push_back(f);
+    return out;
+}
+
+// The calls other than I2C writes, without their times.
+std::vector<std::string> hardware_calls(const Result &r)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : r.trace) {
+        if (line.rfind("lgI2cWriteI2CBlockData ", 0) == 0)
+            continue;
+        out.push_back(line.substr(0, line.rfind(" @")));
+    }
+    return out;
+}
+
+TEST(Program, WiredAddressAndTemperatureCycleByCycle)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.setup = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
+    sc.cycles = {temp("48312\n"), temp("48312\n"), temp("48312\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 3);
+    EXPECT_EQ(r.out, "open pi gpiochip\npwm:1\r\n" +
+                         repeat("temp:48.31\neth0\nspeed:50 %\npwm:1\r\n", 3));
+
+    // Display start, then the fan output, then per cycle the frame, the
+    // fan request and one second of sleep.
+    auto calls = hardware_calls(r);
+    std::vector<std::string> expected = {
+        "lgI2cOpen 1 60 0 = 0",
+        "lgGpiochipOpen 0 = 1",
+        "lgGpioClaimOutput 1 0 18 0 = 0",
+        "lgTxPwm 1 18 1000 0 0 0 = 1",
+    };
+    for (int i = 0; i < 3; i++) {
+        expected.push_back("lgTxPwm 1 18 100 50 0 0 = 1");
+        expected.push_back("lguSleep 1");
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), 24u + 524 + 2 + 524 + 3 * 524);
+}
+
+TEST(Program, FanCurveBoundaries)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        const char *millidegrees;
+        const char *shown;
+        int duty;
+    } cases[] = {
+        {"39990", "39.99", 40},  {"40000", "40.00", 50},  {"49990", "49.99", 50},
+        {"50000", "50.00", 75},  {"54990", "54.99", 75},  {"55000", "55.00", 90},
+        {"59990", "59.99", 90},  {"60000", "60.00", 100}, {"87500", "87.50", 100},
+        {"-5000", "-5.00", 40},  {"0", "0.00", 40},
+    };
+    Scenario sc;
+    for (const Case &c : cases)
+        sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, int(std::size(cases)));
+    auto pwm = harness::calls(r, "lgTxPwm");
+    ASSERT_EQ(pwm.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        std::string lines = "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) +
+                            " %\npwm:1\r\n";
+        if (i == 0)
+            lines = "open pi gpiochip\npwm:1\r\n" + lines;
+        EXPECT_EQ(r.cycle_out[i], lines) << c.millidegrees;
+        auto f = fields(pwm[i + 1]);
+        EXPECT_EQ(f[3], "100") << c.millidegrees;
+        EXPECT_EQ(f[4], std::to_string(c.duty)) << c.millidegrees;
+    }
+}
+
+TEST(Program, TemperatureFileContents)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        std::optional<std::string> file;  // nullopt: missing
+        bool directory;
+        std::string lines;                // up to and including "temp:"
+        int duty;
+    } cases[] = {
+        {"50000\n", false, "temp:50.00\n", 75},
+        {"-500\n", false, "temp:-0.50\n", 40},
+        {"  \t+42000\n", false, "temp:42.00\n", 50},
+        {"abc\n", false, "temp:0.00\n", 40},   // bytes without digits
+        {"- 5\n", false, "temp:0.00\n", 40},   // the sign must touch the digits
+        {"48312xyz", false, "temp:48.31\n", 50},
+        {"", false, "temp:100.00\n", 100},     // nothing read: unknown, fan full
+        {std::nullopt, false, "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n", 100},
+        {std::nullopt, true, "Failed to read temp\ntemp:100.00\n", 100},
+        {"99999999999\n", false, "temp:2147483.75\n", 100},
+        {"-99999999999\n", false, "temp:-2147483.75\n", 40},
+        {"2147483647\n", false, "temp:2147483.75\n", 100},
+        // Only the first 20 bytes count.
+        {std::string(17, ' ') + "45000\n", false, "temp:0.45\n", 40},
+    };
+    Scenario sc;
+    for (const Case &c : cases) {
+        World w;
+        w.thermal = c.file;
+        w.thermal_is_directory = c.directory;
+        sc.cycles.push_back(w);
+    }
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        std::string expected =
+            cases[i].lines + "speed:" + std::to_string(cases[i].duty) + " %\npwm:1\r\n";
+        if (i == 0)
+            expected = "open pi gpiochip\npwm:1\r\n" + expected;
+        EXPECT_EQ(r.cycle_out[i], expected) << "case " << i;
+    }
+}
+
+TEST(Program, BoardModelChoosesTheChip)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        std::optional<std::string> cpuinfo;
+        const char *chips;
+        const char *line;
+        const char *open_call;  // nullptr: no chip is opened
+        const char *pwm_handle;
+        int pwm_result;
+    } cases[] = {
+        {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n", "0,4", "open pi gpiochip\n",
+         "lgGpiochipOpen 0 = 1", "1", 1},
+        {kPi5, "0,4", "open pi 5 gpiochip\n", "lgGpiochipOpen 4 = 1", "1", 1},
+        {kPi5, "0", "gpiochip4 open failed\n", "lgGpiochipOpen 4 = -78", "-78", -5},
+        {"model name\t: Pi 4\n", "4", "gpiochip0 open failed\n", "lgGpiochipOpen 0 = -78", "-78",
+         -5},
+        // Unknown model: the handle keeps its start value 0, which is no
+        // GPIO chip here.
+        {std::nullopt, "0", "The Raspberry PI model is not determine!\n", nullptr, "0", -5},
+    };
+    for (const Case &c : cases) {
+        Scenario sc;
+        sc.cpuinfo = c.cpuinfo;
+        sc.env["OFM_SIM_CHIPS"] = c.chips;
+        sc.cycles = {temp("45000\n")};
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "") << c.line;
+        std::string pwm = "pwm:" + std::to_string(c.pwm_result) + "\r\n";
+        EXPECT_EQ(r.out, c.line + pwm + "temp:45.00\nspeed:50 %\n" + pwm) << c.line;
+        auto opens = harness::calls(r, "lgGpiochipOpen");
+        if (c.open_call) {
+            ASSERT_EQ(opens.size(), 1u) << c.line;
+            EXPECT_EQ(opens[0].substr(0, opens[0].rfind(" @")), c.open_call);
+        } else {
+            EXPECT_TRUE(opens.empty()) << c.line;
+        }
+        auto txpwm = harness::calls(r, "lgTxPwm");
+        ASSERT_EQ(txpwm.size(), 2u);
+        for (const auto &p : txpwm)
+            EXPECT_EQ(fields(p)[1], c.pwm_handle) << c.line;
+        auto claim = harness::calls(r, "lgGpioClaimOutput");
+        ASSERT_EQ(claim.size(), 1u);
+        EXPECT_EQ(fields(claim[0])[1], c.pwm_handle) << c.line;
+    }
+}
+
+}  // namespace
