@@ -1,0 +1,150 @@
+#include "oled_087.h"
+
+#include "board_io.h"
+#include "lgpio_api.h"
+#include "oled_font.h"
+
+uint8_t gram[OLED_COLUMNS][OLED_PAGES];
+
+static const uint8_t OLED_ADDRESS = 0x3C;
+static const int CONTROL_COMMAND = 0x00;
+static const int CONTROL_DATA = 0x40;
+static const uint8_t VISIBLE_COLUMNS = 128;
+static const uint8_t VISIBLE_ROWS = 32;
+
+// Every byte is its own transaction: a control byte and one payload byte.
+void I2C_write_cmd(uint8_t cmd)
+{
+    char payload = static_cast<char>(cmd);
+    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_COMMAND, &payload, 1);
+}
+
+void I2C_write_data(uint8_t data)
+{
+    char payload = static_cast<char>(data);
+    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_DATA, &payload, 1);
+}
+
+void Oled_Init(void)
+{
+    static const uint8_t setup[] = {
+        0xAE,        // display off
+        0x00, 0x10,  // column start 0
+        0x40,        // start line 0
+        0xB0,        // page 0
+        0x81, 0xC5,  // contrast
+        0xA1,        // column 127 drives SEG0
+        0xA6,        // normal, not inverted
+        0xA8, 0x1F,  // multiplex ratio 32
+        0xC0,        // COM scan direction normal
+        0xD3, 0x00,  // display offset 0
+        0xD5, 0x80,  // clock divide 1, oscillator 8
+        0xD9, 0x22,  // pre-charge 2 + 2 clocks
+        0xDA, 0x12,  // COM pins alternative
+        0xDB, 0x20,  // VCOMH deselect level
+        0x8D, 0x14,  // charge pump on
+    };
+    LG_I2C_Init(OLED_ADDRESS);
+    for (uint8_t cmd : setup)
+        I2C_write_cmd(cmd);
+    Oled_clear();
+    I2C_write_cmd(0xAF);
+    I2C_write_cmd(0xA6);
+}
+
+void Oled_clear(void)
+{
+    for (uint8_t p = 0; p < OLED_PAGES; p++)
+        for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
+            gram[x][p] = 0;
+    Oled_refresh();
+}
+
+// Page addressing: each page starts at column 0 and the controller
+// advances the column after every data byte.
+void Oled_refresh(void)
+{
+    for (uint8_t p = 0; p < OLED_PAGES; p++) {
+        I2C_write_cmd(static_cast<uint8_t>(0xB0 + p));
+        I2C_write_cmd(0x00);
+        I2C_write_cmd(0x10);
+        for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
+            I2C_write_data(gram[x][p]);
+    }
+}
+
+void display_on(void)
+{
+    I2C_write_cmd(0x8D);
+    I2C_write_cmd(0x14);
+    I2C_write_cmd(0xAF);
+}
+
+void display_off(void)
+{
+    I2C_write_cmd(0x8D);
+    I2C_write_cmd(0x10);
+    I2C_write_cmd(0xAE);
+}
+
+void draw_point(uint8_t x, uint8_t y, uint8_t mode)
+{
+    if (x >= OLED_COLUMNS || y >= VISIBLE_ROWS)
+        return;
+    uint8_t mask = static_cast<uint8_t>(1u << (y % 8));
+    if (mode)
+        gram[x][y / 8] |= mask;
+    else
+        gram[x][y / 8] &= static_cast<uint8_t>(~mask);
+}
+
+void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
+{
+    const unsigned char *font;
+    uint8_t last;
+    switch (size) {
+    case 8: font = asc2_0806; last = 123; break;
+    case 12: font = asc2_1206; last = 126; break;
+    case 16: font = asc2_1608; last = 126; break;
+    case 24: font = asc2_2412; last = 126; break;
+    default: return;
+    }
+    if (chr < 32 || chr > last)
+        return;  // no glyph: never read past the table
+    uint8_t n = size == 8 ? 6 : static_cast<uint8_t>((size / 8 + (size % 8 ? 1 : 0)) * (size / 2));
+    const unsigned char *glyph = font + (chr - 32) * n;
+    uint8_t opposite = mode ? 0 : 1;
+    // Positions are kept unwrapped so that cells running past column or
+    // row 255 are dropped instead of wrapping onto the visible panel.
+    int x0 = x;
+    int y0 = y;
+    int cx = x;
+    for (uint8_t i = 0; i < n; i++) {
+        uint8_t bits = glyph[i];
+        int cy = y0;
+        for (uint8_t k = 0; k < 8; k++) {
+            if (cx < 256 && cy < 256)
+                draw_point(static_cast<uint8_t>(cx), static_cast<uint8_t>(cy),
+                           (bits & 1) ? mode : opposite);
+            bits >>= 1;
+            cy++;
+        }
+        cx++;
+        if (size != 8 && cx - x0 == size / 2) {
+            cx = x0;
+            y0 += 8;
+        }
+    }
+}
+
+void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
+{
+    uint8_t advance = size == 8 ? 6 : static_cast<uint8_t>(size / 2);
+    for (const char *p = text;; p++) {
+        uint8_t c = static_cast<uint8_t>(*p);
+        if (c < 32 || c > 125)
+            break;
+        draw_char(x, y, c, size, mode);
+        x = static_cast<uint8_t>(x + advance);
+    }
+}
