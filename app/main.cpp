@@ -23,6 +23,8 @@ char wlan0_ip[20];
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 static const int32_t FAN_PIN = 18;
 static const int TEMP_READ_MAX = 20;
+static const size_t TEMP_WIDTH = 11;  // columns 40..127 at size 16
+static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
 
 // Shown and acted on when no reading came: the fan runs full rather than
 // slow while the temperature is unknown.
@@ -100,6 +102,16 @@ void Get_IP(char *eth, char *wlan)
         freeifaddrs(list);
 }
 
+// Blank-padded to a fixed width, so that a shorter text paints over every
+// column a longer one used before.
+static void pad_to(char *out, const char *text, size_t width)
+{
+    size_t n = strnlen(text, width);
+    memcpy(out, text, n);
+    memset(out + n, ' ', width - n);
+    out[width] = '\0';
+}
+
 static uint32_t fan_duty(float t)
 {
     if (t < 40.0f)
@@ -133,14 +145,18 @@ int main()
     uint32_t duty = 0;
     float t = 0.0f;
     uint8_t phase = 0;
+    char shown_temp[TEMP_WIDTH + 1];
+    char shown_ip[IP_WIDTH + 1];
     for (;;) {
         t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip);
 
         draw_string(0, 2, phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
         draw_string(0, 16, "Temp:", 16, 1);
-        draw_string(40, 16, temp_str, 16, 1);
-        draw_string(35, 2, phase == 0 ? eth0_ip : wlan0_ip, 12, 1);
+        pad_to(shown_temp, temp_str, TEMP_WIDTH);
+        draw_string(40, 16, shown_temp, 16, 1);
+        pad_to(shown_ip, phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
+        draw_string(35, 2, shown_ip, 12, 1);
         Oled_refresh();
         phase = phase == 0 ? 1 : 0;
 
