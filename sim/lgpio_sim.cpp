@@ -265,6 +265,8 @@ Config config_from_env()
         c.trace_path = v;
     if (const char *v = getenv("OFM_SIM_PNG"))
         c.png_path = v;
+    if (const char *v = getenv("OFM_SIM_TEXT"))
+        c.text_path = v;
     if (const char *v = getenv("OFM_SIM_SUMMARY"))
         c.summary_path = v;
     c.terminal = env_flag("OFM_SIM_TERMINAL", false);

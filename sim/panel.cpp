@@ -1,8 +1,280 @@
-// Placeholder until the panel model lands.
 #include "panel.h"
 
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+#include "png_io.h"
+
 namespace sim::panel {
-void reset(const Config &) {}
-bool receive(int, const uint8_t *, int) { return false; }
-Picture picture() { return Picture{}; }
+namespace {
+
+struct Panel {
+    State st;
+    Ram ram{};
+    std::vector<Unknown> unknown;
+    // A command whose arguments have not all arrived yet: the driver sends
+    // every byte as its own transaction.
+    uint8_t pending = 0;
+    int wanted = 0;
+    uint8_t args[6] = {};
+    int have = 0;
+    std::string png_path, text_path;
+    bool png_failed = false, text_failed = false;  // reported once each
+};
+
+Panel &panel()
+{
+    static Panel p;
+    return p;
+}
+
+// Argument bytes that follow a command; scrolling ones are accepted so
+// that their arguments are not taken for commands.
+int arguments_of(uint8_t cmd)
+{
+    switch (cmd) {
+    case 0x81: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0x8D:
+    case 0x20:
+        return 1;
+    case 0x21: case 0x22: case 0xA3:
+        return 2;
+    case 0x29: case 0x2A:
+        return 5;
+    case 0x26: case 0x27:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+void execute(Panel &p, uint8_t cmd, const uint8_t *a)
+{
+    State &s = p.st;
+    if (cmd <= 0x0F) {
+        s.column = (s.column & 0xF0) | cmd;
+    } else if (cmd <= 0x1F) {
+        // 128 columns need only three bits of the higher nibble.
+        s.column = ((cmd & 0x07) << 4) | (s.column & 0x0F);
+    } else if (cmd >= 0x40 && cmd <= 0x7F) {
+        s.start_line = cmd & 0x3F;
+    } else if (cmd >= 0xB0 && cmd <= 0xB7) {
+        s.page = cmd & 0x07;
+    } else {
+        switch (cmd) {
+        case 0xAE: s.on = false; break;
+        case 0xAF: s.on = true; break;
+        case 0xA6: s.inverse = false; break;
+        case 0xA7: s.inverse = true; break;
+        case 0xA4: s.entire_on = false; break;
+        case 0xA5: s.entire_on = true; break;
+        case 0xA0: s.segment_remap = false; break;
+        case 0xA1: s.segment_remap = true; break;
+        case 0xC0: s.com_reverse = false; break;
+        case 0xC8: s.com_reverse = true; break;
+        case 0x81: s.contrast = a[0]; break;
+        case 0xA8: s.multiplex = a[0] & 0x3F; break;
+        case 0xD3: s.offset = a[0] & 0x3F; break;
+        case 0xD5: s.clock = a[0]; break;
+        case 0xD9: s.precharge = a[0]; break;
+        case 0xDA: s.com_pins = a[0]; break;
+        case 0xDB: s.vcomh = a[0]; break;
+        case 0x8D:
+            s.charge_pump_arg = a[0];
+            s.charge_pump = (a[0] & 0x04) != 0;
+            break;
+        case 0x20:
+            if ((a[0] & 0x03) == 0x03)
+                p.unknown.push_back({0x00, cmd});  // the controller calls it invalid
+            else
+                s.addressing = static_cast<Addressing>(a[0] & 0x03);
+            break;
+        case 0x21:
+            s.column_start = s.column = a[0] & 0x7F;
+            s.column_end = a[1] & 0x7F;
+            break;
+        case 0x22:
+            s.page_start = s.page = a[0] & 0x07;
+            s.page_end = a[1] & 0x07;
+            break;
+        case 0x2E: s.scrolling = false; break;
+        case 0x2F: s.scrolling = true; break;
+        case 0x26: case 0x27: case 0x29: case 0x2A: case 0xA3: case 0xE3: break;
+        default: p.unknown.push_back({0x00, cmd}); break;
+        }
+    }
+}
+
+void command_byte(Panel &p, uint8_t b)
+{
+    if (p.wanted > 0) {
+        p.args[p.have++] = b;
+        if (p.have < p.wanted)
+            return;
+        uint8_t cmd = p.pending;
+        p.pending = 0;
+        p.wanted = 0;
+        execute(p, cmd, p.args);
+        return;
+    }
+    int n = arguments_of(b);
+    if (n == 0) {
+        execute(p, b, nullptr);
+        return;
+    }
+    p.pending = b;
+    p.wanted = n;
+    p.have = 0;
+}
+
+// Stores one byte and advances the address as the addressing mode says.
+// True when it was the last byte of a refresh.
+bool data_byte(Panel &p, uint8_t b)
+{
+    State &s = p.st;
+    p.ram[s.page][s.column] = b;
+    bool end_of_frame = s.page == kHeight / 8 - 1 && s.column == kWidth - 1;
+    switch (s.addressing) {
+    case Addressing::Page:
+        s.column = (s.column + 1) % kRamColumns;
+        break;
+    case Addressing::Horizontal:
+        if (++s.column > s.column_end) {
+            s.column = s.column_start;
+            if (++s.page > s.page_end)
+                s.page = s.page_start;
+        }
+        break;
+    case Addressing::Vertical:
+        if (++s.page > s.page_end) {
+            s.page = s.page_start;
+            if (++s.column > s.column_end)
+                s.column = s.column_start;
+        }
+        break;
+    }
+    return end_of_frame;
+}
+
+bool feed(Panel &p, bool is_data, uint8_t b)
+{
+    if (is_data)
+        return data_byte(p, b);
+    command_byte(p, b);
+    return false;
+}
+
+void save(bool &failed, const std::function<void()> &write)
+{
+    try {
+        write();
+        failed = false;
+    } catch (const std::exception &e) {
+        // The program must go on as on real hardware; say so once.
+        if (!failed)
+            fprintf(stderr, "simulated board: %s\n", e.what());
+        failed = true;
+    }
+}
+
+void frame_done(Panel &p)
+{
+    if (p.png_path.empty() && p.text_path.empty())
+        return;
+    Picture pic = picture();
+    if (!p.png_path.empty())
+        save(p.png_failed,
+             [&] { write_png(p.png_path, kImageWidth, kImageHeight, render_rgb(pic)); });
+    if (!p.text_path.empty())
+        save(p.text_failed, [&] { write_file_atomic(p.text_path, text(pic)); });
+}
+
+}  // namespace
+
+void reset(const Config &config)
+{
+    Panel &p = panel();
+    p = Panel{};
+    p.png_path = config.png_path;
+    p.text_path = config.text_path;
+}
+
+bool receive(int reg, const uint8_t *data, int count)
+{
+    Panel &p = panel();
+    bool frame = false;
+    int control = reg;
+    int i = 0;
+    while (i < count) {
+        if (control & 0x3F) {
+            p.unknown.push_back({control, data[i]});
+            break;
+        }
+        bool is_data = (control & 0x40) != 0;
+        if (control & 0x80) {
+            // Continuation bit: one byte, then the next control byte.
+            frame |= feed(p, is_data, data[i]);
+            i++;
+            if (i < count)
+                control = data[i++];
+            continue;
+        }
+        for (; i < count; i++)
+            frame |= feed(p, is_data, data[i]);
+    }
+    if (frame)
+        frame_done(p);
+    return frame;
+}
+
+const State &state() { return panel().st; }
+const Ram &ram() { return panel().ram; }
+const std::vector<Unknown> &unknown() { return panel().unknown; }
+uint8_t pending_command() { return panel().pending; }
+
+Picture picture()
+{
+    const Panel &p = panel();
+    Picture pic{};
+    if (!p.st.on)
+        return pic;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            bool lit = p.st.entire_on || ((p.ram[y / 8][x] >> (y % 8)) & 1);
+            pic[y][x] = lit != p.st.inverse;
+        }
+    return pic;
+}
+
+std::string text(const Picture &p)
+{
+    static const char *const cells[4] = {" ", "\u2580", "\u2584", "\u2588"};
+    std::string out;
+    out.reserve(kHeight / 2 * (kWidth * 3 + 1));
+    for (int y = 0; y < kHeight; y += 2) {
+        for (int x = 0; x < kWidth; x++)
+            out += cells[(p[y][x] ? 1 : 0) | (p[y + 1][x] ? 2 : 0)];
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<uint8_t> render_rgb(const Picture &p)
+{
+    std::vector<uint8_t> rgb(size_t(kImageWidth) * kImageHeight * 3, 0);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            if (!p[y][x])
+                continue;
+            for (int dy = 0; dy < kScale - 1; dy++)
+                for (int dx = 0; dx < kScale - 1; dx++) {
+                    size_t at = (size_t(y * kScale + dy) * kImageWidth + x * kScale + dx) * 3;
+                    rgb[at] = kLit[0];
+                    rgb[at + 1] = kLit[1];
+                    rgb[at + 2] = kLit[2];
+                }
+        }
+    return rgb;
+}
+
 }  // namespace sim::panel

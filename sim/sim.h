@@ -46,6 +46,7 @@ struct Config {
     bool record = true;           // keep every call in events()
     std::string trace_path;       // text trace of every call, if set
     std::string png_path;         // panel picture after every frame, if set
+    std::string text_path;        // the same as half-block text, if set
     bool terminal = false;        // draw the panel live on the terminal
     std::string summary_path;     // counts written when the process ends
 };

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -105,8 +107,46 @@ void shell(const std::string &commands)
     }
 }
 
-void apply(const World &w)
+// The lowest descriptor number the process does not use.
+int lowest_free_fd(pid_t pid)
 {
+    std::set<int> used;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        used.insert(std::stoi(e.path().filename().string()));
+    int fd = 0;
+    while (used.count(fd))
+        fd++;
+    return fd;
+}
+
+void set_nofile(pid_t pid, rlim_t soft)
+{
+    struct rlimit now;
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0)
+        die("prlimit");
+    now.rlim_cur = soft == RLIM_INFINITY ? now.rlim_max : soft;
+    if (prlimit(pid, RLIMIT_NOFILE, &now, nullptr) != 0)
+        die("prlimit");
+}
+
+Probe probe(pid_t pid, long cycle)
+{
+    Probe p;
+    p.cycle = cycle;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            p.rss_kb = std::stol(line.substr(6));
+    for ([[maybe_unused]] const auto &e :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        p.fds++;
+    return p;
+}
+
+void apply(const World &w, pid_t pid = 0)
+{
+    if (pid && w.restore_descriptors)
+        set_nofile(pid, RLIM_INFINITY);
     std::error_code ec;
     fs::remove_all(kTemp, ec);
     if (w.thermal_is_directory) {
@@ -117,6 +157,8 @@ void apply(const World &w)
             die("cannot write the thermal file");
     }
     shell(w.shell);
+    if (pid && w.no_free_descriptors)
+        set_nofile(pid, rlim_t(lowest_free_fd(pid)));
 }
 
 off_t size_of(const std::string &path)
@@ -129,6 +171,30 @@ void copy_file(const std::string &from, const std::string &to)
 {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// The words of a command prefix from the environment, split at blanks.
+std::vector<std::string> words_of(const char *env)
+{
+    std::vector<std::string> out;
+    std::istringstream s(env ? env : "");
+    for (std::string w; s >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// A checker such as valgrind from OFM_TEST_WRAPPER runs the program; it
+// comes before any emulator so that it checks the program, not the emulator.
+[[noreturn]] void exec_program()
+{
+    std::vector<std::string> words = words_of(getenv("OFM_TEST_WRAPPER"));
+    words.push_back(OFM_PROGRAM);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    die("cannot start " + words[0]);
 }
 
 // Runs in the child that owns the namespaces; reports through files in dir.
@@ -163,13 +229,14 @@ void copy_file(const std::string &from, const std::string &to)
             close(outpipe[0]);
         setenv("OFM_SIM_SLEEP",
                ("step:" + std::to_string(go[0]) + ":" + std::to_string(tick[1])).c_str(), 1);
-        setenv("OFM_SIM_TRACE", (dir + "/trace").c_str(), 1);
+        if (sc.trace)
+            setenv("OFM_SIM_TRACE", (dir + "/trace").c_str(), 1);
+        setenv("OFM_SIM_SUMMARY", (dir + "/summary").c_str(), 1);
         if (sc.png)
             setenv("OFM_SIM_PNG", (dir + "/panel.png").c_str(), 1);
         for (const auto &[k, v] : sc.env)
             setenv(k.c_str(), v.c_str(), 1);
-        execl(OFM_PROGRAM, OFM_PROGRAM, static_cast<char *>(nullptr));
-        die("cannot start " OFM_PROGRAM);
+        exec_program();
     }
     close(go[0]);
     close(tick[1]);
@@ -183,8 +250,11 @@ void copy_file(const std::string &from, const std::string &to)
 
     std::ofstream marks(dir + "/marks");
     std::ofstream note(dir + "/note");
+    std::ofstream probes(dir + "/probes");
+    size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
+    std::set<long> probe_at(sc.probes.begin(), sc.probes.end());
     size_t done = 0;
-    while (done < sc.cycles.size()) {
+    while (done < total) {
         struct pollfd fds[2] = {{tick[0], POLLIN, 0}, {reader, POLLIN, 0}};
         int n = poll(fds, reader >= 0 ? 2 : 1, kStepTimeoutMs);
         if (n == 0) {
@@ -217,21 +287,27 @@ void copy_file(const std::string &from, const std::string &to)
             fflush(sink);
         }
         done++;
-        marks << size_of(out_path) << "\n" << std::flush;
+        marks << size_of(out_path) << "\n";
+        if (probe_at.count(long(done))) {
+            Probe p = probe(pid, long(done));
+            probes << p.cycle << " " << p.rss_kb << " " << p.fds << "\n" << std::flush;
+        }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
         if (done == size_t(sc.close_stdout_after) && reader >= 0) {
             close(reader);
             reader = -1;
         }
-        if (done < sc.cycles.size()) {
-            apply(sc.cycles[done]);
+        if (done < total) {
+            if (done < sc.cycles.size())
+                apply(sc.cycles[done], pid);
             if (write(go[1], "G", 1) != 1) {
                 note << "program gone before cycle " << done + 1 << "\n";
                 break;
             }
         }
     }
+    marks.close();
     close(go[1]);  // the simulated board ends the program at its next sleep
     int status = 0;
     for (int i = 0; i < 200; i++) {
@@ -309,6 +385,15 @@ Result run(const Scenario &sc)
         from = to;
     }
     r.cycles_done = int(r.cycle_out.size());
+    {
+        std::istringstream ps(read_file(r.dir + "/probes"));
+        for (Probe p; ps >> p.cycle >> p.rss_kb >> p.fds;)
+            r.probes.push_back(p);
+        std::istringstream ss(read_file(r.dir + "/summary"));
+        std::string name;
+        for (long n; ss >> name >> n;)
+            r.summary[name] = n;
+    }
     r.trace = lines_of(read_file(r.dir + "/trace"));
     if (sc.png)
         for (int i = 1; i <= r.cycles_done; i++)
@@ -322,6 +407,25 @@ std::vector<std::string> calls(const Result &r, const std::string &name)
     for (const std::string &line : r.trace)
         if (line.compare(0, name.size() + 1, name + " ") == 0)
             out.push_back(line);
+    return out;
+}
+
+std::vector<std::vector<unsigned char>> frames(const Result &r)
+{
+    std::vector<std::vector<unsigned char>> out;
+    std::vector<unsigned char> current;
+    for (const std::string &line : calls(r, "lgI2cWriteI2CBlockData")) {
+        std::istringstream s(line);
+        std::string name, handle, reg, count, bytes;
+        s >> name >> handle >> reg >> count >> bytes;
+        if (reg != "64" || bytes.size() < 3)
+            continue;
+        current.push_back(static_cast<unsigned char>(std::stoi(bytes.substr(1, 2), nullptr, 16)));
+        if (current.size() == 512) {
+            out.push_back(current);
+            current.clear();
+        }
+    }
     return out;
 }
 

@@ -15,6 +15,16 @@ struct World {
     std::optional<std::string> thermal;
     bool thermal_is_directory = false;  // opens, but every read fails
     std::string shell;                  // run inside the namespaces first
+    // Lowers the program's open-file limit to its lowest free descriptor
+    // before this cycle, so every open and socket fails (not for cycle 0).
+    bool no_free_descriptors = false;
+    bool restore_descriptors = false;  // lifts that limit again
+};
+
+struct Probe {
+    long cycle = 0;
+    long rss_kb = 0;
+    int fds = 0;
 };
 
 struct Scenario {
@@ -27,6 +37,9 @@ struct Scenario {
     // Make the program's standard output a pipe whose reader goes away
     // after this many cycles (-1: a plain file, never closed).
     int close_stdout_after = -1;
+    bool trace = true;      // keep the simulated board's trace
+    long total_cycles = 0;  // run this many (the last world stays); 0: cycles.size()
+    std::vector<long> probes;  // cycles after which memory and descriptors are read
 };
 
 struct Result {
@@ -36,6 +49,8 @@ struct Result {
     std::vector<std::string> pngs;        // per cycle, when Scenario::png
     std::string dir;                      // where the files are kept
     int cycles_done = 0;
+    std::vector<Probe> probes;
+    std::map<std::string, long> summary;  // the simulated board's call counts
     std::string error;                    // empty when the run went as planned
 };
 
@@ -46,6 +61,10 @@ Result run(const Scenario &scenario);
 
 // The trace lines of one lgpio call, e.g. "lgTxPwm".
 std::vector<std::string> calls(const Result &r, const std::string &name);
+
+// The frames sent to the panel: each run of 512 data bytes, page by page
+// (byte p * 128 + x is column x of page p).
+std::vector<std::vector<unsigned char>> frames(const Result &r);
 
 // Shell commands making a veth pair a <-> b with one IPv4 address on each
 // end (an empty address leaves that end without one); both stay down.

@@ -4,7 +4,10 @@
 
 #include <sstream>
 
+#include <cstring>
+
 #include "harness.h"
+#include "oled_087.h"
 
 namespace {
 
@@ -210,6 +213,89 @@ TEST(Program, BoardModelChoosesTheChip)
         auto claim = harness::calls(r, "lgGpioClaimOutput");
         ASSERT_EQ(claim.size(), 1u);
         EXPECT_EQ(fields(claim[0])[1], c.pwm_handle) << c.line;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows 0 to 15 of the panel (pages 0 and 1) as the top line with this
+// label and address gives them.
+std::vector<unsigned char> top_line(const char *label, const std::string &address)
+{
+    memset(gram, 0, sizeof gram);
+    draw_string(0, 2, label, 12, 1);
+    std::string padded = address + std::string(15 - address.size(), ' ');
+    draw_string(35, 2, padded.c_str(), 12, 1);
+    std::vector<unsigned char> out;
+    for (int p = 0; p < 2; p++)
+        for (int x = 0; x < 128; x++)
+            out.push_back(gram[x][p]);
+    return out;
+}
+
+std::vector<unsigned char> top_line_of(const std::vector<unsigned char> &frame)
+{
+    return std::vector<unsigned char>(frame.begin(), frame.begin() + 256);
+}
+
+const char kWired[] = "Eth0:               ";
+const char kWireless[] = "Wlan:               ";
+
+TEST(Program, InterfaceWalk)
+{
+    REQUIRE_NAMESPACES();
+    struct Step {
+        const char *shell;
+        const char *lines;    // between the temp and speed lines
+        const char *address;  // drawn on this cycle's screen
+    } steps[] = {
+        {"", "eth0\nwlan0\n", "192.168.1.20"},  // lo is ignored
+        {"", "eth0\nwlan0\n", "10.0.0.7"},
+        // Two addresses: a line each, the last in the list wins.
+        {"ip addr add 192.168.1.21/24 dev eth0", "eth0\neth0\nwlan0\n", "192.168.1.21"},
+        // IPv6 only on eth0: no line, and the old address is not shown.
+        {"ip addr flush dev eth0 && ip -6 addr add 2001:db8::5/64 dev eth0", "wlan0\n",
+         "10.0.0.7"},
+        {"", "wlan0\n", ""},
+        {"ip addr flush dev wlan0", "", ""},
+        // The first two characters decide, whatever the rest of the name.
+        {"ip link set eth0 name eth1 && ip link set wlan0 name wlp2s0 && "
+         "ip addr add 172.16.0.1/16 dev eth1 && ip addr add 10.1.2.3/8 dev wlp2s0",
+         "eth0\nwlan0\n", "172.16.0.1"},
+        {"", "eth0\nwlan0\n", "10.1.2.3"},
+        // A failed query keeps both addresses (every open fails as well).
+        {"", "", "172.16.0.1"},
+        {"", "", "10.1.2.3"},
+    };
+    const size_t failing = 2;
+    Scenario sc;
+    // The peer is listed first, so eth0 comes before wlan0.
+    sc.setup = "ip addr add 127.0.0.1/8 dev lo && " +
+               harness::veth_pair("wlan0", "10.0.0.7/8", "eth0", "192.168.1.20/24");
+    for (size_t i = 0; i < std::size(steps); i++) {
+        World w = temp("45000\n", steps[i].shell);
+        w.no_free_descriptors = i + failing == std::size(steps);
+        sc.cycles.push_back(w);
+    }
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, int(std::size(steps)));
+    auto f = harness::frames(r);
+    ASSERT_EQ(f.size(), 2 + std::size(steps));
+    for (size_t i = 0; i < std::size(steps); i++) {
+        bool last = i + failing >= std::size(steps);
+        std::string temp_lines =
+            last ? "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n"
+                 : "temp:45.00\n";
+        std::string expected = temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") +
+                               "pwm:1\r\n";
+        if (i == 0)
+            expected = "open pi gpiochip\npwm:1\r\n" + expected;
+        EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
+        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
+            << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
     }
 }
 
