@@ -1,0 +1,72 @@
+# What `cmake --install` puts on the machine, and the .deb that `cpack -G DEB`
+# makes of the same: the program and its systemd unit. Nothing is enabled or
+# started by either; the README says how.
+
+install(TARGETS oled-fan-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The unit directory: under /usr, where systemd itself says (/lib/systemd/system
+# on Debian 12); under any other prefix, PREFIX/lib/systemd/system, which
+# systemd reads for /usr/local and which a staged install (DESTDIR, cpack)
+# relocates with the prefix.
+set(_ofm_unit_dir lib/systemd/system)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(_ofm_systemd_dir systemd systemdsystemunitdir)
+    if(_ofm_systemd_dir)
+      set(_ofm_unit_dir ${_ofm_systemd_dir})
+    endif()
+  endif()
+endif()
+set(OFM_SYSTEMD_UNIT_DIR ${_ofm_unit_dir} CACHE STRING
+  "Where the systemd unit goes; relative paths are under the install prefix")
+
+# ExecStart must name the program where this install puts it, and the prefix
+# is only known at install time (cmake --install --prefix, cpack's /usr), so
+# the unit is written then.
+set(_ofm_unit_in ${CMAKE_SOURCE_DIR}/packaging/oled-fan-monitor.service.in)
+set(_ofm_unit_out ${CMAKE_BINARY_DIR}/packaging/oled-fan-monitor.service)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ofm_unit_in})
+install(CODE "
+  set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${_bindir}\")
+    set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
+  endif()
+  set(_unitdir \"${OFM_SYSTEMD_UNIT_DIR}\")
+  if(NOT IS_ABSOLUTE \"\${_unitdir}\")
+    set(_unitdir \"\${CMAKE_INSTALL_PREFIX}/\${_unitdir}\")
+  endif()
+  set(OFM_UNIT_BINDIR \"\${_bindir}\")
+  configure_file(\"${_ofm_unit_in}\" \"${_ofm_unit_out}\" @ONLY)
+  file(INSTALL DESTINATION \"\${_unitdir}\" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"${_ofm_unit_out}\")
+")
+
+# --- the Debian package
+set(CPACK_PACKAGE_NAME oled-fan-monitor)
+set(CPACK_PACKAGE_VENDOR oled-fan-monitor)
+set(CPACK_PACKAGE_CONTACT "oled-fan-monitor maintainers <oled-fan-monitor@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Raspberry Pi OLED status panel and PWM fan control")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Once a second reads the CPU temperature and the IPv4 addresses, shows them on
+a 128 x 32 OLED on I2C bus 1 and sets a PWM fan on GPIO 18 from the temperature.
+Installs a systemd unit, oled-fan-monitor.service, that is not enabled.")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Depends from the libraries the program links (liblgpio1, libc6, ...).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# No maintainer scripts: installing the package starts nothing.
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  find_program(OFM_DPKG dpkg)
+  if(OFM_DPKG)
+    execute_process(COMMAND ${OFM_DPKG} --print-architecture
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# `cpack -G DEB` from the build tree: the files the package installs, its
+# control fields and its (absent) maintainer scripts.
+# Usage: check_deb.sh CPACK BUILD_DIR VERSION ARCHITECTURE USES_LGPIO
+set -uo pipefail
+
+cpack=$1
+build=$2
+version=$3
+arch=$4
+uses_lgpio=$5
+
+need() {
+    if ! command -v "$1" >/dev/null; then
+        echo "$1 not found (package $2)"
+        [ -n "${CI:-}" ] && exit 1
+        exit 77
+    fi
+}
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need file file
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+    cat "$tmp/cpack.log"
+    echo "FAIL: cpack -G DEB"
+    exit 1
+fi
+debs=("$tmp"/out/*.deb)
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: expected one .deb, got: ${debs[*]}"
+    exit 1
+fi
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# Exactly the program and the unit, besides directories.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+echo "files:"
+echo "$files"
+case "$files" in
+"./lib/systemd/system/oled-fan-monitor.service"$'\n'"./usr/bin/oled-fan-monitor" | \
+    "./usr/bin/oled-fan-monitor"$'\n'"./usr/lib/systemd/system/oled-fan-monitor.service") ;;
+*) fail "the package should hold /usr/bin/oled-fan-monitor and the unit, and nothing else" ;;
+esac
+
+field() { dpkg-deb -f "$deb" "$1"; }
+dpkg-deb -f "$deb"
+[ "$(field Package)" = oled-fan-monitor ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+echo "$depends" | grep -Eq '(^|, )libc6( |,|$)' || fail "Depends '$depends' lacks libc6: not computed from the program"
+if [ "$uses_lgpio" = ON ]; then
+    echo "$depends" | grep -Eq '(^|, )liblgpio1( |,|$)' || fail "Depends '$depends' lacks liblgpio1"
+fi
+
+# The program inside is built for the architecture the package claims.
+mkdir "$tmp/x"
+dpkg-deb -x "$deb" "$tmp/x"
+case "$arch" in
+amd64) machine='x86-64' ;;
+arm64) machine='aarch64' ;;
+armhf) machine='ARM, EABI5' ;;
+i386) machine='Intel 80386' ;;
+*) machine='' ;;
+esac
+kind=$(file -b "$tmp/x/usr/bin/oled-fan-monitor")
+[ -z "$machine" ] || [[ "$kind" == *"$machine"* ]] || fail "program is '$kind', not $arch"
+unit=$(find "$tmp/x" -name oled-fan-monitor.service)
+grep -qx 'ExecStart=/usr/bin/oled-fan-monitor' "$unit" || fail "the unit does not start /usr/bin/oled-fan-monitor"
+
+# Installing enables and starts nothing: any maintainer script must leave the
+# service alone.
+dpkg-deb -e "$deb" "$tmp/control"
+for script in preinst postinst prerm postrm; do
+    f=$tmp/control/$script
+    [ -e "$f" ] || continue
+    if grep -Eq 'systemctl|deb-systemd-(helper|invoke)|invoke-rc.d|update-rc.d' "$f"; then
+        fail "$script touches the service:"
+        cat "$f"
+    fi
+done
+
+exit "$failed"

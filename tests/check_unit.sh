@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The systemd unit as `cmake --install` puts it: where it goes, what it starts,
+# that systemd reads every line of it, how exposed the service is, and that the
+# sandbox leaves the program what it opens.
+# Usage: check_unit.sh CMAKE BUILD_DIR
+set -uo pipefail
+
+cmake=$1
+build=$2
+max_exposure=2.0
+
+need() {
+    if ! command -v "$1" >/dev/null; then
+        echo "$1 not found (package $2)"
+        # CI installs it; elsewhere the check is skipped.
+        [ -n "${CI:-}" ] && exit 1
+        exit 77
+    fi
+}
+need systemd-analyze systemd
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# A staged install under /usr, as a package would lay it out.
+if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log"
+    echo "FAIL: cmake --install"
+    exit 1
+fi
+[ -x "$tmp/root/usr/bin/oled-fan-monitor" ] || fail "no /usr/bin/oled-fan-monitor installed"
+unit=$(find "$tmp/root" -path '*/systemd/system/oled-fan-monitor.service')
+case "$unit" in
+"$tmp/root/usr/lib/systemd/system/"* | "$tmp/root/lib/systemd/system/"*) ;;
+*)
+    echo "FAIL: unit not in a systemd system unit directory: '${unit#"$tmp/root"}'"
+    exit 1
+    ;;
+esac
+
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = /usr/bin/oled-fan-monitor ] ||
+    fail "ExecStart='$exec_start', expected the installed /usr/bin/oled-fan-monitor"
+
+# Unknown keys and bad values are only warned about, and then the setting is
+# silently missing: any word from verify is a fault. It wants the program to
+# exist, so point a copy at the staged one.
+mkdir "$tmp/verify"
+sed "s|^ExecStart=.*|ExecStart=$tmp/root/usr/bin/oled-fan-monitor|" "$unit" \
+    >"$tmp/verify/oled-fan-monitor.service"
+verify_out=$(systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
+[ -z "$verify_out" ] || fail "systemd-analyze verify: $verify_out"
+
+# Settings that would cut the program off from what it opens: the thermal
+# file in /sys, /proc/cpuinfo, the netlink address query, the GPIO chips and
+# the I2C bus (through the gpio and i2c groups).
+setting() { sed -n "s/^$1=//p" "$unit" | tr '\n' ' '; }
+forbid() { # key value-pattern why
+    if setting "$1" | grep -Eqi "$2"; then fail "$1=$(setting "$1")would hide $3"; fi
+}
+require() { # key value-pattern what
+    setting "$1" | grep -Eq "$2" || fail "$1 must allow $3 (has '$(setting "$1")')"
+}
+forbid ProcSubset 'pid' /proc/cpuinfo
+forbid PrivateNetwork 'yes|true|on|1' "the machine's interfaces"
+forbid PrivateDevices 'yes|true|on|1' "the GPIO chips and the I2C bus"
+forbid PrivateUsers 'yes|true|on|1' "the gpio and i2c groups"
+forbid InaccessiblePaths '/sys|/proc|/dev' "what the program reads"
+forbid TemporaryFileSystem '/sys|/proc|/dev' "what the program reads"
+families=$(setting RestrictAddressFamilies)
+case "$families" in
+"") ;;
+"~"*) ! echo "$families" | grep -q AF_NETLINK || fail "RestrictAddressFamilies=$families denies netlink, the address query" ;;
+*) echo "$families" | grep -q AF_NETLINK || fail "RestrictAddressFamilies=$families lacks netlink, the address query" ;;
+esac
+require SupplementaryGroups '(^| )gpio( |$)' "the gpio group"
+require SupplementaryGroups '(^| )i2c( |$)' "the i2c group"
+for dev in /dev/gpiochip0 /dev/gpiochip4 /dev/i2c-1; do
+    require DeviceAllow "(^| )$dev rw" "$dev"
+done
+require Restart '^always' "restarts (Restart=always)"
+if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
+    user=$(setting User)
+    [ -n "$user" ] && [ "$user" != "root " ] && [ "$user" != "0 " ] || fail "runs as root"
+fi
+
+# Exposure: systemd's own score, 0 (locked down) to 10, with the table.
+report=$(systemd-analyze security --offline=true "$unit" 2>&1)
+echo "$report"
+score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+if [ -z "$score" ]; then
+    fail "no overall exposure level in systemd-analyze's report"
+elif ! awk -v s="$score" -v m="$max_exposure" 'BEGIN { exit !(s <= m) }'; then
+    fail "overall exposure $score is above $max_exposure"
+fi
+
+[ "$failed" = 0 ] && echo "unit: exposure $score (at most $max_exposure), verify clean"
+exit "$failed"
