@@ -19,6 +19,7 @@
 #include "lgpio_api.h"
 #include "oled_087.h"
 #include "panel.h"
+#include "golden.h"
 #include "png_io.h"
 #include "sim.h"
 
@@ -392,34 +393,6 @@ std::string slurp(const fs::path &p)
     return s.str();
 }
 
-// Actual pixels dimmed where they agree, red where only the actual picture
-// is lit, green where only the golden one is.
-sim::Image difference(const sim::Image &actual, const sim::Image &golden, long *count)
-{
-    sim::Image d = actual;
-    *count = 0;
-    for (size_t i = 0; i < d.rgb.size(); i += 3) {
-        bool a = actual.rgb[i] | actual.rgb[i + 1] | actual.rgb[i + 2];
-        bool g = golden.rgb[i] | golden.rgb[i + 1] | golden.rgb[i + 2];
-        bool same_px = memcmp(&actual.rgb[i], &golden.rgb[i], 3) == 0;
-        uint8_t px[3] = {0, 0, 0};
-        if (same_px) {
-            for (int k = 0; k < 3; k++)
-                px[k] = uint8_t(actual.rgb[i + k] / 4);
-        } else {
-            ++*count;
-            if (a && !g)
-                px[0] = 0xFF;
-            else if (g && !a)
-                px[1] = 0xFF;
-            else
-                px[0] = px[1] = 0xFF;  // both lit, other colours
-        }
-        memcpy(&d.rgb[i], px, 3);
-    }
-    return d;
-}
-
 TEST_F(Oled, GoldenPatternPicture)
 {
     TempDir tmp;
@@ -443,38 +416,7 @@ TEST_F(Oled, GoldenPatternPicture)
     ASSERT_EQ(actual.width, sim::panel::kImageWidth);
     ASSERT_EQ(actual.height, sim::panel::kImageHeight);
 
-    fs::path golden = fs::path(__FILE__).parent_path() / "golden" / "pattern.png";
-    const char *update = getenv("OFM_UPDATE_GOLDEN");
-    if (update && *update && strcmp(update, "0") != 0) {
-        fs::create_directories(golden.parent_path());
-        sim::write_png(golden.string(), actual);
-        std::cout << "wrote " << golden << "\n";
-        return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; OFM_UPDATE_GOLDEN=1 writes it";
-    sim::Image want = sim::read_png(golden.string());
-
-    fs::path out = fs::current_path();
-    fs::path actual_out = out / "pattern.actual.png";
-    fs::path diff_out = out / "pattern.diff.png";
-    if (want.width != actual.width || want.height != actual.height) {
-        sim::write_png(actual_out.string(), actual);
-        FAIL() << "golden " << golden << " is " << want.width << " x " << want.height
-               << ", the picture " << actual.width << " x " << actual.height << "; actual in "
-               << actual_out;
-    }
-    long wrong = 0;
-    sim::Image diff = difference(actual, want, &wrong);
-    if (wrong) {
-        sim::write_png(actual_out.string(), actual);
-        sim::write_png(diff_out.string(), diff);
-        ADD_FAILURE() << wrong << " image pixels differ from " << golden << "; actual picture "
-                      << actual_out << ", difference " << diff_out
-                      << " (red: only actual lit, green: only golden lit)";
-    } else {
-        fs::remove(actual_out);
-        fs::remove(diff_out);
-    }
+    golden::expect_matches(actual, "pattern");
 }
 
 TEST_F(Oled, PngShowsEachPixelAsALitSquareWithAGap)

@@ -1,0 +1,79 @@
+// The status screen as the running program puts it on the emulated panel,
+// cycle by cycle, against golden pictures (see golden.h to regenerate).
+#include <gtest/gtest.h>
+
+#include "golden.h"
+#include "harness.h"
+#include "png_io.h"
+
+namespace {
+
+using harness::Result;
+using harness::Scenario;
+using harness::World;
+
+World temp(const std::string &text, const std::string &shell = "")
+{
+    World w;
+    w.thermal = text;
+    w.shell = shell;
+    return w;
+}
+
+struct Shot {
+    int cycle;  // 1 = the first
+    const char *golden;
+};
+
+struct Case {
+    const char *name;
+    std::string setup;
+    std::vector<World> cycles;
+    std::vector<Shot> shots;
+};
+
+const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
+
+TEST(ScreenGolden, CycleByCycle)
+{
+    std::string why = harness::unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const Case cases[] = {
+        {"wired screen, then the wireless one without an address",
+         kWiredOnly,
+         {temp("48312\n"), temp("48312\n")},
+         {{1, "screen-wired"}, {2, "screen-wireless-none"}}},
+        {"a 15-character address, then a shorter one",
+         harness::veth_pair("eth0", "192.168.100.200/24", "peer0", ""),
+         {temp("48312\n"), temp("48312\n"),
+          temp("48312\n", "ip addr flush dev eth0 && ip addr add 10.0.0.1/8 dev eth0")},
+         {{1, "screen-long-address"}, {2, "screen-wireless-after-long"},
+          {3, "screen-short-after-long"}}},
+        {"the temperature falls from 100.00 to 99.99",
+         kWiredOnly,
+         {temp("100000\n"), temp("99990\n")},
+         {{1, "screen-temp-100"}, {2, "screen-temp-99-after-100"}}},
+        {"the thermal file is missing", kWiredOnly, {World{}}, {{1, "screen-thermal-missing"}}},
+        {"the wired address disappears",
+         kWiredOnly,
+         {temp("48312\n"), temp("48312\n"), temp("48312\n", "ip addr flush dev eth0")},
+         {{3, "screen-address-gone"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario sc;
+        sc.setup = c.setup;
+        sc.cycles = c.cycles;
+        sc.png = true;
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.cycles_done, int(c.cycles.size()));
+        for (const Shot &s : c.shots) {
+            SCOPED_TRACE(s.golden);
+            golden::expect_matches(sim::read_png(r.pngs.at(size_t(s.cycle - 1))), s.golden);
+        }
+    }
+}
+
+}  // namespace
