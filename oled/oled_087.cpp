@@ -1,5 +1,7 @@
 #include "oled_087.h"
 
+#include <cstddef>
+
 #include "board_io.h"
 #include "lgpio_api.h"
 #include "oled_font.h"
@@ -103,36 +105,63 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
     const unsigned char *font;
     uint8_t last;
     switch (size) {
-    case 8: font = asc2_0806; last = 123; break;
-    case 12: font = asc2_1206; last = 126; break;
-    case 16: font = asc2_1608; last = 126; break;
-    case 24: font = asc2_2412; last = 126; break;
+    case 8:
+        font = asc2_0806;
+        last = 123;
+        break;
+    case 12:
+        font = asc2_1206;
+        last = 126;
+        break;
+    case 16:
+        font = asc2_1608;
+        last = 126;
+        break;
+    case 24:
+        font = asc2_2412;
+        last = 126;
+        break;
     default: return;
     }
     if (chr < 32 || chr > last)
         return;  // no glyph: never read past the table
     uint8_t n = size == 8 ? 6 : static_cast<uint8_t>((size / 8 + (size % 8 ? 1 : 0)) * (size / 2));
-    const unsigned char *glyph = font + (chr - 32) * n;
-    uint8_t opposite = mode ? 0 : 1;
-    // Positions are kept unwrapped so that cells running past column or
-    // row 255 are dropped instead of wrapping onto the visible panel.
-    int x0 = x;
-    int y0 = y;
-    int cx = x;
-    for (uint8_t i = 0; i < n; i++) {
-        uint8_t bits = glyph[i];
-        int cy = y0;
-        for (uint8_t k = 0; k < 8; k++) {
-            if (cx < 256 && cy < 256)
-                draw_point(static_cast<uint8_t>(cx), static_cast<uint8_t>(cy),
-                           (bits & 1) ? mode : opposite);
-            bits >>= 1;
-            cy++;
+    const unsigned char *glyph = font + static_cast<std::size_t>(chr - 32) * n;
+    // Mode 0 lights the glyph's 0-bits and darkens its 1-bits.
+    uint8_t invert = mode ? 0x00 : 0xFF;
+    // Each glyph byte is a strip of 8 rows in one column, painted with at
+    // most two byte writes instead of pixel by pixel. Columns past the buffer
+    // and rows past its last page are dropped as draw_point drops them, and
+    // positions do not wrap, so a cell running past column or row 255 never
+    // lands on the panel.
+    if (x >= OLED_COLUMNS)
+        return;
+    unsigned width = size == 8 ? 6 : size / 2;
+    unsigned columns = x + width <= OLED_COLUMNS ? width : OLED_COLUMNS - x;
+    unsigned cy = y;
+    for (unsigned band = 0; band < n / width && cy < VISIBLE_ROWS; band++, cy += 8) {
+        const unsigned char *bits = glyph + static_cast<std::size_t>(band) * width;
+        unsigned page = cy / 8;
+        unsigned shift = cy % 8;
+        if (shift == 0) {
+            for (unsigned i = 0; i < columns; i++)
+                gram[x + i][page] = static_cast<uint8_t>(bits[i] ^ invert);
+            continue;
         }
-        cx++;
-        if (size != 8 && cx - x0 == size / 2) {
-            cx = x0;
-            y0 += 8;
+        // A strip that starts inside a page ends in the next one, if any.
+        uint8_t keep = static_cast<uint8_t>(0xFF >> (8 - shift));  // rows above the strip
+        if (page + 1 == OLED_PAGES) {
+            for (unsigned i = 0; i < columns; i++) {
+                uint8_t *top = &gram[x + i][page];
+                *top = static_cast<uint8_t>((*top & keep) | ((bits[i] ^ invert) << shift));
+            }
+            continue;
+        }
+        for (unsigned i = 0; i < columns; i++) {
+            uint8_t *top = &gram[x + i][page];
+            unsigned v = bits[i] ^ invert;
+            top[0] = static_cast<uint8_t>((top[0] & keep) | (v << shift));
+            top[1] = static_cast<uint8_t>((top[1] & ~keep) | (v >> (8 - shift)));
         }
     }
 }

@@ -15,8 +15,10 @@
 #include "panel.h"
 #include "sim.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 enum class Kind { Gpio, I2c, Spi, Serial };
 struct Handle {
@@ -27,8 +29,7 @@ struct Handle {
 struct State {
     Config config;
     bool initialised = false;
-    std::map<int, Handle> handles;
-    int next_handle = 0;
+    std::vector<Handle> handles;  // indexed by handle number
     std::map<int, std::array<Line, kGpioLines>> lines;
     std::map<int, std::array<Pwm, kGpioLines>> pwms;
     std::vector<Event> events;
@@ -39,7 +40,7 @@ struct State {
     FILE *trace = nullptr;
 };
 
-State &state()
+[[gnu::always_inline]] inline State &state()
 {
     static State s;
     return s;
@@ -70,58 +71,85 @@ void apply(const Config &config)
     panel::reset(config);
 }
 
-State &ready()
+// A whole program linked with the simulated board configures it from the
+// environment at its first call.
+[[gnu::noinline]] void init_from_env(State &s)
+{
+    try {
+        apply(config_from_env());
+    } catch (const std::exception &e) {
+        fprintf(stderr, "simulated board: %s\n", e.what());
+        _exit(2);
+    }
+    if (!s.config.summary_path.empty())
+        atexit(write_summary);
+}
+
+[[gnu::always_inline]] inline State &ready()
 {
     State &s = state();
-    if (!s.initialised) {
-        try {
-            apply(config_from_env());
-        } catch (const std::exception &e) {
-            fprintf(stderr, "simulated board: %s\n", e.what());
-            _exit(2);
-        }
-        if (!s.config.summary_path.empty())
-            atexit(write_summary);
-    }
+    if (!s.initialised) [[unlikely]]
+        init_from_env(s);
     return s;
 }
 
-int record(Event e)
+// One call as it happened, on the stack: an Event (and its allocations) is
+// made of it only when the call is kept or traced, so a program running on
+// the simulated board pays nothing for either.
+struct Call_args {
+    Call call;
+    double args[6];
+    int nargs;
+    int result;
+    const void *data = nullptr;
+    size_t size = 0;
+    const char *text = nullptr;
+};
+
+[[gnu::noinline]] void keep(State &s, const Call_args &c)
 {
-    State &s = state();
-    e.t = s.time;
-    s.counters.calls[static_cast<int>(e.call)]++;
+    const uint8_t *bytes = static_cast<const uint8_t *>(c.data);
+    Event e{c.call,
+            std::vector<double>(c.args, c.args + c.nargs),
+            std::vector<uint8_t>(bytes, bytes + c.size),
+            c.text ? c.text : "",
+            c.result,
+            s.time};
     if (s.trace) {
         std::string line = format_event(e);
         line += '\n';
         fwrite(line.data(), 1, line.size(), s.trace);
     }
-    int result = e.result;
     if (s.config.record)
         s.events.push_back(std::move(e));
-    return result;
 }
 
-const Handle *find(int handle, Kind kind)
+[[gnu::always_inline]] inline int record(State &s, const Call_args &c)
 {
-    auto &h = state().handles;
-    auto it = h.find(handle);
-    if (it == h.end() || it->second.kind != kind)
+    s.counters.calls[static_cast<int>(c.call)]++;
+    if (s.trace || s.config.record) [[unlikely]]
+        keep(s, c);
+    return c.result;
+}
+
+const Handle *find(State &s, int handle, Kind kind)
+{
+    auto &h = s.handles;
+    if (handle < 0 || static_cast<size_t>(handle) >= h.size() || h[handle].kind != kind)
         return nullptr;
-    return &it->second;
+    return &h[handle];
 }
 
 int open_handle(Kind kind, int unit)
 {
     State &s = state();
-    int h = s.next_handle++;
-    s.handles[h] = Handle{kind, unit};
-    return h;
+    s.handles.push_back(Handle{kind, unit});
+    return static_cast<int>(s.handles.size() - 1);
 }
 
 Line *gpio_line(int handle, int gpio, int *error)
 {
-    const Handle *h = find(handle, Kind::Gpio);
+    const Handle *h = find(state(), handle, Kind::Gpio);
     if (!h) {
         *error = kBadHandle;
         return nullptr;
@@ -199,10 +227,10 @@ bool env_flag(const char *name, bool fallback)
 const char *call_name(Call c)
 {
     static const char *names[kCallKinds] = {
-        "lgGpiochipOpen", "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
-        "lgGpioWrite", "lgTxPwm", "lgI2cOpen", "lgI2cWriteI2CBlockData", "lgSpiOpen",
-        "lgSpiWrite", "lgSerialOpen", "lgSerialWriteByte", "lgSerialReadByte",
-        "lgSerialWrite", "lgSerialRead", "lguSleep",
+        "lgGpiochipOpen",   "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
+        "lgGpioWrite",      "lgTxPwm",           "lgI2cOpen",        "lgI2cWriteI2CBlockData",
+        "lgSpiOpen",        "lgSpiWrite",        "lgSerialOpen",     "lgSerialWriteByte",
+        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lguSleep",
     };
     return names[static_cast<int>(c)];
 }
@@ -245,8 +273,8 @@ Config config_from_env()
         size_t pos = 0;
         while (pos < list.size()) {
             size_t comma = list.find(',', pos);
-            std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                          : comma - pos);
+            std::string item =
+                list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (!item.empty())
                 c.chips.insert(std::stoi(item));
             if (comma == std::string::npos)
@@ -273,12 +301,30 @@ Config config_from_env()
     return c;
 }
 
-void reset(const Config &config) { apply(config); }
-const Config &config() { return ready().config; }
-const std::vector<Event> &events() { return ready().events; }
-void clear_events() { ready().events.clear(); }
-const Counters &counters() { return ready().counters; }
-double sim_time() { return ready().time; }
+void reset(const Config &config)
+{
+    apply(config);
+}
+const Config &config()
+{
+    return ready().config;
+}
+const std::vector<Event> &events()
+{
+    return ready().events;
+}
+void clear_events()
+{
+    ready().events.clear();
+}
+const Counters &counters()
+{
+    return ready().counters;
+}
+double sim_time()
+{
+    return ready().time;
+}
 
 std::vector<Event> events_of(Call c)
 {
@@ -321,7 +367,6 @@ Pwm pwm(int chip, int gpio)
 }  // namespace sim
 
 using sim::Call;
-using sim::Event;
 using sim::Kind;
 
 extern "C" {
@@ -330,47 +375,48 @@ int lgGpiochipOpen(int gpioDev)
 {
     auto &s = sim::ready();
     int r = s.config.chips.count(gpioDev) ? sim::open_handle(Kind::Gpio, gpioDev)
-                                           : sim::kChipOpenFailed;
-    return sim::record({Call::GpiochipOpen, {double(gpioDev)}, {}, {}, r});
+                                          : sim::kChipOpenFailed;
+    return sim::record(s, {Call::GpiochipOpen, {double(gpioDev)}, 1, r});
 }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level)
 {
-    sim::ready();
+    auto &s = sim::ready();
     int r = 0;
     if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
         *l = sim::Line{true, true, lFlags, level ? 1 : 0};
         r = 0;
     }
-    return sim::record(
-        {Call::GpioClaimOutput, {double(handle), double(lFlags), double(gpio), double(level)}, {},
-         {}, r});
+    return sim::record(s, {Call::GpioClaimOutput,
+                           {double(handle), double(lFlags), double(gpio), double(level)},
+                           4,
+                           r});
 }
 
 int lgGpioClaimInput(int handle, int lFlags, int gpio)
 {
-    sim::ready();
+    auto &s = sim::ready();
     int r = 0;
     if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
         *l = sim::Line{true, false, lFlags, l->level};
         r = 0;
     }
     return sim::record(
-        {Call::GpioClaimInput, {double(handle), double(lFlags), double(gpio)}, {}, {}, r});
+        s, {Call::GpioClaimInput, {double(handle), double(lFlags), double(gpio)}, 3, r});
 }
 
 int lgGpioRead(int handle, int gpio)
 {
-    sim::ready();
+    auto &s = sim::ready();
     int r = 0;
     if (sim::Line *l = sim::gpio_line(handle, gpio, &r))
         r = l->level;
-    return sim::record({Call::GpioRead, {double(handle), double(gpio)}, {}, {}, r});
+    return sim::record(s, {Call::GpioRead, {double(handle), double(gpio)}, 2, r});
 }
 
 int lgGpioWrite(int handle, int gpio, int level)
 {
-    sim::ready();
+    auto &s = sim::ready();
     int r = 0;
     if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
         if (l->claimed && l->output) {
@@ -380,7 +426,7 @@ int lgGpioWrite(int handle, int gpio, int level)
             r = sim::kNotAnOutput;
         }
     }
-    return sim::record({Call::GpioWrite, {double(handle), double(gpio), double(level)}, {}, {}, r});
+    return sim::record(s, {Call::GpioWrite, {double(handle), double(gpio), double(level)}, 3, r});
 }
 
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
@@ -403,12 +449,11 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
             r = 1;
         }
     }
-    return sim::record({Call::TxPwm,
-                        {double(handle), double(gpio), double(pwmFrequency), double(pwmDutyCycle),
-                         double(pwmOffset), double(pwmCycles)},
-                        {},
-                        {},
-                        r});
+    return sim::record(s, {Call::TxPwm,
+                           {double(handle), double(gpio), double(pwmFrequency),
+                            double(pwmDutyCycle), double(pwmOffset), double(pwmCycles)},
+                           6,
+                           r});
 }
 
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
@@ -421,84 +466,90 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
         r = sim::kBadI2cAddr;
     else
         r = sim::open_handle(Kind::I2c, i2cAddr);
-    return sim::record({Call::I2cOpen, {double(i2cDev), double(i2cAddr), double(i2cFlags)}, {}, {}, r});
+    return sim::record(s,
+                       {Call::I2cOpen, {double(i2cDev), double(i2cAddr), double(i2cFlags)}, 3, r});
 }
 
 int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
 {
     auto &s = sim::ready();
-    Event e{Call::I2cWriteI2CBlockData, {double(handle), double(i2cReg)}, {}, {}, 0};
-    const sim::Handle *h = sim::find(handle, Kind::I2c);
+    sim::Call_args c{
+        Call::I2cWriteI2CBlockData, {double(handle), double(i2cReg), double(count)}, 3, 0};
+    const sim::Handle *h = sim::find(s, handle, Kind::I2c);
     if (!h) {
-        e.result = sim::kBadHandle;
+        c.result = sim::kBadHandle;
     } else if (count < 1 || count > 32 || !txBuf || i2cReg < 0 || i2cReg > 255) {
-        e.result = sim::kBadCount;
+        c.result = sim::kBadCount;
     } else {
-        e.data.assign(reinterpret_cast<const uint8_t *>(txBuf),
-                      reinterpret_cast<const uint8_t *>(txBuf) + count);
+        c.data = txBuf;
+        c.size = static_cast<size_t>(count);
         bool present = s.config.panel && h->unit == sim::kPanelAddress;
         if (!present || s.config.i2c_write_fails)
-            e.result = sim::kI2cWriteFailed;
-        else if (sim::panel::receive(i2cReg, e.data.data(), count))
+            c.result = sim::kI2cWriteFailed;
+        else if (sim::panel::receive(i2cReg, reinterpret_cast<const uint8_t *>(txBuf), count))
             s.counters.frames++;
     }
-    e.args.push_back(count);
-    return sim::record(std::move(e));
+    return sim::record(s, c);
 }
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags)
 {
-    sim::ready();
+    auto &s = sim::ready();
     int r = (spiDev >= 0 && spiDev <= 1 && spiChan >= 0 && spiChan <= 2 && spiBaud > 0)
                 ? sim::open_handle(Kind::Spi, spiDev * 8 + spiChan)
                 : sim::kBadSpi;
-    return sim::record(
-        {Call::SpiOpen, {double(spiDev), double(spiChan), double(spiBaud), double(spiFlags)}, {}, {},
-         r});
+    return sim::record(s, {Call::SpiOpen,
+                           {double(spiDev), double(spiChan), double(spiBaud), double(spiFlags)},
+                           4,
+                           r});
 }
 
 int lgSpiWrite(int handle, const char *txBuf, int count)
 {
-    sim::ready();
-    Event e{Call::SpiWrite, {double(handle)}, {}, {}, 0};
-    if (!sim::find(handle, Kind::Spi)) {
-        e.result = sim::kBadHandle;
+    auto &s = sim::ready();
+    sim::Call_args c{Call::SpiWrite, {double(handle), double(count)}, 2, 0};
+    if (!sim::find(s, handle, Kind::Spi)) {
+        c.result = sim::kBadHandle;
     } else if (count < 0 || (count > 0 && !txBuf)) {
-        e.result = sim::kBadCount;
+        c.result = sim::kBadCount;
     } else {
-        e.data.assign(txBuf, txBuf + count);
-        e.result = count;
+        c.data = txBuf;
+        c.size = static_cast<size_t>(count);
+        c.result = count;
     }
-    e.args.push_back(count);
-    return sim::record(std::move(e));
+    return sim::record(s, c);
 }
 
 int lgSerialOpen(const char *serDev, int serBaud, int serFlags)
 {
-    sim::ready();
-    std::string path = serDev ? serDev : "";
-    int r = (path.rfind("/dev/", 0) == 0 && serBaud > 0) ? sim::open_handle(Kind::Serial, 0)
-                                                         : sim::kBadSerial;
-    Event e{Call::SerialOpen, {double(serBaud), double(serFlags)}, {}, path, r};
-    return sim::record(std::move(e));
+    auto &s = sim::ready();
+    const char *path = serDev ? serDev : "";
+    int r = (strncmp(path, "/dev/", 5) == 0 && serBaud > 0) ? sim::open_handle(Kind::Serial, 0)
+                                                            : sim::kBadSerial;
+    sim::Call_args c{Call::SerialOpen, {double(serBaud), double(serFlags)}, 2, r};
+    c.text = path;
+    return sim::record(s, c);
 }
 
 int lgSerialWriteByte(int handle, int byteVal)
 {
-    sim::ready();
-    Event e{Call::SerialWriteByte, {double(handle), double(byteVal)}, {}, {}, 0};
-    if (!sim::find(handle, Kind::Serial))
-        e.result = sim::kBadHandle;
-    else
-        e.data.push_back(static_cast<uint8_t>(byteVal));
-    return sim::record(std::move(e));
+    auto &s = sim::ready();
+    sim::Call_args c{Call::SerialWriteByte, {double(handle), double(byteVal)}, 2, 0};
+    uint8_t byte = static_cast<uint8_t>(byteVal);
+    if (!sim::find(s, handle, Kind::Serial)) {
+        c.result = sim::kBadHandle;
+    } else {
+        c.data = &byte;
+        c.size = 1;
+    }
+    return sim::record(s, c);
 }
 
 int lgSerialReadByte(int handle)
 {
     auto &s = sim::ready();
     int r;
-    if (!sim::find(handle, Kind::Serial)) {
+    if (!sim::find(s, handle, Kind::Serial)) {
         r = sim::kBadHandle;
     } else if (s.serial_input.empty()) {
         r = sim::kSerialNoData;
@@ -506,50 +557,49 @@ int lgSerialReadByte(int handle)
         r = s.serial_input.front();
         s.serial_input.pop_front();
     }
-    return sim::record({Call::SerialReadByte, {double(handle)}, {}, {}, r});
+    return sim::record(s, {Call::SerialReadByte, {double(handle)}, 1, r});
 }
 
 int lgSerialWrite(int handle, const char *txBuf, int count)
 {
-    sim::ready();
-    Event e{Call::SerialWrite, {double(handle)}, {}, {}, 0};
-    if (!sim::find(handle, Kind::Serial)) {
-        e.result = sim::kBadHandle;
+    auto &s = sim::ready();
+    sim::Call_args c{Call::SerialWrite, {double(handle), double(count)}, 2, 0};
+    if (!sim::find(s, handle, Kind::Serial)) {
+        c.result = sim::kBadHandle;
     } else if (count < 0 || (count > 0 && !txBuf)) {
-        e.result = sim::kBadCount;
+        c.result = sim::kBadCount;
     } else {
-        e.data.assign(txBuf, txBuf + count);
+        c.data = txBuf;
+        c.size = static_cast<size_t>(count);
     }
-    e.args.push_back(count);
-    return sim::record(std::move(e));
+    return sim::record(s, c);
 }
 
 int lgSerialRead(int handle, char *rxBuf, int count)
 {
     auto &s = sim::ready();
-    Event e{Call::SerialRead, {double(handle)}, {}, {}, 0};
-    if (!sim::find(handle, Kind::Serial)) {
-        e.result = sim::kBadHandle;
+    sim::Call_args c{Call::SerialRead, {double(handle), double(count)}, 2, 0};
+    if (!sim::find(s, handle, Kind::Serial)) {
+        c.result = sim::kBadHandle;
     } else if (count < 0 || (count > 0 && !rxBuf)) {
-        e.result = sim::kBadCount;
+        c.result = sim::kBadCount;
     } else {
         int n = 0;
         while (n < count && !s.serial_input.empty()) {
             rxBuf[n++] = static_cast<char>(s.serial_input.front());
-            e.data.push_back(s.serial_input.front());
             s.serial_input.pop_front();
         }
-        e.result = n;
+        c.data = rxBuf;
+        c.size = static_cast<size_t>(n);
+        c.result = n;
     }
-    e.args.push_back(count);
-    return sim::record(std::move(e));
+    return sim::record(s, c);
 }
 
 void lguSleep(double sleepSecs)
 {
     auto &s = sim::ready();
-    Event e{Call::Sleep, {sleepSecs}, {}, {}, 0};
-    sim::record(std::move(e));
+    sim::record(s, {Call::Sleep, {sleepSecs}, 1, 0});
     s.time += sleepSecs > 0 ? sleepSecs : 0;
     s.sleeps++;
     if (s.trace)

@@ -6,8 +6,10 @@
 
 #include "png_io.h"
 
-namespace sim::panel {
-namespace {
+namespace sim::panel
+{
+namespace
+{
 
 struct Panel {
     State st;
@@ -23,7 +25,7 @@ struct Panel {
     bool png_failed = false, text_failed = false;  // reported once each
 };
 
-Panel &panel()
+[[gnu::always_inline]] inline Panel &panel()
 {
     static Panel p;
     return p;
@@ -34,17 +36,23 @@ Panel &panel()
 int arguments_of(uint8_t cmd)
 {
     switch (cmd) {
-    case 0x81: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0x8D:
-    case 0x20:
-        return 1;
-    case 0x21: case 0x22: case 0xA3:
-        return 2;
-    case 0x29: case 0x2A:
-        return 5;
-    case 0x26: case 0x27:
-        return 6;
-    default:
-        return 0;
+    case 0x81:
+    case 0xA8:
+    case 0xD3:
+    case 0xD5:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0x8D:
+    case 0x20: return 1;
+    case 0x21:
+    case 0x22:
+    case 0xA3: return 2;
+    case 0x29:
+    case 0x2A: return 5;
+    case 0x26:
+    case 0x27: return 6;
+    default: return 0;
     }
 }
 
@@ -99,7 +107,12 @@ void execute(Panel &p, uint8_t cmd, const uint8_t *a)
             break;
         case 0x2E: s.scrolling = false; break;
         case 0x2F: s.scrolling = true; break;
-        case 0x26: case 0x27: case 0x29: case 0x2A: case 0xA3: case 0xE3: break;
+        case 0x26:
+        case 0x27:
+        case 0x29:
+        case 0x2A:
+        case 0xA3:
+        case 0xE3: break;
         default: p.unknown.push_back({0x00, cmd}); break;
         }
     }
@@ -135,9 +148,7 @@ bool data_byte(Panel &p, uint8_t b)
     p.ram[s.page][s.column] = b;
     bool end_of_frame = s.page == kHeight / 8 - 1 && s.column == kWidth - 1;
     switch (s.addressing) {
-    case Addressing::Page:
-        s.column = (s.column + 1) % kRamColumns;
-        break;
+    case Addressing::Page: s.column = (s.column + 1) % kRamColumns; break;
     case Addressing::Horizontal:
         if (++s.column > s.column_end) {
             s.column = s.column_start;
@@ -202,6 +213,14 @@ void reset(const Config &config)
 bool receive(int reg, const uint8_t *data, int count)
 {
     Panel &p = panel();
+    // The driver's own traffic, a plain control byte and one byte, goes
+    // straight in: 524 of these make every frame.
+    if (count == 1 && (reg == 0x00 || reg == 0x40)) {
+        if (!feed(p, reg == 0x40, data[0]))
+            return false;
+        frame_done(p);
+        return true;
+    }
     bool frame = false;
     int control = reg;
     int i = 0;
@@ -227,10 +246,22 @@ bool receive(int reg, const uint8_t *data, int count)
     return frame;
 }
 
-const State &state() { return panel().st; }
-const Ram &ram() { return panel().ram; }
-const std::vector<Unknown> &unknown() { return panel().unknown; }
-uint8_t pending_command() { return panel().pending; }
+const State &state()
+{
+    return panel().st;
+}
+const Ram &ram()
+{
+    return panel().ram;
+}
+const std::vector<Unknown> &unknown()
+{
+    return panel().unknown;
+}
+uint8_t pending_command()
+{
+    return panel().pending;
+}
 
 Picture picture()
 {
@@ -250,7 +281,7 @@ std::string text(const Picture &p)
 {
     static const char *const cells[4] = {" ", "\u2580", "\u2584", "\u2588"};
     std::string out;
-    out.reserve(kHeight / 2 * (kWidth * 3 + 1));
+    out.reserve(size_t(kHeight / 2) * (kWidth * 3 + 1));
     for (int y = 0; y < kHeight; y += 2) {
         for (int x = 0; x < kWidth; x++)
             out += cells[(p[y][x] ? 1 : 0) | (p[y + 1][x] ? 2 : 0)];
@@ -268,7 +299,8 @@ std::vector<uint8_t> render_rgb(const Picture &p)
                 continue;
             for (int dy = 0; dy < kScale - 1; dy++)
                 for (int dx = 0; dx < kScale - 1; dx++) {
-                    size_t at = (size_t(y * kScale + dy) * kImageWidth + x * kScale + dx) * 3;
+                    size_t at =
+                        (size_t(y * kScale + dy) * kImageWidth + size_t(x) * kScale + dx) * 3;
                     rgb[at] = kLit[0];
                     rgb[at + 1] = kLit[1];
                     rgb[at + 2] = kLit[2];

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 // Results as lgpio reports them.
 constexpr int kBadHandle = -5;
@@ -34,27 +35,40 @@ constexpr int kPanelAddress = 0x3C;
 enum class Sleep { Real, Scaled, Instant, Step };
 
 struct Config {
-    std::set<int> chips{0};       // GPIO chips that exist
-    bool i2c_bus1 = true;         // I2C bus 1 exists
-    bool panel = true;            // a panel answers at 0x3C
-    bool i2c_write_fails = false; // every I2C write fails
+    std::set<int> chips{0};        // GPIO chips that exist
+    bool i2c_bus1 = true;          // I2C bus 1 exists
+    bool panel = true;             // a panel answers at 0x3C
+    bool i2c_write_fails = false;  // every I2C write fails
     Sleep sleep = Sleep::Instant;
-    double scale = 1.0;           // Scaled: seconds slept per second asked
-    int step_in = -1;             // Step: one byte read here releases a sleep
-    int step_out = -1;            // Step: one byte 'S' written here per sleep
-    long cycles = -1;             // end the process after this many sleeps
-    bool record = true;           // keep every call in events()
-    std::string trace_path;       // text trace of every call, if set
-    std::string png_path;         // panel picture after every frame, if set
-    std::string text_path;        // the same as half-block text, if set
-    bool terminal = false;        // draw the panel live on the terminal
-    std::string summary_path;     // counts written when the process ends
+    double scale = 1.0;        // Scaled: seconds slept per second asked
+    int step_in = -1;          // Step: one byte read here releases a sleep
+    int step_out = -1;         // Step: one byte 'S' written here per sleep
+    long cycles = -1;          // end the process after this many sleeps
+    bool record = true;        // keep every call in events()
+    std::string trace_path;    // text trace of every call, if set
+    std::string png_path;      // panel picture after every frame, if set
+    std::string text_path;     // the same as half-block text, if set
+    bool terminal = false;     // draw the panel live on the terminal
+    std::string summary_path;  // counts written when the process ends
 };
 
 enum class Call {
-    GpiochipOpen, GpioClaimOutput, GpioClaimInput, GpioRead, GpioWrite, TxPwm,
-    I2cOpen, I2cWriteI2CBlockData, SpiOpen, SpiWrite, SerialOpen, SerialWriteByte,
-    SerialReadByte, SerialWrite, SerialRead, Sleep,
+    GpiochipOpen,
+    GpioClaimOutput,
+    GpioClaimInput,
+    GpioRead,
+    GpioWrite,
+    TxPwm,
+    I2cOpen,
+    I2cWriteI2CBlockData,
+    SpiOpen,
+    SpiWrite,
+    SerialOpen,
+    SerialWriteByte,
+    SerialReadByte,
+    SerialWrite,
+    SerialRead,
+    Sleep,
 };
 constexpr int kCallKinds = static_cast<int>(Call::Sleep) + 1;
 

@@ -1,0 +1,136 @@
+// What one monitor cycle and its parts cost on the simulated board, the
+// one-second sleep left out. Run it through bench/world.sh (as .ci/bench
+// does) so that the readings are the known ones; elsewhere it measures the
+// machine it runs on. The instruction counts that the targets are judged by
+// come from tools/measure-cycle, not from these timings.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim.h"
+
+// The program's own module, so that the benchmarks call exactly its
+// readings and helpers; its entry function is renamed out of the way.
+#define main ofm_program_main
+#include "../app/main.cpp"
+#undef main
+
+namespace
+{
+
+uint8_t phase = 0;
+
+// The screen step of main's loop, line for line.
+void screen_step()
+{
+    char shown_temp[TEMP_WIDTH + 1];
+    char shown_ip[IP_WIDTH + 1];
+    draw_string(0, 2, phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
+    draw_string(0, 16, "Temp:", 16, 1);
+    pad_to(shown_temp, temp_str, TEMP_WIDTH);
+    draw_string(40, 16, shown_temp, 16, 1);
+    pad_to(shown_ip, phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
+    draw_string(35, 2, shown_ip, 12, 1);
+    Oled_refresh();
+    phase = phase == 0 ? 1 : 0;
+}
+
+// Readings, screen step and fan step: main's loop without the sleep.
+void Cycle(benchmark::State &state)
+{
+    for (auto _ : state) {
+        float t = Get_cpu_temp(temp_str);
+        Get_IP(eth0_ip, wlan0_ip);
+        screen_step();
+        uint32_t duty = fan_duty(t);
+        printf("speed:%u %%\n", static_cast<unsigned>(duty));
+        LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+    }
+}
+BENCHMARK(Cycle);
+
+void ScreenStep(benchmark::State &state)
+{
+    Get_cpu_temp(temp_str);
+    Get_IP(eth0_ip, wlan0_ip);
+    for (auto _ : state)
+        screen_step();
+}
+BENCHMARK(ScreenStep);
+
+void OledRefresh(benchmark::State &state)
+{
+    for (auto _ : state)
+        Oled_refresh();
+}
+BENCHMARK(OledRefresh);
+
+void DrawWiredLabel(benchmark::State &state)
+{
+    for (auto _ : state) {
+        draw_string(0, 2, "Eth0:               ", 12, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(DrawWiredLabel);
+
+void GetCpuTemp(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Get_cpu_temp(temp_str));
+}
+BENCHMARK(GetCpuTemp);
+
+void GetIP(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Get_IP(eth0_ip, wlan0_ip);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(GetIP);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+
+    // The program's console lines go where a daemon's would cost about the
+    // same, /dev/null, line by line as main sets it up; the report goes to
+    // the standard output the benchmark was given.
+    int report_fd = dup(STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
+        perror("ofm-bench");
+        return 1;
+    }
+    close(null_fd);
+    static char out_buf[BUFSIZ];
+    setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+
+    // As the program runs on the simulated board: nothing recorded.
+    sim::Config config;
+    config.record = false;
+    sim::reset(config);
+    Oled_Init();
+    Oled_clear();
+    Lgpio_export();
+    Lgpio_set_pinmode(FAN_PIN, 1);
+    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
+
+    benchmark::ConsoleReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_Color
+                                                          : benchmark::ConsoleReporter::OO_None);
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

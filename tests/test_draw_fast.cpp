@@ -1,0 +1,180 @@
+// draw_char paints whole strips at once; the result must be exactly what
+// painting the cell pixel by pixel gives, on every input. The reference here
+// is the plain per-pixel algorithm, on a buffer of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "oled_087.h"
+#include "oled_font.h"
+
+namespace
+{
+
+using Buffer = uint8_t[OLED_COLUMNS][OLED_PAGES];
+
+void ref_point(Buffer &g, uint8_t x, uint8_t y, uint8_t mode)
+{
+    if (x >= OLED_COLUMNS || y >= 32)
+        return;
+    uint8_t mask = uint8_t(1u << (y % 8));
+    if (mode)
+        g[x][y / 8] |= mask;
+    else
+        g[x][y / 8] &= uint8_t(~mask);
+}
+
+// Bit by bit, strip by strip, with unwrapped positions: a pixel whose
+// column or row would pass 255 is dropped.
+void ref_char(Buffer &g, uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
+{
+    const unsigned char *font;
+    int last;
+    switch (size) {
+    case 8:
+        font = asc2_0806;
+        last = 123;
+        break;
+    case 12:
+        font = asc2_1206;
+        last = 126;
+        break;
+    case 16:
+        font = asc2_1608;
+        last = 126;
+        break;
+    case 24:
+        font = asc2_2412;
+        last = 126;
+        break;
+    default: return;
+    }
+    if (chr < 32 || chr > last)
+        return;
+    int n = size == 8 ? 6 : (size / 8 + (size % 8 ? 1 : 0)) * (size / 2);
+    const unsigned char *glyph = font + (chr - 32) * n;
+    int x0 = x, y0 = y, cx = x;
+    for (int i = 0; i < n; i++) {
+        uint8_t bits = glyph[i];
+        int cy = y0;
+        for (int k = 0; k < 8; k++) {
+            if (cx < 256 && cy < 256)
+                ref_point(g, uint8_t(cx), uint8_t(cy), (bits & 1) ? mode : !mode);
+            bits >>= 1;
+            cy++;
+        }
+        cx++;
+        if (size != 8 && cx - x0 == size / 2) {
+            cx = x0;
+            y0 += 8;
+        }
+    }
+}
+
+void ref_string(Buffer &g, uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
+{
+    for (const char *p = text; uint8_t(*p) >= 32 && uint8_t(*p) <= 125; p++) {
+        ref_char(g, x, y, uint8_t(*p), size, mode);
+        x = uint8_t(x + (size == 8 ? 6 : size / 2));
+    }
+}
+
+struct DrawFast : ::testing::Test {
+    std::mt19937 rng{8};
+    // Random prior contents, taken in turn: the cell must replace what was
+    // under it and keep every other bit.
+    Buffer prior[7];
+    int next = 0;
+    Buffer want;
+
+    void SetUp() override
+    {
+        for (auto &buffer : prior)
+            for (auto &col : buffer)
+                for (auto &b : col)
+                    b = uint8_t(rng());
+    }
+
+    void randomise()
+    {
+        next = (next + 1) % int(std::size(prior));
+        memcpy(gram, prior[next], sizeof gram);
+        memcpy(want, prior[next], sizeof want);
+    }
+
+    bool same() const { return memcmp(gram, want, sizeof want) == 0; }
+
+    // The first byte that differs.
+    std::string difference() const
+    {
+        for (int x = 0; x < OLED_COLUMNS; x++)
+            for (int p = 0; p < OLED_PAGES; p++)
+                if (gram[x][p] != want[x][p])
+                    return "column " + std::to_string(x) + " page " + std::to_string(p) + ": got " +
+                           std::to_string(gram[x][p]) + ", want " + std::to_string(want[x][p]);
+        return "no difference";
+    }
+};
+
+std::string call(const std::string &what, uint8_t x, uint8_t y, uint8_t size, uint8_t mode)
+{
+    return what + " size " + std::to_string(size) + " mode " + std::to_string(mode) + " at " +
+           std::to_string(x) + "," + std::to_string(y);
+}
+
+const uint8_t kSizes[] = {8, 12, 16, 24, 0, 6, 10, 32, 255};
+const uint8_t kModes[] = {0, 1, 2, 255};  // any non-zero mode is mode 1
+// Both edges of the buffer, of the panel and of 8-bit positions, rows on
+// and off page boundaries.
+const uint8_t kXs[] = {0,   1,   5,   60,  122, 127, 128, 132, 138,
+                       143, 144, 150, 200, 244, 250, 252, 255};
+const uint8_t kYs[] = {0,  1,  2,  7,  8,  9,  13,  16,  17,  20, 24,
+                       25, 29, 31, 32, 33, 40, 100, 240, 249, 255};
+
+TEST_F(DrawFast, EveryGlyphSizeModeAndEdgePositionMatchesThePixelByPixelResult)
+{
+    for (uint8_t size : kSizes)
+        for (int chr = 0; chr < 256; chr++)
+            for (uint8_t mode : {0, 1, 2})
+                for (uint8_t x : kXs)
+                    for (uint8_t y : kYs) {
+                        randomise();
+                        draw_char(x, y, uint8_t(chr), size, mode);
+                        ref_char(want, x, y, uint8_t(chr), size, mode);
+                        ASSERT_TRUE(same())
+                            << difference() << ": "
+                            << call("char " + std::to_string(chr), x, y, size, mode);
+                    }
+}
+
+TEST_F(DrawFast, RandomPositionsAndStringsMatchThePixelByPixelResult)
+{
+    for (int round = 0; round < 200000; round++) {
+        randomise();
+        uint8_t x = uint8_t(rng()), y = uint8_t(rng() % 2 ? rng() % 48 : rng());
+        uint8_t size = kSizes[rng() % 4 ? rng() % 4 : rng() % std::size(kSizes)];
+        uint8_t mode = kModes[rng() % std::size(kModes)];
+        if (round % 4) {
+            uint8_t chr = uint8_t(rng() % 8 ? 32 + rng() % 95 : rng());
+            draw_char(x, y, chr, size, mode);
+            ref_char(want, x, y, chr, size, mode);
+            ASSERT_TRUE(same()) << difference() << ": "
+                                << call("char " + std::to_string(chr), x, y, size, mode);
+        } else {
+            char text[24];
+            int len = int(rng() % 23);
+            for (int i = 0; i < len; i++)
+                text[i] = char(rng() % 16 ? 32 + rng() % 94 : rng());
+            text[len] = '\0';
+            draw_string(x, y, text, size, mode);
+            ref_string(want, x, y, text, size, mode);
+            ASSERT_TRUE(same()) << difference() << ": "
+                                << call("text \"" + std::string(text) + "\"", x, y, size, mode);
+        }
+    }
+}
+
+}  // namespace
