@@ -8,16 +8,28 @@ target_include_directories(ofm_font PUBLIC ${CMAKE_SOURCE_DIR}/oled)
 add_executable(fontgen ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp)
 
 # font_specimen docs/fonts.png
-add_executable(font_specimen ${CMAKE_SOURCE_DIR}/tools/font_specimen.cpp)
-target_link_libraries(font_specimen PRIVATE ofm_font PNG::PNG)
+if(TARGET PNG::PNG)
+  add_executable(font_specimen ${CMAKE_SOURCE_DIR}/tools/font_specimen.cpp)
+  target_link_libraries(font_specimen PRIVATE ofm_font PNG::PNG)
+endif()
 
 if(TARGET GTest::gtest_main)
+  # The tests start fontgen through the shell, which cannot run a cross-built
+  # program by itself.
+  set(OFM_FONTGEN_COMMAND $<TARGET_FILE:fontgen>)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _ofm_emulator)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fontgen-emulated
+      CONTENT "#!/bin/sh\nexec ${_ofm_emulator} '$<TARGET_FILE:fontgen>' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(OFM_FONTGEN_COMMAND ${CMAKE_BINARY_DIR}/fontgen-emulated)
+  endif()
   include(GoogleTest)
   add_executable(test_fonts ${CMAKE_SOURCE_DIR}/tests/test_fonts.cpp)
   target_link_libraries(test_fonts PRIVATE ofm_font GTest::gtest_main)
   target_compile_definitions(test_fonts PRIVATE
     OFM_FONTS_DIR="${CMAKE_SOURCE_DIR}/fonts"
-    OFM_FONTGEN="$<TARGET_FILE:fontgen>")
+    OFM_FONTGEN="${OFM_FONTGEN_COMMAND}")
   add_dependencies(test_fonts fontgen)
   gtest_discover_tests(test_fonts)
 

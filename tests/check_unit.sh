@@ -85,8 +85,9 @@ for dev in /dev/gpiochip0 /dev/gpiochip4 /dev/i2c-1; do
 done
 require Restart '^always' "restarts (Restart=always)"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
-    user=$(setting User)
-    [ -n "$user" ] && [ "$user" != "root " ] && [ "$user" != "0 " ] || fail "runs as root"
+    case "$(setting User)" in
+    "" | "root " | "0 ") fail "runs as root" ;;
+    esac
 fi
 
 # Exposure: systemd's own score, 0 (locked down) to 10, with the table.
