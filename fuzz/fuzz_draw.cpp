@@ -14,14 +14,18 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace {
+namespace
+{
 
 struct Input {
     const uint8_t *p, *end;
     uint8_t byte() { return p < end ? *p++ : 0; }
 };
 
-bool pixel(int x, int y) { return (gram[x][y / 8] >> (y % 8)) & 1; }
+bool pixel(int x, int y)
+{
+    return (gram[x][y / 8] >> (y % 8)) & 1;
+}
 
 // The bits a call may change, in gram's layout.
 struct Cells {

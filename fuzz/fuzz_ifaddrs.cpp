@@ -34,7 +34,8 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace {
+namespace
+{
 
 struct ifaddrs *given;  // what the query hands out
 bool query_fails;
@@ -66,7 +67,8 @@ void fake_freeifaddrs(struct ifaddrs *list)
 #undef getifaddrs
 #undef main
 
-namespace {
+namespace
+{
 
 struct Input {
     const uint8_t *p, *end;
@@ -133,8 +135,8 @@ void release(struct ifaddrs *list)
 
 bool dotted_quad(const char *s)
 {
-    for (int part = 0; part < 4; part++) {
-        if (part > 0 && *s++ != '.')
+    for (int octet = 0; octet < 4; octet++) {
+        if (octet > 0 && *s++ != '.')
             return false;
         int digits = 0, value = 0;
         const char *start = s;

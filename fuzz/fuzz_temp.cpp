@@ -24,7 +24,8 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace {
+namespace
+{
 
 const uint8_t *file_data;
 size_t file_size;
@@ -71,7 +72,8 @@ int fake_close(int fd)
 #undef open
 #undef main
 
-namespace {
+namespace
+{
 
 // Whether some signed 32-bit count k gives v as (float)(k / 1000.0). Floats
 // that large are 0.25 apart, so k lies within 1000 * 0.125 of v * 1000.
@@ -124,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         long long count = strtoll(bytes.c_str(), nullptr, 10);
         if (errno == 0 && count >= INT32_MIN && count <= INT32_MAX) {
             float want = float(double(count) / 1000.0);
-            FUZZ_CHECK(v == want, "count %lld gave %.9g, not %.9g", count, double(v),
-                       double(want));
+            FUZZ_CHECK(v == want, "count %lld gave %.9g, not %.9g", count, double(v), double(want));
         }
     }
     delete[] text;

@@ -15,7 +15,8 @@
 
 #include "sim.h"
 
-namespace sim::panel {
+namespace sim::panel
+{
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 32;
@@ -80,7 +81,10 @@ Picture picture();
 // half block (U+2580 upper, U+2584 lower, U+2588 both, space neither),
 // every line ending in '\n'.
 std::string text(const Picture &p);
-inline std::string text() { return text(picture()); }
+inline std::string text()
+{
+    return text(picture());
+}
 
 // The picture as a person sees the panel, kScale times larger: lit pixels
 // light blue on black, each with a one-pixel gap to the right and below.

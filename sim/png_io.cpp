@@ -12,8 +12,10 @@
 #include <functional>
 #include <stdexcept>
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 [[noreturn]] void fail(const std::string &what, const std::string &path, int err = 0)
 {

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +23,15 @@
 
 namespace fs = std::filesystem;
 
-namespace harness {
-namespace {
+// A cross-built program runs through the emulator (qemu-user) named here.
+#ifndef OFM_EMULATOR
+#define OFM_EMULATOR ""
+#endif
+
+namespace harness
+{
+namespace
+{
 
 constexpr int kStepTimeoutMs = 20000;
 
@@ -90,9 +99,20 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
         if (mount(fixture.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
             die("cannot bind the cpuinfo fixture");
     } else {
-        // An empty /proc: the file cannot be opened at all.
-        if (mount("noproc", "/proc", "tmpfs", 0, "mode=0755") != 0)
-            die("cannot hide /proc");
+        // A socket in its place: opening a socket file fails (ENXIO), even
+        // for root, and the rest of /proc stays as it is.
+        std::string sock_path = dir + "/cpuinfo.sock";
+        int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        if (sock < 0 || sock_path.size() >= sizeof addr.sun_path)
+            die("cannot make a socket");
+        memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+        if (bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+            die("cannot bind a socket");
+        close(sock);
+        if (mount(sock_path.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+            die("cannot hide /proc/cpuinfo");
     }
 }
 
@@ -173,7 +193,7 @@ void copy_file(const std::string &from, const std::string &to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
-// The words of a command prefix from the environment, split at blanks.
+// The words of a command prefix, split at blanks.
 std::vector<std::string> words_of(const char *env)
 {
     std::vector<std::string> out;
@@ -188,6 +208,8 @@ std::vector<std::string> words_of(const char *env)
 [[noreturn]] void exec_program()
 {
     std::vector<std::string> words = words_of(getenv("OFM_TEST_WRAPPER"));
+    for (std::string &w : words_of(OFM_EMULATOR))
+        words.push_back(w);
     words.push_back(OFM_PROGRAM);
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -324,6 +346,8 @@ std::vector<std::string> words_of(const char *env)
         note << "program status " << status << "\n";
     if (sink)
         fclose(sink);
+    note.close();  // _exit flushes no streams
+    probes.close();
     _exit(0);
 }
 
@@ -350,6 +374,13 @@ std::string unavailable()
     waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         answer = "";
+    else if (*OFM_EMULATOR)
+        // qemu-user runs threads of its own, and the kernel makes a user
+        // namespace only for a single-threaded process.
+        answer = std::string("cannot create mount and network namespaces under the emulator (") +
+                 OFM_EMULATOR +
+                 ") without root: a user namespace cannot be made there; "
+                 "the program is not run";
     else
         answer = "cannot create mount and network namespaces here (needs root, or "
                  "unprivileged user namespaces): the program is not run";

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace harness
+{
 
 // The machine as the program finds it when a cycle begins.
 struct World {
@@ -30,24 +31,24 @@ struct Probe {
 struct Scenario {
     // /proc/cpuinfo as the program sees it; nullopt makes it unopenable.
     std::optional<std::string> cpuinfo = "processor\t: 0\nmodel name\t: Test CPU\n";
-    std::string setup;                     // shell commands before start-up
-    std::vector<World> cycles;             // one entry per cycle run
+    std::string setup;                       // shell commands before start-up
+    std::vector<World> cycles;               // one entry per cycle run
     std::map<std::string, std::string> env;  // extra OFM_SIM_* settings
-    bool png = false;                      // keep the panel picture per cycle
+    bool png = false;                        // keep the panel picture per cycle
     // Make the program's standard output a pipe whose reader goes away
     // after this many cycles (-1: a plain file, never closed).
     int close_stdout_after = -1;
-    bool trace = true;      // keep the simulated board's trace
-    long total_cycles = 0;  // run this many (the last world stays); 0: cycles.size()
+    bool trace = true;         // keep the simulated board's trace
+    long total_cycles = 0;     // run this many (the last world stays); 0: cycles.size()
     std::vector<long> probes;  // cycles after which memory and descriptors are read
 };
 
 struct Result {
-    std::string out;                      // everything on standard output
-    std::vector<std::string> cycle_out;   // the part each cycle added
-    std::vector<std::string> trace;       // the simulated board's trace lines
-    std::vector<std::string> pngs;        // per cycle, when Scenario::png
-    std::string dir;                      // where the files are kept
+    std::string out;                     // everything on standard output
+    std::vector<std::string> cycle_out;  // the part each cycle added
+    std::vector<std::string> trace;      // the simulated board's trace lines
+    std::vector<std::string> pngs;       // per cycle, when Scenario::png
+    std::string dir;                     // where the files are kept
     int cycles_done = 0;
     std::vector<Probe> probes;
     std::map<std::string, long> summary;  // the simulated board's call counts

@@ -7,7 +7,8 @@
 #include "board_io.h"
 #include "sim.h"
 
-namespace {
+namespace
+{
 
 using sim::Call;
 

@@ -9,11 +9,18 @@
 #include "oled_087.h"
 #include "oled_font.h"
 
-namespace {
+namespace
+{
 
-bool pixel(int x, int y) { return (gram[x][y / 8] >> (y % 8)) & 1; }
+bool pixel(int x, int y)
+{
+    return (gram[x][y / 8] >> (y % 8)) & 1;
+}
 
-void fill(uint8_t value) { memset(gram, value, sizeof gram); }
+void fill(uint8_t value)
+{
+    memset(gram, value, sizeof gram);
+}
 
 struct Draw : ::testing::Test {
     void SetUp() override { fill(0); }
@@ -119,7 +126,7 @@ TEST_F(Draw, CodesWithoutAGlyphDrawNothing)
 {
     fill(0x81);
     draw_char(0, 0, 31, 12, 1);
-    draw_char(0, 0, 124, 8, 1);   // the size-8 font ends at "{"
+    draw_char(0, 0, 124, 8, 1);  // the size-8 font ends at "{"
     draw_char(0, 0, 125, 8, 1);
     draw_char(0, 0, 127, 16, 1);
     draw_char(0, 0, 255, 24, 1);
@@ -185,8 +192,11 @@ TEST_F(Draw, StatusTextsGiveDistinctCells)
     struct Text {
         uint8_t x, y, size;
         const char *text;
-    } texts[] = {{0, 2, 12, "Eth0:"}, {35, 2, 12, "192.168.1.20"}, {0, 16, 16, "Temp:"},
-                 {40, 16, 16, "48.31"}, {0, 2, 12, "Wlan:"}};
+    } texts[] = {{0, 2, 12, "Eth0:"},
+                 {35, 2, 12, "192.168.1.20"},
+                 {0, 16, 16, "Temp:"},
+                 {40, 16, 16, "48.31"},
+                 {0, 2, 12, "Wlan:"}};
     std::map<std::pair<int, char>, std::vector<bool>> cells;
     for (const Text &t : texts) {
         int w = t.size / 2;

@@ -6,17 +6,18 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 using harness::Result;
 using harness::Scenario;
 using harness::World;
 
-#define REQUIRE_NAMESPACES()                      \
-    do {                                          \
-        std::string why = harness::unavailable(); \
-        if (!why.empty())                         \
-            GTEST_SKIP() << why;                  \
+#define REQUIRE_NAMESPACES()                                                                       \
+    do {                                                                                           \
+        std::string why = harness::unavailable();                                                  \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << why;                                                                   \
     } while (0)
 
 World temp(const std::string &text, const std::string &shell = "")
@@ -62,8 +63,7 @@ TEST(Faults, TheProgramKeepsCycling)
         std::function<void(Scenario &)> setup;
         std::string out;  // the whole console of three cycles
     } cases[] = {
-        {"thermal file missing",
-         [](Scenario &s) { s.cycles.assign(3, World{}); },
+        {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
          "open pi gpiochip\npwm:1\r\n" +
              repeat("Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\n"
                     "pwm:1\r\n",
@@ -143,7 +143,8 @@ TEST(Faults, TheProgramKeepsCycling)
                          temp("45000\n", "ip link del wlan0")};
          },
          "open pi gpiochip\npwm:1\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:1\r\n"
-         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n" + kCycle},
+         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n" +
+             kCycle},
         {"long interface names",
          [](Scenario &s) {
              s.setup = long_names();

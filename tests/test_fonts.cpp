@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +16,8 @@
 
 #include "oled_font.h"
 
-namespace {
+namespace
+{
 
 struct Font {
     int size;
@@ -32,73 +33,94 @@ const Font fonts[] = {
     {24, asc2_2412, sizeof asc2_2412, 12, 3, 32, 126},
 };
 
-const Font &font(int size) {
+const Font &font(int size)
+{
     for (const Font &f : fonts)
-        if (f.size == size) return f;
+        if (f.size == size)
+            return f;
     ADD_FAILURE() << "no font of size " << size;
     return fonts[0];
 }
 
-const unsigned char *glyph(int size, int code) {
+const unsigned char *glyph(int size, int code)
+{
     const Font &f = font(size);
     return f.table + (code - f.first) * f.width * f.bands;
 }
 
-bool ink(int size, int code, int col, int row) {
+bool ink(int size, int code, int col, int row)
+{
     const Font &f = font(size);
     return (glyph(size, code)[(row / 8) * f.width + col] >> (row % 8)) & 1;
 }
 
 // Bit r set when any column of the glyph has ink on row r.
-std::uint32_t rows_used(int size, int code) {
+std::uint32_t rows_used(int size, int code)
+{
     const Font &f = font(size);
     std::uint32_t m = 0;
     for (int row = 0; row < f.bands * 8; ++row)
         for (int col = 0; col < f.width; ++col)
-            if (ink(size, code, col, row)) m |= 1u << row;
+            if (ink(size, code, col, row))
+                m |= 1u << row;
     return m;
 }
 
-std::uint32_t row_span(int lo, int hi) { return ((1u << (hi - lo + 1)) - 1) << lo; }
+std::uint32_t row_span(int lo, int hi)
+{
+    return ((1u << (hi - lo + 1)) - 1) << lo;
+}
 
-std::string name(int code) { return std::to_string(code) + " '" + static_cast<char>(code) + "'"; }
+std::string name(int code)
+{
+    return std::to_string(code) + " '" + static_cast<char>(code) + "'";
+}
 
 // Rows lo..hi carry ink only in the glyphs listed in `allowed`.
-void expect_rows_only(int size, int lo, int hi, const std::string &allowed) {
+void expect_rows_only(int size, int lo, int hi, const std::string &allowed)
+{
     const Font &f = font(size);
     for (int c = f.first; c <= f.last; ++c)
-        if ((rows_used(size, c) & row_span(lo, hi)) && allowed.find(static_cast<char>(c)) == std::string::npos)
-            ADD_FAILURE() << "size " << size << " glyph " << name(c) << " has ink on rows " << lo << ".."
-                          << hi;
+        if ((rows_used(size, c) & row_span(lo, hi)) &&
+            allowed.find(static_cast<char>(c)) == std::string::npos)
+            ADD_FAILURE() << "size " << size << " glyph " << name(c) << " has ink on rows " << lo
+                          << ".." << hi;
 }
 
 // Every row of rows lo..hi carries ink in some glyph.
-void expect_rows_reached(int size) {
+void expect_rows_reached(int size)
+{
     const Font &f = font(size);
     std::uint32_t all = 0;
-    for (int c = f.first; c <= f.last; ++c) all |= rows_used(size, c);
+    for (int c = f.first; c <= f.last; ++c)
+        all |= rows_used(size, c);
     EXPECT_EQ(all, row_span(0, f.bands * 8 - 1)) << "size " << size;
 }
 
-std::vector<unsigned char> hex(const char *s) {
+std::vector<unsigned char> hex(const char *s)
+{
     std::vector<unsigned char> out;
     std::istringstream in(s);
     std::string tok;
     while (in >> tok)
-        if (tok != "/") out.push_back(static_cast<unsigned char>(std::stoul(tok, nullptr, 16)));
+        if (tok != "/")
+            out.push_back(static_cast<unsigned char>(std::stoul(tok, nullptr, 16)));
     return out;
 }
 
-TEST(FontTables, SizesAndRanges) {
+TEST(FontTables, SizesAndRanges)
+{
     EXPECT_EQ(sizeof asc2_0806, 552u);
     EXPECT_EQ(sizeof asc2_1206, 1140u);
     EXPECT_EQ(sizeof asc2_1608, 1520u);
     EXPECT_EQ(sizeof asc2_2412, 3420u);
     for (const Font &f : fonts)
-        EXPECT_EQ(f.bytes, static_cast<std::size_t>(f.last - f.first + 1) * f.width * f.bands) << f.size;
+        EXPECT_EQ(f.bytes, static_cast<std::size_t>(f.last - f.first + 1) * f.width * f.bands)
+            << f.size;
 }
 
-TEST(FontTables, FixedGlyphsByteForByte) {
+TEST(FontTables, FixedGlyphsByteForByte)
+{
     struct Case {
         int size, code;
         const char *bytes;
@@ -118,52 +140,80 @@ TEST(FontTables, FixedGlyphsByteForByte) {
         const std::vector<unsigned char> want = hex(k.bytes);
         ASSERT_EQ(want.size(), static_cast<std::size_t>(f.width * f.bands));
         const unsigned char *g = glyph(k.size, k.code);
-        EXPECT_EQ(std::vector<unsigned char>(g, g + want.size()), want) << "size " << k.size << " " << name(k.code);
+        EXPECT_EQ(std::vector<unsigned char>(g, g + want.size()), want)
+            << "size " << k.size << " " << name(k.code);
     }
 }
 
-TEST(FontTables, BlankIsAllZero) {
-    for (const Font &f : fonts) EXPECT_EQ(rows_used(f.size, ' '), 0u) << "size " << f.size;
+TEST(FontTables, BlankIsAllZero)
+{
+    for (const Font &f : fonts)
+        EXPECT_EQ(rows_used(f.size, ' '), 0u) << "size " << f.size;
 }
 
 // A glyph drawn blank by mistake would leave a gap in the readings.
-TEST(FontTables, EveryOtherGlyphHasInk) {
+TEST(FontTables, EveryOtherGlyphHasInk)
+{
     for (const Font &f : fonts)
         for (int c = f.first + 1; c <= f.last; ++c)
             EXPECT_NE(rows_used(f.size, c), 0u) << "size " << f.size << " glyph " << name(c);
 }
 
-TEST(FontTables, Size8LeftColumnEmptyButLastGlyphFillsCell) {
+TEST(FontTables, Size8LeftColumnEmptyButLastGlyphFillsCell)
+{
     const Font &f = font(8);
-    for (int c = f.first; c < f.last; ++c) EXPECT_EQ(glyph(8, c)[0], 0) << name(c);
-    for (int col = 0; col < f.width; ++col) EXPECT_NE(glyph(8, f.last)[col], 0) << "column " << col;
+    for (int c = f.first; c < f.last; ++c)
+        EXPECT_EQ(glyph(8, c)[0], 0) << name(c);
+    for (int col = 0; col < f.width; ++col)
+        EXPECT_NE(glyph(8, f.last)[col], 0) << "column " << col;
 }
 
-TEST(FontTables, Size8BottomRowOnlyForDescenders) { expect_rows_only(8, 7, 7, ",gjpqy"); }
+TEST(FontTables, Size8BottomRowOnlyForDescenders)
+{
+    expect_rows_only(8, 7, 7, ",gjpqy");
+}
 
-TEST(FontTables, Size12SecondBandLowNibbleOnly) {
+TEST(FontTables, Size12SecondBandLowNibbleOnly)
+{
     const Font &f = font(12);
     for (int c = f.first; c <= f.last; ++c)
         for (int col = 0; col < f.width; ++col)
             EXPECT_EQ(glyph(12, c)[f.width + col] & 0xF0, 0) << name(c) << " column " << col;
 }
 
-TEST(FontTables, Size16And24ReachEveryRow) {
+TEST(FontTables, Size16And24ReachEveryRow)
+{
     expect_rows_reached(16);
     expect_rows_reached(24);
 }
 
-TEST(FontTables, Size16TopRowOnlyBarAndTilde) { expect_rows_only(16, 0, 0, "|~"); }
+TEST(FontTables, Size16TopRowOnlyBarAndTilde)
+{
+    expect_rows_only(16, 0, 0, "|~");
+}
 
-TEST(FontTables, Size16TopTwoRowsOnlyTallMarks) { expect_rows_only(16, 0, 1, "\"'`()[]^{|}~"); }
+TEST(FontTables, Size16TopTwoRowsOnlyTallMarks)
+{
+    expect_rows_only(16, 0, 1, "\"'`()[]^{|}~");
+}
 
-TEST(FontTables, Size16BottomRowOnlyDescenders) { expect_rows_only(16, 15, 15, "$,;J\\_gjpqy|"); }
+TEST(FontTables, Size16BottomRowOnlyDescenders)
+{
+    expect_rows_only(16, 15, 15, "$,;J\\_gjpqy|");
+}
 
-TEST(FontTables, Size24TopRowOnlyBar) { expect_rows_only(24, 0, 0, "|"); }
+TEST(FontTables, Size24TopRowOnlyBar)
+{
+    expect_rows_only(24, 0, 0, "|");
+}
 
-TEST(FontTables, Size24BottomRowOnlyDescenders) { expect_rows_only(24, 23, 23, ",J\\_gjpqy|"); }
+TEST(FontTables, Size24BottomRowOnlyDescenders)
+{
+    expect_rows_only(24, 23, 23, ",J\\_gjpqy|");
+}
 
-TEST(FontTables, DigitsStayInTheirRows) {
+TEST(FontTables, DigitsStayInTheirRows)
+{
     for (char d = '0'; d <= '9'; ++d) {
         EXPECT_EQ(rows_used(16, d) & ~row_span(3, 13), 0u) << "size 16 " << d;
         EXPECT_EQ(rows_used(12, d) & ~row_span(2, 9), 0u) << "size 12 " << d;
@@ -171,11 +221,13 @@ TEST(FontTables, DigitsStayInTheirRows) {
 }
 
 // fontgen run as a process on a copy of the real sources with one fault.
-class Fontgen : public ::testing::Test {
-protected:
+class Fontgen : public ::testing::Test
+{
+  protected:
     std::filesystem::path dir;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/fontgen-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -185,16 +237,19 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string read(const std::string &file) {
+    std::string read(const std::string &file)
+    {
         std::ifstream in(dir / "fonts" / file, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    void write(const std::string &file, const std::string &text) {
+    void write(const std::string &file, const std::string &text)
+    {
         std::ofstream(dir / "fonts" / file, std::ios::binary | std::ios::trunc) << text;
     }
-    void replace(const std::string &file, const std::string &from, const std::string &to) {
+    void replace(const std::string &file, const std::string &from, const std::string &to)
+    {
         std::string t = read(file);
         const auto at = t.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -202,19 +257,23 @@ protected:
     }
 
     // Exit status and everything fontgen printed.
-    std::pair<int, std::string> run() {
-        const std::string cmd = std::string("'") + OFM_FONTGEN + "' -o '" + (dir / "out.cpp").string() + "' '" +
-                                (dir / "fonts").string() + "' 2>&1";
+    std::pair<int, std::string> run()
+    {
+        const std::string cmd = std::string("'") + OFM_FONTGEN + "' -o '" +
+                                (dir / "out.cpp").string() + "' '" + (dir / "fonts").string() +
+                                "' 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         std::string out;
         char buf[256];
-        while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+        while (p && std::fgets(buf, sizeof buf, p))
+            out += buf;
         const int st = p ? pclose(p) : -1;
         return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
     }
 
     // Fails with a message naming the file and the fault.
-    void expect_rejected(const std::string &file, const std::string &message) {
+    void expect_rejected(const std::string &file, const std::string &message)
+    {
         const auto [status, out] = run();
         EXPECT_NE(status, 0);
         EXPECT_NE(out.find(file + ":"), std::string::npos) << out;
@@ -223,50 +282,59 @@ protected:
     }
 };
 
-TEST_F(Fontgen, AcceptsTheRealSources) {
+TEST_F(Fontgen, AcceptsTheRealSources)
+{
     const auto [status, out] = run();
     EXPECT_EQ(status, 0) << out;
     EXPECT_GT(std::filesystem::file_size(dir / "out.cpp"), 0u);
 }
 
-TEST_F(Fontgen, RejectsShortGlyph) {
+TEST_F(Fontgen, RejectsShortGlyph)
+{
     // Drop the last row of '!' at size 16.
     replace("asc2_1608.txt", "........\n\nchar 34", "\nchar 34");
     expect_rejected("asc2_1608.txt", "glyph 33 has 15 rows, want 16");
 }
 
-TEST_F(Fontgen, RejectsExtraRow) {
+TEST_F(Fontgen, RejectsExtraRow)
+{
     replace("asc2_0806.txt", "\nchar 34", "......\n\nchar 34");
     expect_rejected("asc2_0806.txt", "glyph 33 has more than 8 rows");
 }
 
-TEST_F(Fontgen, RejectsWrongWidth) {
+TEST_F(Fontgen, RejectsWrongWidth)
+{
     replace("asc2_2412.txt", "char 66 'B'\n............", "char 66 'B'\n...........");
     expect_rejected("asc2_2412.txt", "row is 11 columns wide, want 12");
 }
 
-TEST_F(Fontgen, RejectsStrayCharacter) {
+TEST_F(Fontgen, RejectsStrayCharacter)
+{
     replace("asc2_1206.txt", "char 66 'B'\n......", "char 66 'B'\n..x...");
     expect_rejected("asc2_1206.txt", "only '.' and '#'");
 }
 
-TEST_F(Fontgen, RejectsMissingCode) {
+TEST_F(Fontgen, RejectsMissingCode)
+{
     const std::string t = read("asc2_0806.txt");
     write("asc2_0806.txt", t.substr(0, t.find("char 123")));
     expect_rejected("asc2_0806.txt", "missing code 123");
 }
 
-TEST_F(Fontgen, RejectsDuplicateCode) {
+TEST_F(Fontgen, RejectsDuplicateCode)
+{
     replace("asc2_1206.txt", "char 67 'C'", "char 66 'B'");
     expect_rejected("asc2_1206.txt", "duplicate code 66");
 }
 
-TEST_F(Fontgen, RejectsCodeOutsideRange) {
+TEST_F(Fontgen, RejectsCodeOutsideRange)
+{
     replace("asc2_0806.txt", "char 123 '{'", "char 124 '|'");
     expect_rejected("asc2_0806.txt", "code 124 outside 32..123");
 }
 
-TEST_F(Fontgen, RejectsHeaderNamingAnotherCharacter) {
+TEST_F(Fontgen, RejectsHeaderNamingAnotherCharacter)
+{
     replace("asc2_1608.txt", "char 67 'C'", "char 67 'D'");
     expect_rejected("asc2_1608.txt", "code 67 is 'C', not 'D'");
 }

@@ -16,14 +16,15 @@
 #include <sstream>
 
 #include "board_io.h"
+#include "golden.h"
 #include "lgpio_api.h"
 #include "oled_087.h"
 #include "panel.h"
-#include "golden.h"
 #include "png_io.h"
 #include "sim.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using sim::Call;
@@ -43,8 +44,14 @@ std::string show(const Tx &t)
     return buf;
 }
 
-Tx cmd(uint8_t b) { return {0x00, b}; }
-Tx dat(uint8_t b) { return {0x40, b}; }
+Tx cmd(uint8_t b)
+{
+    return {0x00, b};
+}
+Tx dat(uint8_t b)
+{
+    return {0x40, b};
+}
 
 const uint8_t kSetup[] = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xC5, 0xA1, 0xA6, 0xA8, 0x1F, 0xC0,
                           0xD3, 0x00, 0xD5, 0x80, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14};
@@ -81,12 +88,11 @@ testing::AssertionResult same(const std::vector<Tx> &actual, const std::vector<T
     size_t n = std::min(actual.size(), expected.size());
     for (size_t i = 0; i < n; i++)
         if (!(actual[i] == expected[i]))
-            return testing::AssertionFailure()
-                   << "transaction " << i << " is " << show(actual[i]) << ", expected "
-                   << show(expected[i]);
+            return testing::AssertionFailure() << "transaction " << i << " is " << show(actual[i])
+                                               << ", expected " << show(expected[i]);
     if (actual.size() != expected.size())
-        return testing::AssertionFailure() << actual.size() << " transactions, expected "
-                                           << expected.size();
+        return testing::AssertionFailure()
+               << actual.size() << " transactions, expected " << expected.size();
     return testing::AssertionSuccess();
 }
 
@@ -162,7 +168,10 @@ testing::AssertionResult shows(const Picture &pic, const std::function<bool(int,
     return testing::AssertionFailure() << wrong << " pixels wrong:" << first.str();
 }
 
-bool dark(int, int) { return false; }
+bool dark(int, int)
+{
+    return false;
+}
 
 TEST_F(Oled, InitThenClearPutExactlyTheirTransactionsOnTheBus)
 {
@@ -190,8 +199,8 @@ TEST_F(Oled, InitThenClearPutExactlyTheirTransactionsOnTheBus)
         setup.push_back(cmd(b));
     ASSERT_EQ(setup.size(), 24u);
     EXPECT_EQ(got.size(), 24u + 524 + 2 + 524);
-    EXPECT_TRUE(same(got, setup + zero_refresh() + std::vector<Tx>{cmd(0xAF), cmd(0xA6)} +
-                              zero_refresh()));
+    EXPECT_TRUE(
+        same(got, setup + zero_refresh() + std::vector<Tx>{cmd(0xAF), cmd(0xA6)} + zero_refresh()));
     EXPECT_EQ(sim::counters().frames, 2);
 }
 
@@ -502,11 +511,11 @@ std::vector<std::string> cells(const std::string &line)
 TEST_F(Oled, TextHasSixteenLinesOfHalfBlocks)
 {
     Picture pic{};
-    pic[0][0] = true;                     // upper half
-    pic[1][1] = true;                     // lower half
-    pic[0][2] = pic[1][2] = true;         // both
-    pic[2][3] = true;                     // upper half of the second line
-    pic[31][127] = true;                  // lower half, last cell
+    pic[0][0] = true;              // upper half
+    pic[1][1] = true;              // lower half
+    pic[0][2] = pic[1][2] = true;  // both
+    pic[2][3] = true;              // upper half of the second line
+    pic[31][127] = true;           // lower half, last cell
     std::string text = sim::panel::text(pic);
     std::vector<std::string> lines;
     std::istringstream s(text);

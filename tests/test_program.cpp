@@ -9,17 +9,18 @@
 #include "harness.h"
 #include "oled_087.h"
 
-namespace {
+namespace
+{
 
 using harness::Result;
 using harness::Scenario;
 using harness::World;
 
-#define REQUIRE_NAMESPACES()                                   \
-    do {                                                       \
-        std::string why = harness::unavailable();              \
-        if (!why.empty())                                      \
-            GTEST_SKIP() << why;                               \
+#define REQUIRE_NAMESPACES()                                                                       \
+    do {                                                                                           \
+        std::string why = harness::unavailable();                                                  \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << why;                                                                   \
     } while (0)
 
 const char kPi5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
@@ -72,8 +73,8 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 3);
-    EXPECT_EQ(r.out, "open pi gpiochip\npwm:1\r\n" +
-                         repeat("temp:48.31\neth0\nspeed:50 %\npwm:1\r\n", 3));
+    EXPECT_EQ(r.out,
+              "open pi gpiochip\npwm:1\r\n" + repeat("temp:48.31\neth0\nspeed:50 %\npwm:1\r\n", 3));
 
     // Display start, then the fan output, then per cycle the frame, the
     // fan request and one second of sleep.
@@ -100,10 +101,10 @@ TEST(Program, FanCurveBoundaries)
         const char *shown;
         int duty;
     } cases[] = {
-        {"39990", "39.99", 40},  {"40000", "40.00", 50},  {"49990", "49.99", 50},
-        {"50000", "50.00", 75},  {"54990", "54.99", 75},  {"55000", "55.00", 90},
-        {"59990", "59.99", 90},  {"60000", "60.00", 100}, {"87500", "87.50", 100},
-        {"-5000", "-5.00", 40},  {"0", "0.00", 40},
+        {"39990", "39.99", 40}, {"40000", "40.00", 50},  {"49990", "49.99", 50},
+        {"50000", "50.00", 75}, {"54990", "54.99", 75},  {"55000", "55.00", 90},
+        {"59990", "59.99", 90}, {"60000", "60.00", 100}, {"87500", "87.50", 100},
+        {"-5000", "-5.00", 40}, {"0", "0.00", 40},
     };
     Scenario sc;
     for (const Case &c : cases)
@@ -115,8 +116,8 @@ TEST(Program, FanCurveBoundaries)
     ASSERT_EQ(pwm.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case &c = cases[i];
-        std::string lines = "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) +
-                            " %\npwm:1\r\n";
+        std::string lines =
+            "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) + " %\npwm:1\r\n";
         if (i == 0)
             lines = "open pi gpiochip\npwm:1\r\n" + lines;
         EXPECT_EQ(r.cycle_out[i], lines) << c.millidegrees;
@@ -132,16 +133,16 @@ TEST(Program, TemperatureFileContents)
     struct Case {
         std::optional<std::string> file;  // nullopt: missing
         bool directory;
-        std::string lines;                // up to and including "temp:"
+        std::string lines;  // up to and including "temp:"
         int duty;
     } cases[] = {
         {"50000\n", false, "temp:50.00\n", 75},
         {"-500\n", false, "temp:-0.50\n", 40},
         {"  \t+42000\n", false, "temp:42.00\n", 50},
-        {"abc\n", false, "temp:0.00\n", 40},   // bytes without digits
-        {"- 5\n", false, "temp:0.00\n", 40},   // the sign must touch the digits
+        {"abc\n", false, "temp:0.00\n", 40},  // bytes without digits
+        {"- 5\n", false, "temp:0.00\n", 40},  // the sign must touch the digits
         {"48312xyz", false, "temp:48.31\n", 50},
-        {"", false, "temp:100.00\n", 100},     // nothing read: unknown, fan full
+        {"", false, "temp:100.00\n", 100},  // nothing read: unknown, fan full
         {std::nullopt, false, "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n", 100},
         {std::nullopt, true, "Failed to read temp\ntemp:100.00\n", 100},
         {"99999999999\n", false, "temp:2147483.75\n", 100},
@@ -218,7 +219,8 @@ TEST(Program, BoardModelChoosesTheChip)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // Rows 0 to 15 of the panel (pages 0 and 1) as the top line with this
 // label and address gives them.
@@ -256,8 +258,7 @@ TEST(Program, InterfaceWalk)
         // Two addresses: a line each, the last in the list wins.
         {"ip addr add 192.168.1.21/24 dev eth0", "eth0\neth0\nwlan0\n", "192.168.1.21"},
         // IPv6 only on eth0: no line, and the old address is not shown.
-        {"ip addr flush dev eth0 && ip -6 addr add 2001:db8::5/64 dev eth0", "wlan0\n",
-         "10.0.0.7"},
+        {"ip addr flush dev eth0 && ip -6 addr add 2001:db8::5/64 dev eth0", "wlan0\n", "10.0.0.7"},
         {"", "wlan0\n", ""},
         {"ip addr flush dev wlan0", "", ""},
         // The first two characters decide, whatever the rest of the name.
@@ -287,10 +288,9 @@ TEST(Program, InterfaceWalk)
     for (size_t i = 0; i < std::size(steps); i++) {
         bool last = i + failing >= std::size(steps);
         std::string temp_lines =
-            last ? "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n"
-                 : "temp:45.00\n";
-        std::string expected = temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") +
-                               "pwm:1\r\n";
+            last ? "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n" : "temp:45.00\n";
+        std::string expected =
+            temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") + "pwm:1\r\n";
         if (i == 0)
             expected = "open pi gpiochip\npwm:1\r\n" + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;

@@ -6,7 +6,8 @@
 #include "harness.h"
 #include "png_io.h"
 
-namespace {
+namespace
+{
 
 using harness::Result;
 using harness::Scenario;
@@ -48,7 +49,8 @@ TEST(ScreenGolden, CycleByCycle)
          harness::veth_pair("eth0", "192.168.100.200/24", "peer0", ""),
          {temp("48312\n"), temp("48312\n"),
           temp("48312\n", "ip addr flush dev eth0 && ip addr add 10.0.0.1/8 dev eth0")},
-         {{1, "screen-long-address"}, {2, "screen-wireless-after-long"},
+         {{1, "screen-long-address"},
+          {2, "screen-wireless-after-long"},
           {3, "screen-short-after-long"}}},
         {"the temperature falls from 100.00 to 99.99",
          kWiredOnly,

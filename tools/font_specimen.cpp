@@ -11,7 +11,8 @@
 
 #include "oled_font.h"
 
-namespace {
+namespace
+{
 
 struct Font {
     const char *title;
@@ -30,7 +31,8 @@ const Font fonts[] = {
 
 const char *const sample = "Eth0:192.168.1.20 Temp:48.31";
 
-bool ink(const Font &f, int code, int col, int row) {
+bool ink(const Font &f, int code, int col, int row)
+{
     const int bands = f.rows / 8;
     const unsigned char b = f.table[(code - f.first) * f.width * bands + (row / 8) * f.width + col];
     return (b >> (row % 8)) & 1;
@@ -40,46 +42,64 @@ struct Image {
     int w, h;
     std::vector<unsigned char> rgb;
     Image(int w_, int h_) : w(w_), h(h_), rgb(static_cast<std::size_t>(w_) * h_ * 3, 255) {}
-    void set(int x, int y, unsigned char r, unsigned char g, unsigned char b) {
-        if (x < 0 || y < 0 || x >= w || y >= h) return;
+    void set(int x, int y, unsigned char r, unsigned char g, unsigned char b)
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return;
         unsigned char *p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
         p[0] = r;
         p[1] = g;
         p[2] = b;
     }
-    void fill(int x, int y, int fw, int fh, unsigned char r, unsigned char g, unsigned char b) {
+    void fill(int x, int y, int fw, int fh, unsigned char r, unsigned char g, unsigned char b)
+    {
         for (int j = 0; j < fh; ++j)
-            for (int i = 0; i < fw; ++i) set(x + i, y + j, r, g, b);
+            for (int i = 0; i < fw; ++i)
+                set(x + i, y + j, r, g, b);
     }
 };
 
 // Captions use the size-8 font itself, plain and doubled.
-int caption(Image &img, int x, int y, const char *text) {
+int caption(Image &img, int x, int y, const char *text)
+{
     const Font &f = fonts[0];
     for (; *text; ++text, x += f.width * 2) {
         const int c = static_cast<unsigned char>(*text);
-        if (c < f.first || c > f.last) continue;
+        if (c < f.first || c > f.last)
+            continue;
         for (int row = 0; row < f.rows; ++row)
             for (int col = 0; col < f.width; ++col)
-                if (ink(f, c, col, row)) img.fill(x + col * 2, y + row * 2, 2, 2, 0, 0, 0);
+                if (ink(f, c, col, row))
+                    img.fill(x + col * 2, y + row * 2, 2, 2, 0, 0, 0);
     }
     return x;
 }
 
 const int margin = 16, per_row = 16, gap = 2, label_w = 48;
 
-int grid_height(const Font &f) {
+int grid_height(const Font &f)
+{
     const int lines = (f.last - f.first + per_row) / per_row;
     return lines * (f.rows * f.scale + gap);
 }
 
-int preview_height(const Font &f) { return f.rows * 2 + 8; }
+int preview_height(const Font &f)
+{
+    return f.rows * 2 + 8;
+}
 
-int section_height(const Font &f) { return 24 + grid_height(f) + 8 + preview_height(f) + 24; }
+int section_height(const Font &f)
+{
+    return 24 + grid_height(f) + 8 + preview_height(f) + 24;
+}
 
-int section_width(const Font &f) { return label_w + per_row * (f.width * f.scale + gap); }
+int section_width(const Font &f)
+{
+    return label_w + per_row * (f.width * f.scale + gap);
+}
 
-void draw_section(Image &img, const Font &f, int y) {
+void draw_section(Image &img, const Font &f, int y)
+{
     caption(img, margin, y, f.title);
     y += 24;
     const int cw = f.width * f.scale, ch = f.rows * f.scale;
@@ -99,7 +119,8 @@ void draw_section(Image &img, const Font &f, int y) {
                 const unsigned char v = on ? 20 : 255;
                 // Band boundaries get a stronger line than the pixel grid.
                 const unsigned char line = (row % 8 == 7) ? 170 : 215;
-                img.fill(x0 + col * f.scale, y0 + row * f.scale, f.scale, f.scale, line, line, line);
+                img.fill(x0 + col * f.scale, y0 + row * f.scale, f.scale, f.scale, line, line,
+                         line);
                 img.fill(x0 + col * f.scale, y0 + row * f.scale, f.scale - 1, f.scale - 1, v, v, v);
             }
     }
@@ -112,14 +133,16 @@ void draw_section(Image &img, const Font &f, int y) {
         for (int row = 0; row < f.rows; ++row)
             for (int col = 0; col < f.width; ++col)
                 if (ink(f, c, col, row))
-                    img.fill(margin + label_w + 4 + (i * f.width + col) * 2, y + 4 + row * 2, 2, 2, 120,
-                             220, 255);
+                    img.fill(margin + label_w + 4 + (i * f.width + col) * 2, y + 4 + row * 2, 2, 2,
+                             120, 220, 255);
     }
 }
 
-bool write_png(const Image &img, const char *path) {
+bool write_png(const Image &img, const char *path)
+{
     FILE *fp = std::fopen(path, "wb");
-    if (!fp) return false;
+    if (!fp)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -140,14 +163,16 @@ bool write_png(const Image &img, const char *path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: font_specimen OUTPUT.png\n");
         return 2;
     }
     int w = 0, h = margin;
     for (const Font &f : fonts) {
-        if (section_width(f) > w) w = section_width(f);
+        if (section_width(f) > w)
+            w = section_width(f);
         h += section_height(f);
     }
     Image img(w + 2 * margin, h);

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Font {
     const char *name;  // table name, also the source file's stem
@@ -39,19 +40,23 @@ struct Glyph {
     std::vector<std::string> rows;
 };
 
-bool fail(const std::string &where, const std::string &what) {
+bool fail(const std::string &where, const std::string &what)
+{
     std::fprintf(stderr, "fontgen: %s: %s\n", where.c_str(), what.c_str());
     return false;
 }
 
-std::string quoted(int code) {
+std::string quoted(int code)
+{
     return std::string("'") + static_cast<char>(code) + "'";
 }
 
 // Reads one font source into glyphs[code]; reports the first fault found.
-bool parse(const Font &f, const std::string &path, std::map<int, Glyph> &glyphs) {
+bool parse(const Font &f, const std::string &path, std::map<int, Glyph> &glyphs)
+{
     std::ifstream in(path);
-    if (!in) return fail(path, "cannot open");
+    if (!in)
+        return fail(path, "cannot open");
     const int height = f.bands * 8;
     std::string line;
     int n = 0;
@@ -67,13 +72,17 @@ bool parse(const Font &f, const std::string &path, std::map<int, Glyph> &glyphs)
     };
     while (std::getline(in, line)) {
         ++n;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';')
+            continue;
         if (line.rfind("char ", 0) == 0) {
-            if (!close()) return false;
+            if (!close())
+                return false;
             std::istringstream hs(line.substr(5));
             int code = -1;
-            if (!(hs >> code)) return fail(where(n), "bad header \"" + line + "\"");
+            if (!(hs >> code))
+                return fail(where(n), "bad header \"" + line + "\"");
             if (code < f.first || code > f.last)
                 return fail(where(n), "code " + std::to_string(code) + " outside " +
                                           std::to_string(f.first) + ".." + std::to_string(f.last));
@@ -89,13 +98,15 @@ bool parse(const Font &f, const std::string &path, std::map<int, Glyph> &glyphs)
             }
             if (glyphs.count(code))
                 return fail(where(n), "duplicate code " + std::to_string(code) +
-                                          " (first at line " + std::to_string(glyphs[code].line) + ")");
+                                          " (first at line " + std::to_string(glyphs[code].line) +
+                                          ")");
             cur = &glyphs[code];
             cur->line = n;
             cur_code = code;
             continue;
         }
-        if (!cur) return fail(where(n), "pixel row before the first \"char\" header");
+        if (!cur)
+            return fail(where(n), "pixel row before the first \"char\" header");
         if (static_cast<int>(line.size()) != f.width)
             return fail(where(n), "row is " + std::to_string(line.size()) + " columns wide, want " +
                                       std::to_string(f.width));
@@ -106,20 +117,24 @@ bool parse(const Font &f, const std::string &path, std::map<int, Glyph> &glyphs)
                                       std::to_string(height) + " rows");
         cur->rows.push_back(line);
     }
-    if (!close()) return false;
+    if (!close())
+        return false;
     for (int c = f.first; c <= f.last; ++c)
-        if (!glyphs.count(c)) return fail(path, "missing code " + std::to_string(c) + " " + quoted(c));
+        if (!glyphs.count(c))
+            return fail(path, "missing code " + std::to_string(c) + " " + quoted(c));
     return true;
 }
 
 // Band by band, left to right; bit 0 is the band's top row.
-std::vector<unsigned char> encode(const Font &f, const Glyph &g) {
+std::vector<unsigned char> encode(const Font &f, const Glyph &g)
+{
     std::vector<unsigned char> out;
     for (int b = 0; b < f.bands; ++b)
         for (int x = 0; x < f.width; ++x) {
             unsigned v = 0;
             for (int bit = 0; bit < 8; ++bit)
-                if (g.rows[b * 8 + bit][x] == '#') v |= 1u << bit;
+                if (g.rows[b * 8 + bit][x] == '#')
+                    v |= 1u << bit;
             out.push_back(static_cast<unsigned char>(v));
         }
     return out;
@@ -127,7 +142,8 @@ std::vector<unsigned char> encode(const Font &f, const Glyph &g) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string out_path = "oled/oled_font.cpp";
     std::string dir = "fonts";
     bool have_dir = false;
@@ -152,7 +168,8 @@ int main(int argc, char **argv) {
            "#include \"oled_font.h\"\n";
     for (const Font &f : fonts) {
         std::map<int, Glyph> glyphs;
-        if (!parse(f, dir + "/" + f.name + ".txt", glyphs)) return 1;
+        if (!parse(f, dir + "/" + f.name + ".txt", glyphs))
+            return 1;
         const int count = f.last - f.first + 1;
         src << "\nconst unsigned char " << f.name << "[" << count * f.width * f.bands << "] = {\n";
         for (int c = f.first; c <= f.last; ++c) {

@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kPanelColumns = 128;
 constexpr int kPanelLines = 16;
@@ -101,12 +102,10 @@ Options parse(int argc, char **argv)
             o.pipe = true;
         else if (a == "-h" || a == "--help")
             usage(0);
-        else if (a == "--")
-            break;
-        else if (a.rfind("-", 0) == 0)
+        else if (a != "--" && a.rfind('-', 0) == 0)
             usage(2);
         else
-            break;
+            break;  // "--" or the program
     }
     if (i < argc && std::string(argv[i]) == "--")
         i++;
@@ -188,7 +187,8 @@ int terminal_width()
 struct Panel {
     std::string path;
     ino_t inode = 0;
-    struct timespec mtime {};
+    struct timespec mtime {
+    };
     std::string text;
 
     // True when a new frame has been written since the last look. Each frame
@@ -401,7 +401,9 @@ int main(int argc, char **argv)
     char buf[4096];
     bool open = true;
     while (open && !g_signal) {
-        struct pollfd pfd{ch.read_fd, POLLIN, 0};
+        struct pollfd pfd {
+            ch.read_fd, POLLIN, 0
+        };
         int ready = poll(&pfd, 1, 100);
         bool changed = false;
         if (ready > 0) {
