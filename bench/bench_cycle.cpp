@@ -114,7 +114,8 @@ int main(int argc, char **argv)
     close(null_fd);
     static char out_buf[BUFSIZ];
     setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
-    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+    // Appending: opening the descriptor afresh must not truncate a log file.
+    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd), std::ios::app);
 
     // As the program runs on the simulated board: nothing recorded.
     sim::Config config;

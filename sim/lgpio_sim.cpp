@@ -297,7 +297,6 @@ Config config_from_env()
         c.text_path = v;
     if (const char *v = getenv("OFM_SIM_SUMMARY"))
         c.summary_path = v;
-    c.terminal = env_flag("OFM_SIM_TERMINAL", false);
     return c;
 }
 

@@ -48,7 +48,6 @@ struct Config {
     std::string trace_path;    // text trace of every call, if set
     std::string png_path;      // panel picture after every frame, if set
     std::string text_path;     // the same as half-block text, if set
-    bool terminal = false;     // draw the panel live on the terminal
     std::string summary_path;  // counts written when the process ends
 };
 

@@ -10,6 +10,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# GCC's note that an ABI detail changed in GCC 7.1 concerns mixing objects
+# built by compilers older than that; every object here comes from one.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 find_program(OFM_QEMU qemu-arm)
 if(NOT OFM_QEMU)
