@@ -19,8 +19,7 @@
 #include "../app/main.cpp"
 #undef main
 
-namespace
-{
+namespace {
 
 uint8_t phase = 0;
 

@@ -14,8 +14,7 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace
-{
+namespace {
 
 struct Input {
     const uint8_t *p, *end;

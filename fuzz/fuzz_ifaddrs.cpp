@@ -34,8 +34,7 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace
-{
+namespace {
 
 struct ifaddrs *given;  // what the query hands out
 bool query_fails;
@@ -67,8 +66,7 @@ void fake_freeifaddrs(struct ifaddrs *list)
 #undef getifaddrs
 #undef main
 
-namespace
-{
+namespace {
 
 struct Input {
     const uint8_t *p, *end;

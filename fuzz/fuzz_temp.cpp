@@ -24,8 +24,7 @@
 #include "fuzz_common.h"
 #include "oled_087.h"
 
-namespace
-{
+namespace {
 
 const uint8_t *file_data;
 size_t file_size;
@@ -72,8 +71,7 @@ int fake_close(int fd)
 #undef open
 #undef main
 
-namespace
-{
+namespace {
 
 // Whether some signed 32-bit count k gives v as (float)(k / 1000.0). Floats
 // that large are 0.25 apart, so k lies within 1000 * 0.125 of v * 1000.

@@ -15,10 +15,8 @@
 #include "panel.h"
 #include "sim.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 enum class Kind { Gpio, I2c, Spi, Serial };
 struct Handle {

@@ -6,10 +6,8 @@
 
 #include "png_io.h"
 
-namespace sim::panel
-{
-namespace
-{
+namespace sim::panel {
+namespace {
 
 struct Panel {
     State st;

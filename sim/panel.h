@@ -15,8 +15,7 @@
 
 #include "sim.h"
 
-namespace sim::panel
-{
+namespace sim::panel {
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 32;

@@ -12,10 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 [[noreturn]] void fail(const std::string &what, const std::string &path, int err = 0)
 {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace sim
-{
+namespace sim {
 
 struct Image {
     int width = 0;

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sim
-{
+namespace sim {
 
 // Results as lgpio reports them.
 constexpr int kBadHandle = -5;

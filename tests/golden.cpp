@@ -9,10 +9,8 @@
 
 namespace fs = std::filesystem;
 
-namespace golden
-{
-namespace
-{
+namespace golden {
+namespace {
 
 // Actual pixels dimmed where they agree, red where only the actual picture
 // is lit, green where only the golden one is.

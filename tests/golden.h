@@ -9,8 +9,7 @@
 
 #include "png_io.h"
 
-namespace golden
-{
+namespace golden {
 
 // Compares with tests/golden/<name>.png. On a difference it writes
 // <name>.actual.png and <name>.diff.png in the working directory (red: lit

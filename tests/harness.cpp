@@ -28,10 +28,8 @@ namespace fs = std::filesystem;
 #define OFM_EMULATOR ""
 #endif
 
-namespace harness
-{
-namespace
-{
+namespace harness {
+namespace {
 
 constexpr int kStepTimeoutMs = 20000;
 
@@ -430,6 +428,22 @@ Result run(const Scenario &sc)
         for (int i = 1; i <= r.cycles_done; i++)
             r.pngs.push_back(r.dir + "/cycle-" + std::to_string(i) + ".png");
     return r;
+}
+
+World temp(const std::string &text, const std::string &shell)
+{
+    World w;
+    w.thermal = text;
+    w.shell = shell;
+    return w;
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
 }
 
 std::vector<std::string> calls(const Result &r, const std::string &name)

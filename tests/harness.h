@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace harness
-{
+namespace harness {
 
 // The machine as the program finds it when a cycle begins.
 struct World {
@@ -57,6 +56,19 @@ struct Result {
 
 // Empty when namespaces can be made here, else why not.
 std::string unavailable();
+
+// Skips the test, saying why, where namespaces cannot be made.
+#define REQUIRE_NAMESPACES()                                                                       \
+    do {                                                                                           \
+        std::string why = harness::unavailable();                                                  \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
+
+// A world whose thermal file holds this text, after these shell commands.
+World temp(const std::string &text, const std::string &shell = "");
+
+std::string repeat(const std::string &s, int n);
 
 Result run(const Scenario &scenario);
 

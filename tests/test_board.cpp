@@ -7,8 +7,7 @@
 #include "board_io.h"
 #include "sim.h"
 
-namespace
-{
+namespace {
 
 using sim::Call;
 

@@ -9,8 +9,7 @@
 #include "oled_087.h"
 #include "oled_font.h"
 
-namespace
-{
+namespace {
 
 bool pixel(int x, int y)
 {

@@ -11,8 +11,7 @@
 #include "oled_087.h"
 #include "oled_font.h"
 
-namespace
-{
+namespace {
 
 using Buffer = uint8_t[OLED_COLUMNS][OLED_PAGES];
 

@@ -6,35 +6,13 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
+using harness::repeat;
 using harness::Result;
 using harness::Scenario;
+using harness::temp;
 using harness::World;
-
-#define REQUIRE_NAMESPACES()                                                                       \
-    do {                                                                                           \
-        std::string why = harness::unavailable();                                                  \
-        if (!why.empty())                                                                          \
-            GTEST_SKIP() << why;                                                                   \
-    } while (0)
-
-World temp(const std::string &text, const std::string &shell = "")
-{
-    World w;
-    w.thermal = text;
-    w.shell = shell;
-    return w;
-}
-
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:1\r\n";

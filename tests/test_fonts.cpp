@@ -16,8 +16,7 @@
 
 #include "oled_font.h"
 
-namespace
-{
+namespace {
 
 struct Font {
     int size;
@@ -221,8 +220,7 @@ TEST(FontTables, DigitsStayInTheirRows)
 }
 
 // fontgen run as a process on a copy of the real sources with one fault.
-class Fontgen : public ::testing::Test
-{
+class Fontgen : public ::testing::Test {
   protected:
     std::filesystem::path dir;
 

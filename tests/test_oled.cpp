@@ -23,8 +23,7 @@
 #include "png_io.h"
 #include "sim.h"
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 using sim::Call;

@@ -9,38 +9,15 @@
 #include "harness.h"
 #include "oled_087.h"
 
-namespace
-{
+namespace {
 
+using harness::repeat;
 using harness::Result;
 using harness::Scenario;
+using harness::temp;
 using harness::World;
 
-#define REQUIRE_NAMESPACES()                                                                       \
-    do {                                                                                           \
-        std::string why = harness::unavailable();                                                  \
-        if (!why.empty())                                                                          \
-            GTEST_SKIP() << why;                                                                   \
-    } while (0)
-
 const char kPi5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
-
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; i++)
-        out += s;
-    return out;
-}
-
-// A world whose thermal file holds this text and nothing else changes.
-World temp(const std::string &text, const std::string &shell = "")
-{
-    World w;
-    w.thermal = text;
-    w.shell = shell;
-    return w;
-}
 
 // Fields of a trace line: call name, arguments..., "=", result, "@time".
 std::vector<std::string> fields(const std::string &line)
@@ -219,8 +196,7 @@ TEST(Program, BoardModelChoosesTheChip)
 
 }  // namespace
 
-namespace
-{
+namespace {
 
 // Rows 0 to 15 of the panel (pages 0 and 1) as the top line with this
 // label and address gives them.

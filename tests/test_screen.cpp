@@ -6,20 +6,13 @@
 #include "harness.h"
 #include "png_io.h"
 
-namespace
-{
+namespace {
 
+using harness::repeat;
 using harness::Result;
 using harness::Scenario;
+using harness::temp;
 using harness::World;
-
-World temp(const std::string &text, const std::string &shell = "")
-{
-    World w;
-    w.thermal = text;
-    w.shell = shell;
-    return w;
-}
 
 struct Shot {
     int cycle;  // 1 = the first

@@ -11,8 +11,7 @@
 
 #include "oled_font.h"
 
-namespace
-{
+namespace {
 
 struct Font {
     const char *title;

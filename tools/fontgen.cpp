@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Font {
     const char *name;  // table name, also the source file's stem

@@ -31,8 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 constexpr int kPanelColumns = 128;
 constexpr int kPanelLines = 16;
@@ -187,8 +186,7 @@ int terminal_width()
 struct Panel {
     std::string path;
     ino_t inode = 0;
-    struct timespec mtime {
-    };
+    struct timespec mtime {};
     std::string text;
 
     // True when a new frame has been written since the last look. Each frame
