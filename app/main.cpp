@@ -67,8 +67,10 @@ float Get_cpu_temp(char *temp)
     }
     if (fd >= 0)
         close(fd);
+    // At most 11 characters, so the text always fits and the console line
+    // can carry it as it stands rather than format the value again.
     snprintf(temp, 20, "%.2lf", static_cast<double>(value));
-    printf("temp:%.2f\n", static_cast<double>(value));
+    printf("temp:%s\n", temp);
     return value;
 }
 
@@ -125,6 +127,28 @@ static uint32_t fan_duty(float t)
     return 100;
 }
 
+// The status screen of this phase, drawn and sent; then the other phase.
+static void screen_step(uint8_t *phase)
+{
+    char shown_temp[TEMP_WIDTH + 1];
+    char shown_ip[IP_WIDTH + 1];
+    draw_string(0, 2, *phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
+    draw_string(0, 16, "Temp:", 16, 1);
+    pad_to(shown_temp, temp_str, TEMP_WIDTH);
+    draw_string(40, 16, shown_temp, 16, 1);
+    pad_to(shown_ip, *phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
+    draw_string(35, 2, shown_ip, 12, 1);
+    Oled_refresh();
+    *phase = *phase == 0 ? 1 : 0;
+}
+
+// The duty printed and applied.
+static void fan_step(uint32_t duty)
+{
+    printf("speed:%u %%\n", static_cast<unsigned>(duty));
+    LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+}
+
 int main()
 {
     // Whole lines reach the journal as they are written, and none is lost
@@ -145,24 +169,12 @@ int main()
     uint32_t duty = 0;
     float t = 0.0f;
     uint8_t phase = 0;
-    char shown_temp[TEMP_WIDTH + 1];
-    char shown_ip[IP_WIDTH + 1];
     for (;;) {
         t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip);
-
-        draw_string(0, 2, phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
-        draw_string(0, 16, "Temp:", 16, 1);
-        pad_to(shown_temp, temp_str, TEMP_WIDTH);
-        draw_string(40, 16, shown_temp, 16, 1);
-        pad_to(shown_ip, phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
-        draw_string(35, 2, shown_ip, 12, 1);
-        Oled_refresh();
-        phase = phase == 0 ? 1 : 0;
-
+        screen_step(&phase);
         duty = fan_duty(t);
-        printf("speed:%u %%\n", static_cast<unsigned>(duty));
-        LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+        fan_step(duty);
         delay(1000);
     }
 }

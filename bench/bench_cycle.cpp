@@ -23,31 +23,14 @@ namespace {
 
 uint8_t phase = 0;
 
-// The screen step of main's loop, line for line.
-void screen_step()
-{
-    char shown_temp[TEMP_WIDTH + 1];
-    char shown_ip[IP_WIDTH + 1];
-    draw_string(0, 2, phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
-    draw_string(0, 16, "Temp:", 16, 1);
-    pad_to(shown_temp, temp_str, TEMP_WIDTH);
-    draw_string(40, 16, shown_temp, 16, 1);
-    pad_to(shown_ip, phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
-    draw_string(35, 2, shown_ip, 12, 1);
-    Oled_refresh();
-    phase = phase == 0 ? 1 : 0;
-}
-
 // Readings, screen step and fan step: main's loop without the sleep.
 void Cycle(benchmark::State &state)
 {
     for (auto _ : state) {
         float t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip);
-        screen_step();
-        uint32_t duty = fan_duty(t);
-        printf("speed:%u %%\n", static_cast<unsigned>(duty));
-        LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+        screen_step(&phase);
+        fan_step(fan_duty(t));
     }
 }
 BENCHMARK(Cycle);
@@ -57,7 +40,7 @@ void ScreenStep(benchmark::State &state)
     Get_cpu_temp(temp_str);
     Get_IP(eth0_ip, wlan0_ip);
     for (auto _ : state)
-        screen_step();
+        screen_step(&phase);
 }
 BENCHMARK(ScreenStep);
 
