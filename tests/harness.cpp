@@ -217,6 +217,18 @@ std::vector<std::string> words_of(const char *env)
     die("cannot start " + words[0]);
 }
 
+// Copies what the pipe holds now to the file; false at its end.
+bool pump(int reader, FILE *sink)
+{
+    char buf[4096];
+    ssize_t got = read(reader, buf, sizeof buf);
+    if (got > 0) {
+        fwrite(buf, 1, size_t(got), sink);
+        fflush(sink);
+    }
+    return got > 0;
+}
+
 // Runs in the child that owns the namespaces; reports through files in dir.
 [[noreturn]] void controller(const Scenario &sc, const std::string &dir)
 {
@@ -281,13 +293,8 @@ std::vector<std::string> words_of(const char *env)
             note << "no cycle ended within " << kStepTimeoutMs << " ms\n";
             break;
         }
-        if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buf[4096];
-            ssize_t got = read(reader, buf, sizeof buf);
-            if (got > 0)
-                fwrite(buf, 1, size_t(got), sink);
-            fflush(sink);
-        }
+        if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+            pump(reader, sink);
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
         char c;
@@ -296,16 +303,9 @@ std::vector<std::string> words_of(const char *env)
             break;
         }
         // The step may come before the pipe reader has drained its lines.
-        if (reader >= 0) {
-            char buf[4096];
-            while (poll(fds + 1, 1, 50) > 0) {
-                ssize_t got = read(reader, buf, sizeof buf);
-                if (got <= 0)
-                    break;
-                fwrite(buf, 1, size_t(got), sink);
+        if (reader >= 0)
+            while (poll(fds + 1, 1, 50) > 0 && pump(reader, sink)) {
             }
-            fflush(sink);
-        }
         done++;
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
