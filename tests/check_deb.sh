@@ -3,6 +3,7 @@
 # control fields and its (absent) maintainer scripts.
 # Usage: check_deb.sh CPACK BUILD_DIR VERSION ARCHITECTURE USES_LGPIO
 set -uo pipefail
+. "$(dirname "$0")/check_common.sh"
 
 cpack=$1
 build=$2
@@ -10,24 +11,9 @@ version=$3
 arch=$4
 uses_lgpio=$5
 
-need() {
-    if ! command -v "$1" >/dev/null; then
-        echo "$1 not found (package $2)"
-        [ -n "${CI:-}" ] && exit 1
-        exit 77
-    fi
-}
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need file file
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"

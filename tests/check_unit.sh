@@ -4,28 +4,13 @@
 # sandbox leaves the program what it opens.
 # Usage: check_unit.sh CMAKE BUILD_DIR
 set -uo pipefail
+. "$(dirname "$0")/check_common.sh"
 
 cmake=$1
 build=$2
 max_exposure=2.0
 
-need() {
-    if ! command -v "$1" >/dev/null; then
-        echo "$1 not found (package $2)"
-        # CI installs it; elsewhere the check is skipped.
-        [ -n "${CI:-}" ] && exit 1
-        exit 77
-    fi
-}
 need systemd-analyze systemd
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # A staged install under /usr, as a package would lay it out.
 if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
