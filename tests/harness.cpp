@@ -471,6 +471,8 @@ Result run(const Scenario &sc)
     r.err = read_file(r.dir + "/stderr");
     if (int code = 0; std::istringstream(read_file(r.dir + "/status")) >> code)
         r.exit_status = code;
+    for (const auto &e : fs::directory_iterator(r.dir))
+        r.files.push_back(e.path().filename().string());
     if (sc.png)
         for (int i = 1; i <= r.cycles_done; i++)
             r.pngs.push_back(r.dir + "/cycle-" + std::to_string(i) + ".png");

@@ -66,6 +66,7 @@ struct Result {
     std::string error;                    // empty when the run went as planned
     std::string err;                      // standard error, when Scenario::keep_stderr
     int exit_status = -1;                 // the program's, when it exited
+    std::vector<std::string> files;       // names of the files left in dir
 };
 
 // Empty when namespaces can be made here, else why not.

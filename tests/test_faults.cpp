@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -283,9 +282,7 @@ TEST(Faults, CleanStop)
             << strsignal(sig);
         EXPECT_EQ(r.summary["frames"], 2 + 2) << strsignal(sig);
         // The picture is whole, and no temporary of it is left beside it.
-        std::vector<std::string> files;
-        for (const auto &e : std::filesystem::directory_iterator(r.dir))
-            files.push_back(e.path().filename().string());
+        const std::vector<std::string> &files = r.files;
         EXPECT_EQ(std::count(files.begin(), files.end(), "panel.png"), 1) << strsignal(sig);
         EXPECT_EQ(std::count_if(files.begin(), files.end(),
                                 [](const std::string &f) { return f.rfind("panel.png.", 0) == 0; }),
