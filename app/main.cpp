@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,9 @@ static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
 static const float TEMP_UNKNOWN = 100.0f;
 
 // Decimal millidegrees: leading blanks, one sign, digits up to the first
-// other byte; no digits give 0 and values beyond 32 bits saturate.
-static int32_t parse_millidegrees(const char *s)
+// other byte; values beyond 32 bits saturate. False when no digit follows
+// the blanks and sign: such text is no temperature at all.
+static bool parse_millidegrees(const char *s, int32_t *out)
 {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r')
         s++;
@@ -42,20 +44,25 @@ static int32_t parse_millidegrees(const char *s)
         s++;
     }
     const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    if (!(*s >= '0' && *s <= '9'))
+        return false;
     int64_t value = 0;
     for (; *s >= '0' && *s <= '9'; s++) {
         value = value * 10 + (*s - '0');
         if (value > limit)
             value = limit;
     }
-    return static_cast<int32_t>(negative ? -value : value);
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
 }
 
 float Get_cpu_temp(char *temp)
 {
     char buf[TEMP_READ_MAX + 1];
     float value = TEMP_UNKNOWN;
-    int fd = open(TEMP_PATH, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or any other file with nothing to give
+    // reads as nothing rather than stopping the cycle.
+    int fd = open(TEMP_PATH, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         printf("Failed to open temp path!\n");
     ssize_t n = read(fd, buf, TEMP_READ_MAX);
@@ -63,7 +70,9 @@ float Get_cpu_temp(char *temp)
         printf("Failed to read temp\n");
     if (n > 0) {
         buf[n] = '\0';
-        value = static_cast<float>(parse_millidegrees(buf) / 1000.0);
+        int32_t milli = 0;
+        if (parse_millidegrees(buf, &milli))
+            value = static_cast<float>(milli / 1000.0);
     }
     if (fd >= 0)
         close(fd);
@@ -149,8 +158,42 @@ static void fan_step(uint32_t duty)
     LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
 }
 
+// Set by SIGTERM or SIGINT; the cycle under way is finished first.
+static volatile sig_atomic_t stop_requested = 0;
+
+static void request_stop(int)
+{
+    stop_requested = 1;
+}
+
+// Descriptors 0 to 2 closed at start would be taken by the first files
+// opened (the I2C device among them), and console lines would go there.
+static void hold_standard_descriptors(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one.
+        if (open("/dev/null", O_RDWR) < 0)
+            break;
+    }
+}
+
+static void catch_stop_signals(void)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = request_stop;
+    sigemptyset(&sa.sa_mask);
+    // Restarted, so that no console write is cut short by a stop.
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
 int main()
 {
+    hold_standard_descriptors();
+    catch_stop_signals();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
     static char out_buf[BUFSIZ];
@@ -169,12 +212,19 @@ int main()
     uint32_t duty = 0;
     float t = 0.0f;
     uint8_t phase = 0;
-    for (;;) {
+    while (!stop_requested) {
         t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip);
         screen_step(&phase);
         duty = fan_duty(t);
         fan_step(duty);
+        if (stop_requested)
+            break;
         delay(1000);
     }
+    // A panel left lit with the last reading would look like a monitor
+    // still at work, and a fixed picture burns in.
+    display_off();
+    fflush(stdout);
+    return 0;
 }

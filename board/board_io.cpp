@@ -24,8 +24,11 @@ void delay(uint32_t ms)
 // 1: some line of /proc/cpuinfo names a Pi 5; 0: none does; -1: unreadable.
 // The file is read directly rather than through a shell pipeline, so no
 // program is looked up through PATH in a daemon that may run as root.
+// Reading stops after CPUINFO_MAX bytes, so a file that never ends cannot
+// hold start-up back; the choice is made on what was read.
 static int32_t board_is_pi5(void)
 {
+    static const size_t CPUINFO_MAX = 1 << 20;
     static const char needle[] = "Pi 5";
     const size_t keep = sizeof(needle) - 2;  // tail carried across reads
     int fd = open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
@@ -33,11 +36,20 @@ static int32_t board_is_pi5(void)
         return -1;
     char buf[512 + sizeof(needle)];
     size_t held = 0;
+    size_t total = 0;
     int32_t found = 0;
-    for (;;) {
-        ssize_t n = read(fd, buf + held, sizeof(buf) - held);
-        if (n <= 0)
+    while (total < CPUINFO_MAX) {
+        size_t room = sizeof(buf) - held;
+        if (room > CPUINFO_MAX - total)
+            room = CPUINFO_MAX - total;
+        ssize_t n = read(fd, buf + held, room);
+        if (n < 0) {
+            found = -1;
             break;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
         size_t len = held + static_cast<size_t>(n);
         if (memmem(buf, len, needle, sizeof(needle) - 1) != nullptr) {
             found = 1;

@@ -7,6 +7,9 @@ option(OFM_SANITIZE "Build everything with AddressSanitizer and UndefinedBehavio
 if(OFM_SANITIZE)
   set(OFM_SANITIZE_FLAGS
     -fsanitize=address,undefined
+    # Not in GCC's undefined group: a double too large for the integer it
+    # is converted to.
+    -fsanitize=float-cast-overflow
     -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
   add_compile_options(${OFM_SANITIZE_FLAGS})

@@ -4,7 +4,7 @@
 // Checks: the text is zero-terminated, at most 11 characters, and is "%.2lf"
 // of the returned value; the console line says the same; the value is one a
 // signed 32-bit millidegree count / 1000 gives (100.0 when nothing was
-// read), and for counts within 32 bits it is exactly that count / 1000.
+// read or the text holds no number), and for counts within 32 bits it is exactly that count / 1000.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -121,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // strtoll knows the same syntax: blanks, one sign, decimal digits.
         std::string bytes(reinterpret_cast<const char *>(data), size < 20 ? size : 20);
         errno = 0;
-        long long count = strtoll(bytes.c_str(), nullptr, 10);
-        if (errno == 0 && count >= INT32_MIN && count <= INT32_MAX) {
+        char *end = nullptr;
+        long long count = strtoll(bytes.c_str(), &end, 10);
+        if (end == bytes.c_str()) {
+            FUZZ_CHECK(v == 100.0f, "text without digits gave %s", expected);
+        } else if (errno == 0 && count >= INT32_MIN && count <= INT32_MAX) {
             float want = float(double(count) / 1000.0);
             FUZZ_CHECK(v == want, "count %lld gave %.9g, not %.9g", count, double(v), double(want));
         }

@@ -161,13 +161,29 @@ Probe probe(pid_t pid, long cycle)
     return p;
 }
 
+// A FIFO at the thermal path; a writer of it, when asked, held here.
+void make_fifo(bool writer)
+{
+    static int held = -1;
+    if (held >= 0)
+        close(held);
+    held = -1;
+    if (mkfifo(kTemp, 0644) != 0)
+        die("cannot make the thermal FIFO");
+    // Opening for reading and writing does not wait for a reader.
+    if (writer && (held = open(kTemp, O_RDWR | O_CLOEXEC)) < 0)
+        die("cannot hold the thermal FIFO open");
+}
+
 void apply(const World &w, pid_t pid = 0)
 {
     if (pid && w.restore_descriptors)
         set_nofile(pid, RLIM_INFINITY);
     std::error_code ec;
     fs::remove_all(kTemp, ec);
-    if (w.thermal_is_directory) {
+    if (w.thermal_is_fifo) {
+        make_fifo(w.fifo_writer);
+    } else if (w.thermal_is_directory) {
         if (mkdir(kTemp, 0755) != 0)
             die("cannot make the thermal directory");
     } else if (w.thermal) {
@@ -215,6 +231,29 @@ std::vector<std::string> words_of(const char *env)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     die("cannot start " + words[0]);
+}
+
+// The program's own process, just before it starts.
+void prepare_program(const Scenario &sc, const std::string &dir)
+{
+    if (!sc.cpuinfo_bind.empty() &&
+        mount(sc.cpuinfo_bind.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+        die("cannot bind " + sc.cpuinfo_bind + " over /proc/cpuinfo");
+    if (sc.keep_stderr) {
+        int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) != 2)
+            die("cannot open stderr file");
+        close(err);
+    }
+    for (int fd : sc.closed_descriptors)
+        close(fd);
+}
+
+// Asks the program to stop while it sleeps, then lets the sleep end.
+void stop_program(pid_t pid, int sig, int go, std::ostream &note)
+{
+    if (kill(pid, sig) != 0 || write(go, "G", 1) != 1)
+        note << "cannot stop the program with signal " << sig << "\n";
 }
 
 // Copies what the pipe holds now to the file; false at its end.
@@ -268,6 +307,7 @@ bool pump(int reader, FILE *sink)
             setenv("OFM_SIM_PNG", (dir + "/panel.png").c_str(), 1);
         for (const auto &[k, v] : sc.env)
             setenv(k.c_str(), v.c_str(), 1);
+        prepare_program(sc, dir);
         exec_program();
     }
     close(go[0]);
@@ -328,6 +368,8 @@ bool pump(int reader, FILE *sink)
         }
     }
     marks.close();
+    if (sc.stop_signal && done == total)
+        stop_program(pid, sc.stop_signal, go[1], note);
     close(go[1]);  // the simulated board ends the program at its next sleep
     int status = 0;
     for (int i = 0; i < 200; i++) {
@@ -342,6 +384,8 @@ bool pump(int reader, FILE *sink)
     }
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         note << "program status " << status << "\n";
+    if (WIFEXITED(status))
+        std::ofstream(dir + "/status") << WEXITSTATUS(status) << "\n";
     if (sink)
         fclose(sink);
     note.close();  // _exit flushes no streams
@@ -424,6 +468,11 @@ Result run(const Scenario &sc)
             r.summary[name] = n;
     }
     r.trace = lines_of(read_file(r.dir + "/trace"));
+    r.err = read_file(r.dir + "/stderr");
+    if (int code = 0; std::istringstream(read_file(r.dir + "/status")) >> code)
+        r.exit_status = code;
+    for (const auto &e : fs::directory_iterator(r.dir))
+        r.files.push_back(e.path().filename().string());
     if (sc.png)
         for (int i = 1; i <= r.cycles_done; i++)
             r.pngs.push_back(r.dir + "/cycle-" + std::to_string(i) + ".png");

@@ -14,7 +14,11 @@ struct World {
     // Contents of the thermal zone file; nullopt leaves it missing.
     std::optional<std::string> thermal;
     bool thermal_is_directory = false;  // opens, but every read fails
-    std::string shell;                  // run inside the namespaces first
+    // A FIFO: with no writer, or held open for writing by the harness and
+    // never written to.
+    bool thermal_is_fifo = false;
+    bool fifo_writer = false;
+    std::string shell;  // run inside the namespaces first
     // Lowers the program's open-file limit to its lowest free descriptor
     // before this cycle, so every open and socket fails (not for cycle 0).
     bool no_free_descriptors = false;
@@ -40,6 +44,14 @@ struct Scenario {
     bool trace = true;         // keep the simulated board's trace
     long total_cycles = 0;     // run this many (the last world stays); 0: cycles.size()
     std::vector<long> probes;  // cycles after which memory and descriptors are read
+    // Bound over /proc/cpuinfo from the program's own process just before
+    // it starts, so that /proc/self is the program (e.g. /dev/zero).
+    std::string cpuinfo_bind;
+    std::vector<int> closed_descriptors;  // closed when the program starts
+    // Sent while the program sleeps after the last cycle, before the sleep
+    // ends; the program must then end by itself.
+    int stop_signal = 0;
+    bool keep_stderr = false;  // the program's standard error into Result::err
 };
 
 struct Result {
@@ -52,6 +64,9 @@ struct Result {
     std::vector<Probe> probes;
     std::map<std::string, long> summary;  // the simulated board's call counts
     std::string error;                    // empty when the run went as planned
+    std::string err;                      // standard error, when Scenario::keep_stderr
+    int exit_status = -1;                 // the program's, when it exited
+    std::vector<std::string> files;       // names of the files left in dir
 };
 
 // Empty when namespaces can be made here, else why not.

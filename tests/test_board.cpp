@@ -1,7 +1,10 @@
 // The board layer's calls, as the simulated board receives them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "board_io.h"
@@ -191,6 +194,63 @@ TEST_F(Board, SpiAndSerialChannels)
     EXPECT_EQ(ser_open[0].args, (std::vector<double>{115200, 0}));
     EXPECT_EQ(sim::events_of(Call::SerialWriteByte).at(0).args.at(1), 0x41);
     EXPECT_EQ(sim::events_of(Call::SerialWrite).at(0).data, (std::vector<uint8_t>{1, 2}));
+}
+
+// The forms each simulated-board setting takes, and what they mean; an
+// empty value is the default (for the chip list: no chips).
+TEST(SimulatedBoardSettings, AcceptedForms)
+{
+    int step[2];
+    ASSERT_EQ(pipe(step), 0);
+    const std::string step_setting =
+        "step:" + std::to_string(step[0]) + ":" + std::to_string(step[1]);
+    struct Case {
+        const char *name;
+        std::string value;
+        std::function<bool(const sim::Config &)> holds;
+    } cases[] = {
+        {"OFM_SIM_I2C_WRITE_FAIL", "0", [](auto &c) { return !c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "no", [](auto &c) { return !c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "false", [](auto &c) { return !c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "off", [](auto &c) { return !c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "1", [](auto &c) { return c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "yes", [](auto &c) { return c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "true", [](auto &c) { return c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "on", [](auto &c) { return c.i2c_write_fails; }},
+        {"OFM_SIM_I2C_WRITE_FAIL", "", [](auto &c) { return !c.i2c_write_fails; }},
+        {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
+        {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
+        {"OFM_SIM_I2C_BUS", "false", [](auto &c) { return !c.i2c_bus1; }},
+        {"OFM_SIM_CHIPS", "", [](auto &c) { return c.chips.empty(); }},
+        {"OFM_SIM_CHIPS", "4,0",
+         [](auto &c) {
+             return c.chips == std::set<int>{0, 4};
+         }},
+        {"OFM_SIM_CYCLES", "0", [](auto &c) { return c.cycles == 0; }},
+        {"OFM_SIM_CYCLES", "120", [](auto &c) { return c.cycles == 120; }},
+        {"OFM_SIM_CYCLES", "", [](auto &c) { return c.cycles == -1; }},
+        {"OFM_SIM_SLEEP", "instant", [](auto &c) { return c.sleep == sim::Sleep::Instant; }},
+        {"OFM_SIM_SLEEP", "", [](auto &c) { return c.sleep == sim::Sleep::Real; }},
+        {"OFM_SIM_SLEEP", "scale:0.2",
+         [](auto &c) { return c.sleep == sim::Sleep::Scaled && c.scale == 0.2; }},
+        {"OFM_SIM_SLEEP", "scale:1e-3", [](auto &c) { return c.scale == 1e-3; }},
+        {"OFM_SIM_SLEEP", "scale:0", [](auto &c) { return c.scale == 0; }},
+        {"OFM_SIM_SLEEP", "scale:1000", [](auto &c) { return c.scale == 1000; }},
+        {"OFM_SIM_SLEEP", step_setting,
+         [&](auto &c) {
+             return c.sleep == sim::Sleep::Step && c.step_in == step[0] && c.step_out == step[1];
+         }},
+        {"OFM_SIM_TRACE", "", [](auto &c) { return c.trace_path.empty(); }},
+    };
+    for (const Case &c : cases) {
+        setenv(c.name, c.value.c_str(), 1);
+        sim::Config config;
+        EXPECT_NO_THROW(config = sim::config_from_env()) << c.name << "=" << c.value;
+        EXPECT_TRUE(c.holds(config)) << c.name << "=" << c.value;
+        unsetenv(c.name);
+    }
+    close(step[0]);
+    close(step[1]);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // says in the good case, plus its own failure lines and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "harness.h"
 
@@ -56,8 +60,33 @@ TEST(Faults, TheProgramKeepsCycling)
              repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
         {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); },
          "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+        // No number in it: no temperature, as when nothing is read.
         {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:0.00\nspeed:40 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+        {"thermal file of zero bytes without end",
+         [](Scenario &s) {
+             s.setup = "touch /sys/class/thermal/thermal_zone0/temp && "
+                       "mount --bind /dev/zero /sys/class/thermal/thermal_zone0/temp";
+             s.cycles.assign(3, World{});
+         },
+         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+        // A FIFO must not hold the cycle up in its open or its read.
+        {"thermal FIFO without a writer",
+         [](Scenario &s) {
+             World w;
+             w.thermal_is_fifo = true;
+             s.cycles.assign(3, w);
+         },
+         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+        {"thermal FIFO whose writer never writes",
+         [](Scenario &s) {
+             World w;
+             w.thermal_is_fifo = true;
+             w.fifo_writer = true;
+             s.cycles.assign(3, w);
+         },
+         "open pi gpiochip\npwm:1\r\n" +
+             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
         {"thermal number beyond 32 bits",
          [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); },
          "open pi gpiochip\npwm:1\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:1\r\n", 3)},
@@ -71,6 +100,36 @@ TEST(Faults, TheProgramKeepsCycling)
          },
          "The Raspberry PI model is not determine!\npwm:-5\r\n" +
              repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+        {"cpuinfo failing to read",
+         [](Scenario &s) {
+             // Reading a process's own memory at address 0 fails (EIO).
+             s.cpuinfo_bind = "/proc/self/mem";
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "The Raspberry PI model is not determine!\npwm:-5\r\n" +
+             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+        {"cpuinfo without end",
+         [](Scenario &s) {
+             s.cpuinfo_bind = "/dev/zero";
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+        // Only the first MiB is read: "Pi 5" ending there counts, one byte
+        // later it does not.
+        {"cpuinfo naming a Pi 5 at the end of its first MiB",
+         [](Scenario &s) {
+             s.cpuinfo = std::string((1 << 20) - 4, 'x') + "Pi 5";
+             s.env["OFM_SIM_CHIPS"] = "0,4";
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "open pi 5 gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+        {"cpuinfo naming a Pi 5 past its first MiB",
+         [](Scenario &s) {
+             s.cpuinfo = std::string((1 << 20) - 3, 'x') + "Pi 5";
+             s.env["OFM_SIM_CHIPS"] = "0,4";
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
         {"Pi 5 without chip 4",
          [](Scenario &s) {
              s.cpuinfo = kPi5;
@@ -149,6 +208,135 @@ TEST(Faults, TheProgramKeepsCycling)
         EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 4u) << c.name;
         EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), 24u + 526 + 524 + 3 * 524)
             << c.name;
+    }
+}
+
+// Started with standard descriptors closed, the program must not let the
+// files it opens take their numbers: the panel's traffic, the trace and the
+// console are those of a normal run.
+TEST(Faults, ClosedStandardDescriptors)
+{
+    REQUIRE_NAMESPACES();
+    auto scenario = [](std::vector<int> closed) {
+        Scenario sc;
+        sc.setup = "ip link add eth0 type veth peer name peer0 && "
+                   "ip addr add 192.168.1.20/24 dev eth0";
+        sc.cycles.assign(3, temp("45000\n"));
+        sc.closed_descriptors = std::move(closed);
+        return sc;
+    };
+    Result normal = harness::run(scenario({}));
+    ASSERT_EQ(normal.error, "");
+    ASSERT_EQ(normal.cycles_done, 3);
+    for (const std::vector<int> &closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
+        std::string name = "closed:";
+        for (int fd : closed)
+            name += " " + std::to_string(fd);
+        Result r = harness::run(scenario(closed));
+        EXPECT_EQ(r.error, "") << name;
+        EXPECT_EQ(r.cycles_done, 3) << name;
+        EXPECT_EQ(r.trace, normal.trace) << name;
+        EXPECT_EQ(r.summary, normal.summary) << name;
+        bool out_closed = std::count(closed.begin(), closed.end(), 1) > 0;
+        EXPECT_EQ(r.out, out_closed ? "" : normal.out) << name;
+    }
+}
+
+// Asked to stop, the program finishes its cycle, switches the panel off
+// and exits with status 0, its console complete and the simulated board's
+// summary written.
+TEST(Faults, CleanStop)
+{
+    REQUIRE_NAMESPACES();
+    auto scenario = [] {
+        Scenario sc;
+        sc.cycles.assign(2, temp("45000\n"));
+        sc.png = true;
+        return sc;
+    };
+    Result normal = harness::run(scenario());
+    ASSERT_EQ(normal.error, "");
+    for (int sig : {SIGTERM, SIGINT}) {
+        Scenario sc = scenario();
+        sc.stop_signal = sig;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.error, "") << strsignal(sig);
+        EXPECT_EQ(r.exit_status, 0) << strsignal(sig);
+        EXPECT_EQ(r.cycles_done, 2) << strsignal(sig);
+        EXPECT_EQ(r.out, normal.out) << strsignal(sig);
+        // Charge pump off, then display off: the last the panel hears.
+        ASSERT_EQ(r.trace.size(), normal.trace.size() + 3) << strsignal(sig);
+        EXPECT_TRUE(std::equal(normal.trace.begin(), normal.trace.end(), r.trace.begin()))
+            << strsignal(sig);
+        std::vector<std::string> last(r.trace.end() - 3, r.trace.end());
+        const char *bytes[] = {"[8d]", "[10]", "[ae]"};
+        for (int i = 0; i < 3; i++) {
+            std::istringstream f(last[size_t(i)]);
+            std::string name, handle, reg, count, data;
+            f >> name >> handle >> reg >> count >> data;
+            EXPECT_EQ(name + " " + reg + " " + data,
+                      std::string("lgI2cWriteI2CBlockData 0 ") + bytes[i])
+                << strsignal(sig);
+        }
+        EXPECT_EQ(r.summary["lgI2cWriteI2CBlockData"], normal.summary["lgI2cWriteI2CBlockData"] + 3)
+            << strsignal(sig);
+        EXPECT_EQ(r.summary["frames"], 2 + 2) << strsignal(sig);
+        // The picture is whole, and no temporary of it is left beside it.
+        const std::vector<std::string> &files = r.files;
+        EXPECT_EQ(std::count(files.begin(), files.end(), "panel.png"), 1) << strsignal(sig);
+        EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                                [](const std::string &f) { return f.rfind("panel.png.", 0) == 0; }),
+                  0)
+            << strsignal(sig);
+    }
+}
+
+// A setting the simulated board cannot take stops the run before anything
+// happens, with a message naming the variable and the value.
+TEST(Faults, BadSimulatedBoardSettings)
+{
+    REQUIRE_NAMESPACES();
+    const std::pair<const char *, const char *> cases[] = {
+        {"OFM_SIM_CYCLES", "1x"},
+        {"OFM_SIM_CYCLES", "0x"},
+        {"OFM_SIM_CYCLES", "-1"},
+        {"OFM_SIM_CYCLES", " 5"},
+        {"OFM_SIM_CYCLES", "99999999999999999999"},
+        {"OFM_SIM_CHIPS", "0x"},
+        {"OFM_SIM_CHIPS", "0,,4"},
+        {"OFM_SIM_CHIPS", "0,"},
+        {"OFM_SIM_CHIPS", "four"},
+        {"OFM_SIM_I2C_WRITE_FAIL", "2"},
+        {"OFM_SIM_I2C_WRITE_FAIL", "False"},
+        {"OFM_SIM_PANEL", "yes please"},
+        {"OFM_SIM_I2C_BUS", "none"},
+        {"OFM_SIM_SLEEP", "fast"},
+        {"OFM_SIM_SLEEP", "scale:inf"},
+        {"OFM_SIM_SLEEP", "scale:nan"},
+        {"OFM_SIM_SLEEP", "scale:1e300"},
+        {"OFM_SIM_SLEEP", "scale:-1"},
+        {"OFM_SIM_SLEEP", "scale:0x10"},
+        {"OFM_SIM_SLEEP", "scale:"},
+        {"OFM_SIM_SLEEP", "step:3"},
+        {"OFM_SIM_SLEEP", "step:900:901"},  // not open
+        {"OFM_SIM_TRACE", "/nonexistent/trace"},
+        {"OFM_SIM_PNG", "/nonexistent/panel.png"},
+        {"OFM_SIM_TEXT", "/tmp"},
+        {"OFM_SIM_SUMMARY", "/nonexistent/summary"},
+    };
+    for (const auto &[name, value] : cases) {
+        std::string what = std::string(name) + "=" + value;
+        Scenario sc;
+        sc.cycles.assign(1, temp("45000\n"));
+        sc.env[name] = value;
+        sc.keep_stderr = true;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.exit_status, 2) << what;
+        EXPECT_EQ(r.cycles_done, 0) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_TRUE(r.trace.empty()) << what;
+        EXPECT_NE(r.err.find(std::string(name) + "='" + value + "'"), std::string::npos)
+            << what << ": " << r.err;
     }
 }
 

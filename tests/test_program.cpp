@@ -116,8 +116,11 @@ TEST(Program, TemperatureFileContents)
         {"50000\n", false, "temp:50.00\n", 75},
         {"-500\n", false, "temp:-0.50\n", 40},
         {"  \t+42000\n", false, "temp:42.00\n", 50},
-        {"abc\n", false, "temp:0.00\n", 40},  // bytes without digits
-        {"- 5\n", false, "temp:0.00\n", 40},  // the sign must touch the digits
+        // Bytes without a number are no temperature: unknown, fan full.
+        {"abc\n", false, "temp:100.00\n", 100},
+        {"\n", false, "temp:100.00\n", 100},
+        {"   ", false, "temp:100.00\n", 100},
+        {"- 5\n", false, "temp:100.00\n", 100},  // the sign must touch the digits
         {"48312xyz", false, "temp:48.31\n", 50},
         {"", false, "temp:100.00\n", 100},  // nothing read: unknown, fan full
         {std::nullopt, false, "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n", 100},
@@ -127,6 +130,7 @@ TEST(Program, TemperatureFileContents)
         {"2147483647\n", false, "temp:2147483.75\n", 100},
         // Only the first 20 bytes count.
         {std::string(17, ' ') + "45000\n", false, "temp:0.45\n", 40},
+        {std::string(20, ' ') + "45000\n", false, "temp:100.00\n", 100},
     };
     Scenario sc;
     for (const Case &c : cases) {
