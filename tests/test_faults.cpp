@@ -15,7 +15,7 @@ using harness::temp;
 using harness::World;
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
-const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:1\r\n";
+const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:8\r\n";
 
 std::string long_names()
 {
@@ -42,9 +42,9 @@ TEST(Faults, TheProgramKeepsCycling)
         std::string out;  // the whole console of three cycles
     } cases[] = {
         {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
-         "open pi gpiochip\npwm:1\r\n" +
+         "open pi gpiochip\npwm:9\r\n" +
              repeat("Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\n"
-                    "pwm:1\r\n",
+                    "pwm:8\r\n",
                     3)},
         {"thermal file unreadable",
          [](Scenario &s) {
@@ -52,18 +52,18 @@ TEST(Faults, TheProgramKeepsCycling)
              w.thermal_is_directory = true;
              s.cycles.assign(3, w);
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:0.00\nspeed:40 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:0.00\nspeed:40 %\npwm:8\r\n", 3)},
         {"thermal number beyond 32 bits",
          [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file over 20 bytes",
          [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
         {"cpuinfo unreadable",
          [](Scenario &s) {
              s.cpuinfo.reset();
@@ -88,19 +88,19 @@ TEST(Faults, TheProgramKeepsCycling)
              s.env["OFM_SIM_I2C_BUS"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"I2C writes failing",
          [](Scenario &s) {
              s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"no panel on the bus",
          [](Scenario &s) {
              s.env["OFM_SIM_PANEL"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"interface query failing",
          [](Scenario &s) {
              s.setup = "ip link add eth0 type veth peer name peer0 && "
@@ -110,9 +110,9 @@ TEST(Faults, TheProgramKeepsCycling)
              s.cycles[1].no_free_descriptors = true;
              s.cycles[2].restore_descriptors = true;
          },
-         "open pi gpiochip\npwm:1\r\ntemp:45.00\neth0\nspeed:50 %\npwm:1\r\n"
-         "Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n"
-         "temp:45.00\neth0\nspeed:50 %\npwm:1\r\n"},
+         "open pi gpiochip\npwm:9\r\ntemp:45.00\neth0\nspeed:50 %\npwm:8\r\n"
+         "Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n"
+         "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n"},
         {"interfaces appearing and disappearing",
          [](Scenario &s) {
              s.cycles = {temp("45000\n", "ip link add wlan0 type veth peer name eth0 && "
@@ -120,23 +120,23 @@ TEST(Faults, TheProgramKeepsCycling)
                          temp("45000\n", "ip addr add 192.168.1.20/24 dev eth0"),
                          temp("45000\n", "ip link del wlan0")};
          },
-         "open pi gpiochip\npwm:1\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:1\r\n"
-         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n" +
+         "open pi gpiochip\npwm:9\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n"
+         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" +
              kCycle},
         {"long interface names",
          [](Scenario &s) {
              s.setup = long_names();
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n", 3)},
         {"many addresses",
          [](Scenario &s) {
              s.setup = many_addresses(60);
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:8\r\n", 3)},
     };
     for (const Case &c : cases) {
         Scenario sc;
@@ -163,7 +163,7 @@ TEST(Faults, ConsoleThatGoesAway)
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 5);
-    EXPECT_EQ(r.out, "open pi gpiochip\npwm:1\r\n" + kCycle);
+    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + kCycle);
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 6u);
     EXPECT_EQ(harness::calls(r, "lguSleep").size(), 5u);
     EXPECT_EQ(harness::frames(r).size(), 2u + 5);
