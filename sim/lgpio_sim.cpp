@@ -239,15 +239,11 @@ int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
     l.owner = handle;
     l.output = output;
     l.flags = flags;
-    if (output) {
-        // An open drain line driven high is let go, not driven.
-        if (!(flags & kOpenDrain) || !level)
-            l.value = level ? 1 : 0;
-    } else if (flags & kPullUp) {
-        l.pull = l.value = 1;
-    } else if (flags & kPullDown) {
-        l.pull = l.value = 0;
-    }
+    if (flags & (kPullUp | kPullDown))
+        l.pull = l.value = (flags & kPullUp) ? 1 : 0;
+    // An open drain line driven high is let go, not driven.
+    if (output && (!(flags & kOpenDrain) || !level))
+        l.value = level ? 1 : 0;
     return 0;
 }
 
