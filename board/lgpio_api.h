@@ -1,6 +1,8 @@
 // The lgpio functions this program calls, declared here with lgpio's own
 // C signatures, so that the program builds against the real library or
-// against the simulated board without carrying either one's header.
+// against the simulated board without carrying either one's header. The
+// closing calls at the end are for the tests that compare the simulated
+// board with lgpio; the program itself never closes a handle.
 #pragma once
 
 extern "C" {
@@ -21,4 +23,9 @@ int lgSerialReadByte(int handle);
 int lgSerialWrite(int handle, const char *txBuf, int count);
 int lgSerialRead(int handle, char *rxBuf, int count);
 void lguSleep(double sleepSecs);
+
+int lgGpiochipClose(int handle);
+int lgI2cClose(int handle);
+int lgSpiClose(int handle);
+int lgSerialClose(int handle);
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -20,18 +23,41 @@
 namespace sim {
 namespace {
 
-enum class Kind { Gpio, I2c, Spi, Serial };
+enum class Kind { Free, Gpio, I2c, Spi, Serial };
 struct Handle {
-    Kind kind;
-    int unit;  // chip, or I2C address
+    Kind kind = Kind::Free;
+    int unit = 0;  // chip, I2C address, SPI device * 8 + channel, serial port
 };
+
+// A PWM request as lgpio queues it: microseconds high and low, and the
+// cycles still to run (-1: until replaced).
+struct Pulse {
+    float frequency, duty;
+    int on, off, cycles;
+};
+
+// One line of a chip, as the kernel and lgpio's PWM thread keep it. Its
+// level follows gpio-sim: an input takes the pull its claim asks for, and
+// a released line falls back to its pull.
+struct Line_state {
+    int owner = -1;  // chip handle holding the line
+    bool output = false;
+    int flags = 0;
+    int pull = 0;
+    int value = 0;
+    bool pwm = false;
+    int queued = 0;
+    std::array<Pulse, kPwmQueue> queue{};
+};
+using Chip = std::array<Line_state, kGpioLines>;
+
+const char *const kSerialPorts[] = {"/dev/serial0", "/dev/ttyAMA0", "/dev/ttyS0"};
 
 struct State {
     Config config;
     bool initialised = false;
-    std::vector<Handle> handles;  // indexed by handle number
-    std::map<int, std::array<Line, kGpioLines>> lines;
-    std::map<int, std::array<Pwm, kGpioLines>> pwms;
+    std::array<Handle, kHandleSlots> handles{};
+    std::map<int, Chip> chips;
     std::vector<Event> events;
     Counters counters;
     std::deque<uint8_t> serial_input;
@@ -58,10 +84,8 @@ void apply(const Config &config)
     s = State{};
     s.config = config;
     s.initialised = true;
-    for (int chip : config.chips) {
-        s.lines[chip] = {};
-        s.pwms[chip] = {};
-    }
+    for (int chip : config.chips)
+        s.chips[chip] = {};
     if (!config.trace_path.empty()) {
         s.trace = fopen(config.trace_path.c_str(), "we");
         if (!s.trace)
@@ -134,31 +158,155 @@ struct Call_args {
 
 const Handle *find(State &s, int handle, Kind kind)
 {
-    auto &h = s.handles;
-    if (handle < 0 || static_cast<size_t>(handle) >= h.size() || h[handle].kind != kind)
+    if (handle < 0 || handle >= kHandleSlots || s.handles[handle].kind != kind)
         return nullptr;
-    return &h[handle];
+    return &s.handles[handle];
 }
 
-int open_handle(Kind kind, int unit)
+// The lowest free slot, as lgpio hands them out; -1 when all are taken.
+int open_handle(State &s, Kind kind, int unit)
 {
-    State &s = state();
-    s.handles.push_back(Handle{kind, unit});
-    return static_cast<int>(s.handles.size() - 1);
+    for (int h = 0; h < kHandleSlots; h++) {
+        if (s.handles[h].kind == Kind::Free) {
+            s.handles[h] = Handle{kind, unit};
+            return h;
+        }
+    }
+    return -1;
 }
 
-Line *gpio_line(int handle, int gpio, int *error)
+int close_handle(State &s, int handle, Kind kind)
 {
-    const Handle *h = find(state(), handle, Kind::Gpio);
+    if (!find(s, handle, kind))
+        return kBadHandle;
+    s.handles[handle] = Handle{};
+    return 0;
+}
+
+void release(Line_state &l)
+{
+    l.owner = -1;
+    l.output = false;
+    l.flags = 0;
+    l.pwm = false;
+    l.queued = 0;
+    l.value = l.pull;
+}
+
+// The chip behind a GPIO handle, or null with the error lgpio gives.
+Chip *gpio_chip(State &s, int handle, int *error)
+{
+    const Handle *h = find(s, handle, Kind::Gpio);
     if (!h) {
         *error = kBadHandle;
         return nullptr;
     }
-    if (gpio < 0 || gpio >= kGpioLines) {
-        *error = kBadGpio;
-        return nullptr;
+    return &s.chips[h->unit];
+}
+
+// lgpio and the kernel refuse these flag combinations for a line request.
+bool flags_valid(bool output, int flags)
+{
+    int bias = flags & (kPullUp | kPullDown | kPullNone);
+    if (bias & (bias - 1))
+        return false;
+    if (output)
+        return !(flags & (kRisingEdge | kFallingEdge)) &&
+               (flags & (kOpenDrain | kOpenSource)) != (kOpenDrain | kOpenSource);
+    return !(flags & (kOpenDrain | kOpenSource));
+}
+
+// Claims one line for a handle as lgpio does: a line the handle already
+// holds in that direction is left as it is; one it holds the other way is
+// released and claimed again; one another handle holds is busy.
+int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
+{
+    // lgpio checks the number only against the request it sends: one past
+    // the last line reaches the kernel, which refuses it.
+    if (gpio == kGpioLines)
+        return kUnexpectedError;
+    if (gpio < 0 || gpio > kGpioLines)
+        return kNotPermitted;
+    Line_state &l = chip[gpio];
+    if (l.owner == handle) {
+        if (l.output == output)
+            return 0;
+        release(l);
     }
-    return &state().lines[h->unit][gpio];
+    // The kernel refuses bad flags before it looks at who holds the line.
+    if (!flags_valid(output, flags))
+        return kUnexpectedError;
+    if (l.owner >= 0)
+        return kGpioBusy;
+    l.owner = handle;
+    l.output = output;
+    l.flags = flags;
+    if (flags & (kPullUp | kPullDown))
+        l.pull = l.value = (flags & kPullUp) ? 1 : 0;
+    // An open drain line driven high is let go, not driven.
+    if (output && (!(flags & kOpenDrain) || !level))
+        l.value = level ? 1 : 0;
+    return 0;
+}
+
+void drive(Line_state &l, int level)
+{
+    if (!(l.flags & kOpenDrain) || !level)
+        l.value = level ? 1 : 0;
+}
+
+// lgpio's float to int conversions, as an ARM board makes them: NaN gives
+// 0 and values beyond the range saturate.
+int to_int(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+// What lgpio's PWM thread does with a line's queue while time passes: a
+// request that runs until replaced gives way to the next at the end of its
+// cycle; one with a count of cycles runs them out, and the last one ends
+// with the line low.
+void advance_pwm(State &s, double secs)
+{
+    double left = secs * 1e6;
+    for (auto &[unit, chip] : s.chips) {
+        for (Line_state &l : chip) {
+            if (!l.pwm)
+                continue;
+            double budget = left;
+            while (l.queued > 0) {
+                Pulse &head = l.queue[0];
+                double period = double(head.on) + double(head.off);
+                if (head.cycles < 0) {
+                    if (l.queued == 1 || budget < period)
+                        break;
+                    budget -= period;
+                } else {
+                    double need = double(head.cycles) * period;
+                    if (budget < need) {
+                        head.cycles -= static_cast<int>(budget / period);
+                        break;
+                    }
+                    budget -= need;
+                    if (l.queued == 1) {
+                        l.pwm = false;
+                        l.queued = 0;
+                        drive(l, 0);
+                        break;
+                    }
+                }
+                for (int i = 1; i < l.queued; i++)
+                    l.queue[i - 1] = l.queue[i];
+                l.queued--;
+            }
+        }
+    }
 }
 
 void end_process()
@@ -362,7 +510,8 @@ const char *call_name(Call c)
         "lgGpiochipOpen",   "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
         "lgGpioWrite",      "lgTxPwm",           "lgI2cOpen",        "lgI2cWriteI2CBlockData",
         "lgSpiOpen",        "lgSpiWrite",        "lgSerialOpen",     "lgSerialWriteByte",
-        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lguSleep",
+        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lgGpiochipClose",
+        "lgI2cClose",       "lgSpiClose",        "lgSerialClose",    "lguSleep",
     };
     return names[static_cast<int>(c)];
 }
@@ -454,8 +603,13 @@ std::vector<Event> events_of(Call c)
 void set_input_level(int chip, int gpio, int level)
 {
     State &s = ready();
-    if (s.lines.count(chip) && gpio >= 0 && gpio < kGpioLines)
-        s.lines[chip][gpio].level = level ? 1 : 0;
+    auto it = s.chips.find(chip);
+    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
+        return;
+    Line_state &l = it->second[gpio];
+    l.pull = level ? 1 : 0;
+    if (!(l.owner >= 0 && l.output))
+        l.value = l.pull;
 }
 
 void push_serial_input(const std::vector<uint8_t> &bytes)
@@ -467,17 +621,24 @@ void push_serial_input(const std::vector<uint8_t> &bytes)
 Line line(int chip, int gpio)
 {
     State &s = ready();
-    if (!s.lines.count(chip) || gpio < 0 || gpio >= kGpioLines)
+    auto it = s.chips.find(chip);
+    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
         return {};
-    return s.lines[chip][gpio];
+    const Line_state &l = it->second[gpio];
+    return Line{l.owner >= 0, l.output, l.flags, l.value, l.owner};
 }
 
 Pwm pwm(int chip, int gpio)
 {
     State &s = ready();
-    if (!s.pwms.count(chip) || gpio < 0 || gpio >= kGpioLines)
+    auto it = s.chips.find(chip);
+    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
         return {};
-    return s.pwms[chip][gpio];
+    const Line_state &l = it->second[gpio];
+    if (!l.pwm || l.queued == 0)
+        return {};
+    const Pulse &p = l.queue[l.queued - 1];
+    return Pwm{true, p.frequency, p.duty, l.queued};
 }
 
 }  // namespace sim
@@ -485,24 +646,45 @@ Pwm pwm(int chip, int gpio)
 using sim::Call;
 using sim::Kind;
 
+// Each function checks its arguments in lgpio's order, so that a call with
+// several faults fails as lgpio's does.
 extern "C" {
 
 int lgGpiochipOpen(int gpioDev)
 {
     auto &s = sim::ready();
-    int r = s.config.chips.count(gpioDev) ? sim::open_handle(Kind::Gpio, gpioDev)
-                                          : sim::kChipOpenFailed;
+    int r;
+    if (gpioDev < 0) {
+        r = sim::kBadGpiochip;
+    } else if (!s.config.chips.count(gpioDev)) {
+        r = sim::kChipOpenFailed;
+    } else {
+        r = sim::open_handle(s, Kind::Gpio, gpioDev);
+        if (r < 0)
+            r = sim::kNotEnoughMemory;
+    }
     return sim::record(s, {Call::GpiochipOpen, {double(gpioDev)}, 1, r});
+}
+
+int lgGpiochipClose(int handle)
+{
+    auto &s = sim::ready();
+    int r = 0;
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
+        for (sim::Line_state &l : *chip)
+            if (l.owner == handle)
+                sim::release(l);
+        r = sim::close_handle(s, handle, Kind::Gpio);
+    }
+    return sim::record(s, {Call::GpiochipClose, {double(handle)}, 1, r});
 }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
-        *l = sim::Line{true, true, lFlags, level ? 1 : 0};
-        r = 0;
-    }
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r))
+        r = sim::claim(*chip, handle, gpio, true, lFlags, level);
     return sim::record(s, {Call::GpioClaimOutput,
                            {double(handle), double(lFlags), double(gpio), double(level)},
                            4,
@@ -513,10 +695,8 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
-        *l = sim::Line{true, false, lFlags, l->level};
-        r = 0;
-    }
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r))
+        r = sim::claim(*chip, handle, gpio, false, lFlags, 0);
     return sim::record(
         s, {Call::GpioClaimInput, {double(handle), double(lFlags), double(gpio)}, 3, r});
 }
@@ -525,8 +705,18 @@ int lgGpioRead(int handle, int gpio)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Line *l = sim::gpio_line(handle, gpio, &r))
-        r = l->level;
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
+        if (gpio < 0 || gpio >= sim::kGpioLines) {
+            r = sim::kBadGpio;
+        } else {
+            // A line nobody claimed is claimed as an input first.
+            sim::Line_state &l = (*chip)[gpio];
+            if (l.owner != handle && sim::claim(*chip, handle, gpio, false, 0, 0) != 0)
+                r = sim::kGpioNotAllocated;
+            else
+                r = l.value;
+        }
+    }
     return sim::record(s, {Call::GpioRead, {double(handle), double(gpio)}, 2, r});
 }
 
@@ -534,36 +724,85 @@ int lgGpioWrite(int handle, int gpio, int level)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
-        if (l->claimed && l->output) {
-            l->level = level ? 1 : 0;
-            r = 0;
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
+        if (gpio < 0 || gpio >= sim::kGpioLines) {
+            r = sim::kBadGpio;
         } else {
-            r = sim::kNotAnOutput;
+            // A line that is not this handle's output is claimed as one.
+            sim::Line_state &l = (*chip)[gpio];
+            if (l.owner == handle && l.output)
+                sim::drive(l, level);
+            else
+                r = sim::claim(*chip, handle, gpio, true, 0, level);
         }
     }
     return sim::record(s, {Call::GpioWrite, {double(handle), double(gpio), double(level)}, 3, r});
 }
 
+namespace sim {
+namespace {
+
+// lgpio's lgTxPulse: queue a request of on/off microseconds on a line,
+// claiming the line as an output (open drain, as lgpio asks) when it is
+// not one yet; zero for both stops a running PWM.
+int tx_pulse(State &s, int handle, int gpio, float frequency, float duty, int on, int off,
+             int cycles)
+{
+    int r = 0;
+    Chip *chip = gpio_chip(s, handle, &r);
+    if (!chip)
+        return r;
+    if (gpio < 0 || gpio >= kGpioLines)
+        return kBadGpio;
+    Line_state &l = (*chip)[gpio];
+    if (!(l.owner == handle && l.output))
+        claim(*chip, handle, gpio, true, kOpenDrain, 0);
+    if (!(l.owner == handle && l.output))
+        return kNotAnOutput;
+    const int min_period = 10;  // lgpio's shortest PWM cycle, microseconds
+    Pulse p{frequency, duty, on, off, cycles ? cycles : -1};
+    if (l.pwm) {
+        if (!on && !off) {
+            l.pwm = false;
+            l.queued = 0;
+            return 0;
+        }
+        if (on + off <= min_period)
+            return kBadPwmMicros;
+        // A request still waiting that would run for ever gives way.
+        if (l.queued > 1 && l.queue[l.queued - 1].cycles == -1)
+            l.queued--;
+        if (l.queued >= kPwmQueue)
+            return kTxQueueFull;
+        l.queue[l.queued++] = p;
+        return kPwmQueue - l.queued;
+    }
+    if (on + off <= min_period)
+        return kBadPwmMicros;
+    l.pwm = true;
+    l.queued = 1;
+    l.queue[0] = p;
+    return kPwmQueue - 1;
+}
+
+}  // namespace
+}  // namespace sim
+
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
             int pwmCycles)
 {
     auto &s = sim::ready();
-    int r = 0;
-    if (sim::Line *l = sim::gpio_line(handle, gpio, &r)) {
-        if (!(l->claimed && l->output)) {
-            r = sim::kNotAnOutput;
-        } else if (!(pwmFrequency >= 0.1f && pwmFrequency <= 10000.0f) ||
-                   !(pwmDutyCycle >= 0.0f && pwmDutyCycle <= 100.0f) || pwmOffset < 0 ||
-                   pwmCycles < 0) {
-            r = sim::kBadPwmArgs;
-        } else {
-            // A request that runs until replaced takes the pin's queue to
-            // itself: one entry.
-            int chip = s.handles[handle].unit;
-            s.pwms[chip][gpio] = sim::Pwm{true, pwmFrequency, pwmDutyCycle};
-            r = 1;
-        }
+    int r;
+    if (pwmFrequency == 0.0f) {
+        r = sim::tx_pulse(s, handle, gpio, 0, 0, 0, 0, 0);
+    } else if (pwmFrequency < 0.1 || pwmFrequency > 1e4) {
+        r = sim::kBadPwmFrequency;
+    } else if (pwmDutyCycle < 0.0 || pwmDutyCycle > 100.0) {
+        r = sim::kBadPwmDuty;
+    } else {
+        int micros = sim::to_int(1.0e6 / pwmFrequency + 0.5);
+        int on = sim::to_int(pwmDutyCycle / 100.0 * micros + 0.5);
+        r = sim::tx_pulse(s, handle, gpio, pwmFrequency, pwmDutyCycle, on, micros - on, pwmCycles);
     }
     return sim::record(s, {Call::TxPwm,
                            {double(handle), double(gpio), double(pwmFrequency),
@@ -576,14 +815,26 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
 {
     auto &s = sim::ready();
     int r;
-    if (i2cDev != 1 || !s.config.i2c_bus1)
-        r = sim::kBadI2cBus;
-    else if (i2cAddr < 0 || i2cAddr > 0x7F)
+    if (static_cast<unsigned>(i2cAddr) > 0x7F) {
         r = sim::kBadI2cAddr;
-    else
-        r = sim::open_handle(Kind::I2c, i2cAddr);
+    } else if (i2cFlags) {
+        r = sim::kBadI2cFlags;
+    } else if (i2cDev != 1 || !s.config.i2c_bus1) {
+        r = sim::kBadI2cBus;
+    } else {
+        r = sim::open_handle(s, Kind::I2c, i2cAddr);
+        if (r < 0)
+            r = sim::kNoMemory;
+    }
     return sim::record(s,
                        {Call::I2cOpen, {double(i2cDev), double(i2cAddr), double(i2cFlags)}, 3, r});
+}
+
+int lgI2cClose(int handle)
+{
+    auto &s = sim::ready();
+    int r = sim::close_handle(s, handle, Kind::I2c);
+    return sim::record(s, {Call::I2cClose, {double(handle)}, 1, r});
 }
 
 int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
@@ -591,18 +842,20 @@ int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
     auto &s = sim::ready();
     sim::Call_args c{
         Call::I2cWriteI2CBlockData, {double(handle), double(i2cReg), double(count)}, 3, 0};
-    const sim::Handle *h = sim::find(s, handle, Kind::I2c);
-    if (!h) {
+    const sim::Handle *h = nullptr;
+    if (i2cReg > 0xFF || count < 1 || count > 32 || !txBuf) {
+        c.result = sim::kBadI2cParam;
+    } else if (!(h = sim::find(s, handle, Kind::I2c))) {
         c.result = sim::kBadHandle;
-    } else if (count < 1 || count > 32 || !txBuf || i2cReg < 0 || i2cReg > 255) {
-        c.result = sim::kBadCount;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
         bool present = s.config.panel && h->unit == sim::kPanelAddress;
+        // The register goes out as one byte, whatever the int held.
+        int control = i2cReg & 0xFF;
         if (!present || s.config.i2c_write_fails)
             c.result = sim::kI2cWriteFailed;
-        else if (sim::panel::receive(i2cReg, reinterpret_cast<const uint8_t *>(txBuf), count))
+        else if (sim::panel::receive(control, reinterpret_cast<const uint8_t *>(txBuf), count))
             s.counters.frames++;
     }
     return sim::record(s, c);
@@ -611,23 +864,42 @@ int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags)
 {
     auto &s = sim::ready();
-    int r = (spiDev >= 0 && spiDev <= 1 && spiChan >= 0 && spiChan <= 2 && spiBaud > 0)
-                ? sim::open_handle(Kind::Spi, spiDev * 8 + spiChan)
-                : sim::kBadSpi;
+    // spidev0.0, 0.1 and 1.0 to 1.2, as a Pi with both SPI buses enabled.
+    bool present = (spiDev == 0 && spiChan >= 0 && spiChan <= 1) ||
+                   (spiDev == 1 && spiChan >= 0 && spiChan <= 2);
+    int r;
+    if (!present) {
+        r = sim::kSpiOpenFailed;
+    } else if (spiBaud == 0) {
+        r = sim::kSpiIoctlFailed;
+    } else {
+        r = sim::open_handle(s, Kind::Spi, spiDev * 8 + spiChan);
+        if (r < 0)
+            r = sim::kNoHandle;
+    }
     return sim::record(s, {Call::SpiOpen,
                            {double(spiDev), double(spiChan), double(spiBaud), double(spiFlags)},
                            4,
                            r});
 }
 
+int lgSpiClose(int handle)
+{
+    auto &s = sim::ready();
+    int r = sim::close_handle(s, handle, Kind::Spi);
+    return sim::record(s, {Call::SpiClose, {double(handle)}, 1, r});
+}
+
 int lgSpiWrite(int handle, const char *txBuf, int count)
 {
     auto &s = sim::ready();
     sim::Call_args c{Call::SpiWrite, {double(handle), double(count)}, 2, 0};
-    if (!sim::find(s, handle, Kind::Spi)) {
+    if (static_cast<unsigned>(count) > (1u << 16) || count == 0) {
+        c.result = sim::kBadSpiCount;
+    } else if (!sim::find(s, handle, Kind::Spi)) {
         c.result = sim::kBadHandle;
-    } else if (count < 0 || (count > 0 && !txBuf)) {
-        c.result = sim::kBadCount;
+    } else if (!txBuf) {
+        c.result = sim::kSpiXferFailed;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
@@ -639,12 +911,35 @@ int lgSpiWrite(int handle, const char *txBuf, int count)
 int lgSerialOpen(const char *serDev, int serBaud, int serFlags)
 {
     auto &s = sim::ready();
+    static const int speeds[] = {50,   75,   110,  134,  150,   200,   300,   600,    1200,
+                                 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
     const char *path = serDev ? serDev : "";
-    int r = (strncmp(path, "/dev/", 5) == 0 && serBaud > 0) ? sim::open_handle(Kind::Serial, 0)
-                                                            : sim::kBadSerial;
+    int port = -1;
+    for (int i = 0; i < int(std::size(sim::kSerialPorts)); i++)
+        if (strcmp(path, sim::kSerialPorts[i]) == 0)
+            port = i;
+    int r;
+    if (std::find(std::begin(speeds), std::end(speeds), serBaud) == std::end(speeds)) {
+        r = sim::kBadSerialSpeed;
+    } else if (serFlags) {
+        r = sim::kBadSerialFlags;
+    } else if (port < 0) {
+        r = sim::kSerialOpenFailed;
+    } else {
+        r = sim::open_handle(s, Kind::Serial, port);
+        if (r < 0)
+            r = sim::kNoMemory;
+    }
     sim::Call_args c{Call::SerialOpen, {double(serBaud), double(serFlags)}, 2, r};
     c.text = path;
     return sim::record(s, c);
+}
+
+int lgSerialClose(int handle)
+{
+    auto &s = sim::ready();
+    int r = sim::close_handle(s, handle, Kind::Serial);
+    return sim::record(s, {Call::SerialClose, {double(handle)}, 1, r});
 }
 
 int lgSerialWriteByte(int handle, int byteVal)
@@ -652,7 +947,9 @@ int lgSerialWriteByte(int handle, int byteVal)
     auto &s = sim::ready();
     sim::Call_args c{Call::SerialWriteByte, {double(handle), double(byteVal)}, 2, 0};
     uint8_t byte = static_cast<uint8_t>(byteVal);
-    if (!sim::find(s, handle, Kind::Serial)) {
+    if (static_cast<unsigned>(byteVal) > 0xFF) {
+        c.result = sim::kBadSerialParam;
+    } else if (!sim::find(s, handle, Kind::Serial)) {
         c.result = sim::kBadHandle;
     } else {
         c.data = &byte;
@@ -680,10 +977,12 @@ int lgSerialWrite(int handle, const char *txBuf, int count)
 {
     auto &s = sim::ready();
     sim::Call_args c{Call::SerialWrite, {double(handle), double(count)}, 2, 0};
-    if (!sim::find(s, handle, Kind::Serial)) {
+    if (count == 0) {
+        c.result = sim::kBadSerialParam;
+    } else if (!sim::find(s, handle, Kind::Serial)) {
         c.result = sim::kBadHandle;
-    } else if (count < 0 || (count > 0 && !txBuf)) {
-        c.result = sim::kBadCount;
+    } else if (count < 0 || !txBuf) {
+        c.result = sim::kSerialWriteFailed;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
@@ -695,16 +994,24 @@ int lgSerialRead(int handle, char *rxBuf, int count)
 {
     auto &s = sim::ready();
     sim::Call_args c{Call::SerialRead, {double(handle), double(count)}, 2, 0};
-    if (!sim::find(s, handle, Kind::Serial)) {
+    if (count == 0) {
+        c.result = sim::kBadSerialParam;
+    } else if (!sim::find(s, handle, Kind::Serial)) {
         c.result = sim::kBadHandle;
-    } else if (count < 0 || (count > 0 && !rxBuf)) {
-        c.result = sim::kBadCount;
+    } else if (count < 0 || !rxBuf) {
+        c.result = sim::kSerialReadFailed;
+    } else if (s.serial_input.empty()) {
+        // The port is opened non-blocking: nothing waiting is no data.
+        c.result = sim::kSerialNoData;
     } else {
         int n = 0;
         while (n < count && !s.serial_input.empty()) {
             rxBuf[n++] = static_cast<char>(s.serial_input.front());
             s.serial_input.pop_front();
         }
+        // lgpio ends a short read with a zero byte.
+        if (n < count)
+            rxBuf[n] = 0;
         c.data = rxBuf;
         c.size = static_cast<size_t>(n);
         c.result = n;
@@ -716,7 +1023,10 @@ void lguSleep(double sleepSecs)
 {
     auto &s = sim::ready();
     sim::record(s, {Call::Sleep, {sleepSecs}, 1, 0});
-    s.time += sleepSecs > 0 ? sleepSecs : 0;
+    if (sleepSecs > 0) {
+        s.time += sleepSecs;
+        sim::advance_pwm(s, sleepSecs);
+    }
     s.sleeps++;
     if (s.trace)
         fflush(s.trace);

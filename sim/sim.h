@@ -13,22 +13,55 @@
 
 namespace sim {
 
-// Results as lgpio reports them.
+// Error results, with lgpio's own numbers (lgpio.h).
+constexpr int kNoHandle = -4;
 constexpr int kBadHandle = -5;
-constexpr int kChipOpenFailed = -78;
+constexpr int kNotPermitted = -7;
+constexpr int kNoMemory = -18;
+constexpr int kSerialOpenFailed = -27;
+constexpr int kSpiOpenFailed = -28;
 constexpr int kBadI2cBus = -29;
 constexpr int kBadI2cAddr = -30;
-// Codes the simulation uses for the remaining errors.
-constexpr int kBadGpio = -2;
-constexpr int kNotAnOutput = -41;
-constexpr int kBadPwmArgs = -42;
-constexpr int kBadCount = -43;
-constexpr int kI2cWriteFailed = -44;
-constexpr int kBadSpi = -45;
-constexpr int kBadSerial = -46;
-constexpr int kSerialNoData = -47;
+constexpr int kBadI2cFlags = -32;
+constexpr int kBadSerialFlags = -34;
+constexpr int kBadSerialSpeed = -37;
+constexpr int kBadI2cParam = -39;
+constexpr int kBadSerialParam = -40;
+constexpr int kI2cWriteFailed = -41;
+constexpr int kBadSpiCount = -43;
+constexpr int kSerialWriteFailed = -44;
+constexpr int kSerialReadFailed = -45;
+constexpr int kSerialNoData = -46;
+constexpr int kSpiXferFailed = -48;
+constexpr int kBadGpio = -73;
+constexpr int kChipOpenFailed = -78;
+constexpr int kGpioBusy = -79;
+constexpr int kGpioNotAllocated = -80;
+constexpr int kNotEnoughMemory = -82;
+constexpr int kUnexpectedError = -85;
+constexpr int kBadPwmMicros = -86;
+constexpr int kSpiIoctlFailed = -88;
+constexpr int kBadGpiochip = -89;
+constexpr int kTxQueueFull = -96;
+constexpr int kBadPwmFrequency = -102;
+constexpr int kBadPwmDuty = -103;
+constexpr int kNotAnOutput = -104;
 
-constexpr int kGpioLines = 54;
+// lgpio's limits: handles of all kinds share one table; a line's PWM
+// queue holds ten requests.
+constexpr int kHandleSlots = 1024;
+constexpr int kPwmQueue = 10;
+
+// lgpio's line flags.
+constexpr int kRisingEdge = 1;
+constexpr int kFallingEdge = 2;
+constexpr int kOpenDrain = 8;
+constexpr int kOpenSource = 16;
+constexpr int kPullUp = 32;
+constexpr int kPullDown = 64;
+constexpr int kPullNone = 128;
+
+constexpr int kGpioLines = 54;  // lines of every chip, as on a Pi
 constexpr int kPanelAddress = 0x3C;
 
 enum class Sleep { Real, Scaled, Instant, Step };
@@ -66,6 +99,10 @@ enum class Call {
     SerialReadByte,
     SerialWrite,
     SerialRead,
+    GpiochipClose,
+    I2cClose,
+    SpiClose,
+    SerialClose,
     Sleep,
 };
 constexpr int kCallKinds = static_cast<int>(Call::Sleep) + 1;
@@ -99,7 +136,9 @@ void clear_events();
 const Counters &counters();
 std::string format_event(const Event &e);  // one trace line, no newline
 
-// Inputs that tests set.
+// Inputs that tests set. A level set here acts as the line's pull, as the
+// kernel's gpio-sim "pull" attribute does: an input follows it, and a
+// released line falls back to it.
 void set_input_level(int chip, int gpio, int level);
 void push_serial_input(const std::vector<uint8_t> &bytes);
 
@@ -109,11 +148,13 @@ struct Line {
     bool output = false;
     int flags = 0;
     int level = 0;
+    int handle = -1;  // the chip handle that claimed it
 };
 Line line(int chip, int gpio);
 struct Pwm {
     bool running = false;
-    float frequency = 0, duty = 0;
+    float frequency = 0, duty = 0;  // the newest request
+    int queued = 0;                 // requests in the line's queue
 };
 Pwm pwm(int chip, int gpio);
 double sim_time();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board_io.h"
+#include "lgpio_api.h"
 #include "sim.h"
 
 namespace {
@@ -79,17 +80,22 @@ TEST_F(Board, PinModesClaimAsLgpioExpects)
     EXPECT_EQ(Lgpio_set_pinmode(17, 0), 0);
     EXPECT_EQ(Lgpio_set_pinmode(16, 2), 0);  // unknown mode: nothing claimed
     EXPECT_EQ(Lgpio_set_pinmode(99, 1), 0);  // a failed claim still gives 0
+    EXPECT_EQ(Lgpio_set_pinmode(18, 0), 0);  // the output becomes an input
 
     const auto &ev = sim::events();
-    ASSERT_EQ(ev.size(), 3u);
+    ASSERT_EQ(ev.size(), 4u);
     EXPECT_EQ(ev[0].call, Call::GpioClaimOutput);
     EXPECT_EQ(ev[0].args, (std::vector<double>{double(handle), 0, 18, 0}));
     EXPECT_EQ(ev[1].call, Call::GpioClaimInput);
     EXPECT_EQ(ev[1].args, (std::vector<double>{double(handle), 32, 17}));
     EXPECT_EQ(ev[2].call, Call::GpioClaimOutput);
-    EXPECT_EQ(ev[2].result, sim::kBadGpio);
-    EXPECT_TRUE(sim::line(0, 18).output);
+    EXPECT_EQ(ev[2].result, sim::kNotPermitted);
+    EXPECT_EQ(ev[3].result, 0);
+    EXPECT_FALSE(sim::line(0, 18).output);
+    EXPECT_EQ(sim::line(0, 18).flags, 32);
     EXPECT_EQ(sim::line(0, 17).flags, 32);
+    EXPECT_EQ(sim::line(0, 17).level, 1);  // pulled up
+    EXPECT_EQ(sim::line(0, 17).handle, handle);
 }
 
 TEST_F(Board, PwmRequestsRunUntilReplacedAndPrintLgpiosResult)
@@ -100,19 +106,73 @@ TEST_F(Board, PwmRequestsRunUntilReplacedAndPrintLgpiosResult)
     testing::internal::GetCapturedStdout();
     sim::clear_events();
 
+    // lgTxPwm answers with the free places of the line's ten-request
+    // queue: the first request takes one, a replacement waits in a second
+    // until the running one ends its cycle.
     testing::internal::CaptureStdout();
     LG_PWM(18, 1000.0f, 0.0f);
     LG_PWM(18, 100.0f, 75.0f);
-    LG_PWM(5, 100.0f, 75.0f);  // never claimed
+    LG_PWM(18, 100.0f, 75.0f);
+    EXPECT_EQ(sim::pwm(0, 18).queued, 2);
+    delay(1000);
+    EXPECT_EQ(sim::pwm(0, 18).queued, 1);
+    LG_PWM(18, 100.0f, 75.0f);
+    LG_PWM(5, 100.0f, 75.0f);  // never claimed: lgpio claims it
+    LG_PWM(18, 0.0f, 0.0f);    // frequency 0 stops the PWM
+    LG_PWM(18, 0.0f, 0.0f);    // and then there is nothing to stop
+    LG_PWM(18, 20000.0f, 50.0f);
+    LG_PWM(18, 100.0f, 101.0f);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "pwm:1\r\npwm:1\r\npwm:" + std::to_string(sim::kNotAnOutput) + "\r\n");
+              "pwm:9\r\npwm:8\r\npwm:8\r\npwm:8\r\npwm:9\r\n"
+              "pwm:0\r\npwm:-86\r\npwm:-102\r\npwm:-103\r\n");
     auto pwm = sim::events_of(Call::TxPwm);
-    ASSERT_EQ(pwm.size(), 3u);
+    ASSERT_EQ(pwm.size(), 9u);
     EXPECT_EQ(pwm[0].args, (std::vector<double>{pwm[0].args[0], 18, 1000, 0, 0, 0}));
     EXPECT_EQ(pwm[1].args, (std::vector<double>{pwm[0].args[0], 18, 100, 75, 0, 0}));
-    EXPECT_EQ(sim::pwm(0, 18).frequency, 100.0f);
-    EXPECT_EQ(sim::pwm(0, 18).duty, 75.0f);
+    EXPECT_FALSE(sim::pwm(0, 18).running);
+    EXPECT_TRUE(sim::pwm(0, 5).running);
+    EXPECT_EQ(sim::pwm(0, 5).duty, 75.0f);
+    EXPECT_TRUE(sim::line(0, 5).output);
+    EXPECT_EQ(sim::line(0, 5).flags, sim::kOpenDrain);  // as lgpio asks for it
+}
+
+TEST_F(Board, PwmRequestsWithCyclesRunOut)
+{
+    testing::internal::CaptureStdout();
+    Lgpio_export();
+    testing::internal::GetCapturedStdout();
+    int h = sim::events_of(Call::GpiochipOpen).at(0).result;
+    EXPECT_EQ(lgTxPwm(h, 7, 100, 50, 0, 50), 9);  // half a second
+    EXPECT_EQ(lgTxPwm(h, 7, 100, 25, 0, 0), 8);   // then this, for ever
+    EXPECT_EQ(lgTxPwm(h, 7, 100, 75, 0, 0), 8);   // replaces the one waiting
+    delay(400);
+    EXPECT_EQ(sim::pwm(0, 7).queued, 2);
+    delay(200);
+    EXPECT_EQ(sim::pwm(0, 7).queued, 1);
+    EXPECT_EQ(sim::pwm(0, 7).duty, 75.0f);
+    EXPECT_EQ(lgTxPwm(h, 9, 1000, 50, 0, 10), 9);
+    delay(100);
+    EXPECT_FALSE(sim::pwm(0, 9).running);
+    EXPECT_EQ(sim::line(0, 9).level, 0);
+    for (int i = 1; i <= sim::kPwmQueue; i++)
+        EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::kPwmQueue - i);
+    EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::kTxQueueFull);
+}
+
+TEST_F(Board, HandlesAreTheLowestFreeNumbersOfOneTable)
+{
+    EXPECT_EQ(lgI2cOpen(1, 0x3C, 0), 0);
+    EXPECT_EQ(lgGpiochipOpen(0), 1);
+    EXPECT_EQ(lgGpiochipOpen(0), 2);
+    EXPECT_EQ(lgI2cClose(0), 0);
+    EXPECT_EQ(lgI2cClose(0), sim::kBadHandle);
+    EXPECT_EQ(lgGpiochipClose(0), sim::kBadHandle);
+    EXPECT_EQ(lgGpiochipOpen(0), 0);
+    for (int i = 3; i < sim::kHandleSlots; i++)
+        ASSERT_EQ(lgI2cOpen(1, 0x3C, 0), i);
+    EXPECT_EQ(lgI2cOpen(1, 0x3C, 0), sim::kNoMemory);
+    EXPECT_EQ(lgGpiochipOpen(0), sim::kNotEnoughMemory);
 }
 
 TEST_F(Board, DelayAsksForMillisecondsInSeconds)
@@ -154,11 +214,19 @@ TEST_F(Board, PinReadAndWriteGoThroughTheChipHandle)
     Lgpio_set_pinmode(4, 0);
     sim::set_input_level(0, 4, 1);
     EXPECT_EQ(Lgpio_read_pin(4), 1);
+    sim::set_input_level(0, 4, 0);
+    EXPECT_EQ(Lgpio_read_pin(4), 0);
     // An error comes back truncated to eight bits.
     EXPECT_EQ(Lgpio_read_pin(200), uint8_t(sim::kBadGpio));
     Lgpio_set_pinmode(5, 1);
     Lgpio_write_pin(5, 1);
     EXPECT_EQ(sim::line(0, 5).level, 1);
+    Lgpio_write_pin(6, 1);  // lgpio claims an unclaimed line it writes to
+    EXPECT_TRUE(sim::line(0, 6).output);
+    EXPECT_EQ(sim::line(0, 6).level, 1);
+    EXPECT_EQ(Lgpio_read_pin(8), 0);  // and one it reads as an input
+    EXPECT_TRUE(sim::line(0, 8).claimed);
+    EXPECT_FALSE(sim::line(0, 8).output);
 }
 
 TEST_F(Board, SpiAndSerialChannels)

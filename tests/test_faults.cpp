@@ -19,7 +19,7 @@ using harness::temp;
 using harness::World;
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
-const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:1\r\n";
+const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:8\r\n";
 
 std::string long_names()
 {
@@ -46,9 +46,9 @@ TEST(Faults, TheProgramKeepsCycling)
         std::string out;  // the whole console of three cycles
     } cases[] = {
         {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
-         "open pi gpiochip\npwm:1\r\n" +
+         "open pi gpiochip\npwm:9\r\n" +
              repeat("Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\n"
-                    "pwm:1\r\n",
+                    "pwm:8\r\n",
                     3)},
         {"thermal file unreadable",
          [](Scenario &s) {
@@ -56,20 +56,20 @@ TEST(Faults, TheProgramKeepsCycling)
              w.thermal_is_directory = true;
              s.cycles.assign(3, w);
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         // No number in it: no temperature, as when nothing is read.
         {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file of zero bytes without end",
          [](Scenario &s) {
              s.setup = "touch /sys/class/thermal/thermal_zone0/temp && "
                        "mount --bind /dev/zero /sys/class/thermal/thermal_zone0/temp";
              s.cycles.assign(3, World{});
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         // A FIFO must not hold the cycle up in its open or its read.
         {"thermal FIFO without a writer",
          [](Scenario &s) {
@@ -77,7 +77,7 @@ TEST(Faults, TheProgramKeepsCycling)
              w.thermal_is_fifo = true;
              s.cycles.assign(3, w);
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal FIFO whose writer never writes",
          [](Scenario &s) {
              World w;
@@ -85,14 +85,14 @@ TEST(Faults, TheProgramKeepsCycling)
              w.fifo_writer = true;
              s.cycles.assign(3, w);
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal number beyond 32 bits",
          [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
         {"thermal file over 20 bytes",
          [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
-         "open pi gpiochip\npwm:1\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
         {"cpuinfo unreadable",
          [](Scenario &s) {
              s.cpuinfo.reset();
@@ -113,7 +113,7 @@ TEST(Faults, TheProgramKeepsCycling)
              s.cpuinfo_bind = "/dev/zero";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         // Only the first MiB is read: "Pi 5" ending there counts, one byte
         // later it does not.
         {"cpuinfo naming a Pi 5 at the end of its first MiB",
@@ -122,14 +122,14 @@ TEST(Faults, TheProgramKeepsCycling)
              s.env["OFM_SIM_CHIPS"] = "0,4";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi 5 gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi 5 gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"cpuinfo naming a Pi 5 past its first MiB",
          [](Scenario &s) {
              s.cpuinfo = std::string((1 << 20) - 3, 'x') + "Pi 5";
              s.env["OFM_SIM_CHIPS"] = "0,4";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"Pi 5 without chip 4",
          [](Scenario &s) {
              s.cpuinfo = kPi5;
@@ -147,19 +147,19 @@ TEST(Faults, TheProgramKeepsCycling)
              s.env["OFM_SIM_I2C_BUS"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"I2C writes failing",
          [](Scenario &s) {
              s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"no panel on the bus",
          [](Scenario &s) {
              s.env["OFM_SIM_PANEL"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" + repeat(kCycle, 3)},
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"interface query failing",
          [](Scenario &s) {
              s.setup = "ip link add eth0 type veth peer name peer0 && "
@@ -169,9 +169,9 @@ TEST(Faults, TheProgramKeepsCycling)
              s.cycles[1].no_free_descriptors = true;
              s.cycles[2].restore_descriptors = true;
          },
-         "open pi gpiochip\npwm:1\r\ntemp:45.00\neth0\nspeed:50 %\npwm:1\r\n"
-         "Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\npwm:1\r\n"
-         "temp:45.00\neth0\nspeed:50 %\npwm:1\r\n"},
+         "open pi gpiochip\npwm:9\r\ntemp:45.00\neth0\nspeed:50 %\npwm:8\r\n"
+         "Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n"
+         "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n"},
         {"interfaces appearing and disappearing",
          [](Scenario &s) {
              s.cycles = {temp("45000\n", "ip link add wlan0 type veth peer name eth0 && "
@@ -179,23 +179,23 @@ TEST(Faults, TheProgramKeepsCycling)
                          temp("45000\n", "ip addr add 192.168.1.20/24 dev eth0"),
                          temp("45000\n", "ip link del wlan0")};
          },
-         "open pi gpiochip\npwm:1\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:1\r\n"
-         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n" +
+         "open pi gpiochip\npwm:9\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n"
+         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" +
              kCycle},
         {"long interface names",
          [](Scenario &s) {
              s.setup = long_names();
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n", 3)},
         {"many addresses",
          [](Scenario &s) {
              s.setup = many_addresses(60);
              s.cycles.assign(3, temp("45000\n"));
          },
-         "open pi gpiochip\npwm:1\r\n" +
-             repeat("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:1\r\n", 3)},
+         "open pi gpiochip\npwm:9\r\n" +
+             repeat("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:8\r\n", 3)},
     };
     for (const Case &c : cases) {
         Scenario sc;
@@ -351,7 +351,7 @@ TEST(Faults, ConsoleThatGoesAway)
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 5);
-    EXPECT_EQ(r.out, "open pi gpiochip\npwm:1\r\n" + kCycle);
+    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + kCycle);
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 6u);
     EXPECT_EQ(harness::calls(r, "lguSleep").size(), 5u);
     EXPECT_EQ(harness::frames(r).size(), 2u + 5);

@@ -51,7 +51,7 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 3);
     EXPECT_EQ(r.out,
-              "open pi gpiochip\npwm:1\r\n" + repeat("temp:48.31\neth0\nspeed:50 %\npwm:1\r\n", 3));
+              "open pi gpiochip\npwm:9\r\n" + repeat("temp:48.31\neth0\nspeed:50 %\npwm:8\r\n", 3));
 
     // Display start, then the fan output, then per cycle the frame, the
     // fan request and one second of sleep.
@@ -60,10 +60,10 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
         "lgI2cOpen 1 60 0 = 0",
         "lgGpiochipOpen 0 = 1",
         "lgGpioClaimOutput 1 0 18 0 = 0",
-        "lgTxPwm 1 18 1000 0 0 0 = 1",
+        "lgTxPwm 1 18 1000 0 0 0 = 9",
     };
     for (int i = 0; i < 3; i++) {
-        expected.push_back("lgTxPwm 1 18 100 50 0 0 = 1");
+        expected.push_back("lgTxPwm 1 18 100 50 0 0 = 8");
         expected.push_back("lguSleep 1");
     }
     EXPECT_EQ(calls, expected);
@@ -94,9 +94,9 @@ TEST(Program, FanCurveBoundaries)
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case &c = cases[i];
         std::string lines =
-            "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) + " %\npwm:1\r\n";
+            "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) + " %\npwm:8\r\n";
         if (i == 0)
-            lines = "open pi gpiochip\npwm:1\r\n" + lines;
+            lines = "open pi gpiochip\npwm:9\r\n" + lines;
         EXPECT_EQ(r.cycle_out[i], lines) << c.millidegrees;
         auto f = fields(pwm[i + 1]);
         EXPECT_EQ(f[3], "100") << c.millidegrees;
@@ -144,9 +144,9 @@ TEST(Program, TemperatureFileContents)
     ASSERT_EQ(r.cycles_done, int(std::size(cases)));
     for (size_t i = 0; i < std::size(cases); i++) {
         std::string expected =
-            cases[i].lines + "speed:" + std::to_string(cases[i].duty) + " %\npwm:1\r\n";
+            cases[i].lines + "speed:" + std::to_string(cases[i].duty) + " %\npwm:8\r\n";
         if (i == 0)
-            expected = "open pi gpiochip\npwm:1\r\n" + expected;
+            expected = "open pi gpiochip\npwm:9\r\n" + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "case " << i;
     }
 }
@@ -160,17 +160,17 @@ TEST(Program, BoardModelChoosesTheChip)
         const char *line;
         const char *open_call;  // nullptr: no chip is opened
         const char *pwm_handle;
-        int pwm_result;
+        int first_pwm, pwm;  // what lgTxPwm returns at start-up and then
     } cases[] = {
         {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n", "0,4", "open pi gpiochip\n",
-         "lgGpiochipOpen 0 = 1", "1", 1},
-        {kPi5, "0,4", "open pi 5 gpiochip\n", "lgGpiochipOpen 4 = 1", "1", 1},
-        {kPi5, "0", "gpiochip4 open failed\n", "lgGpiochipOpen 4 = -78", "-78", -5},
+         "lgGpiochipOpen 0 = 1", "1", 9, 8},
+        {kPi5, "0,4", "open pi 5 gpiochip\n", "lgGpiochipOpen 4 = 1", "1", 9, 8},
+        {kPi5, "0", "gpiochip4 open failed\n", "lgGpiochipOpen 4 = -78", "-78", -5, -5},
         {"model name\t: Pi 4\n", "4", "gpiochip0 open failed\n", "lgGpiochipOpen 0 = -78", "-78",
-         -5},
+         -5, -5},
         // Unknown model: the handle keeps its start value 0, which is no
         // GPIO chip here.
-        {std::nullopt, "0", "The Raspberry PI model is not determine!\n", nullptr, "0", -5},
+        {std::nullopt, "0", "The Raspberry PI model is not determine!\n", nullptr, "0", -5, -5},
     };
     for (const Case &c : cases) {
         Scenario sc;
@@ -179,8 +179,9 @@ TEST(Program, BoardModelChoosesTheChip)
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "") << c.line;
-        std::string pwm = "pwm:" + std::to_string(c.pwm_result) + "\r\n";
-        EXPECT_EQ(r.out, c.line + pwm + "temp:45.00\nspeed:50 %\n" + pwm) << c.line;
+        std::string first = "pwm:" + std::to_string(c.first_pwm) + "\r\n";
+        std::string pwm = "pwm:" + std::to_string(c.pwm) + "\r\n";
+        EXPECT_EQ(r.out, c.line + first + "temp:45.00\nspeed:50 %\n" + pwm) << c.line;
         auto opens = harness::calls(r, "lgGpiochipOpen");
         if (c.open_call) {
             ASSERT_EQ(opens.size(), 1u) << c.line;
@@ -270,9 +271,9 @@ TEST(Program, InterfaceWalk)
         std::string temp_lines =
             last ? "Failed to open temp path!\nFailed to read temp\ntemp:100.00\n" : "temp:45.00\n";
         std::string expected =
-            temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") + "pwm:1\r\n";
+            temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") + "pwm:8\r\n";
         if (i == 0)
-            expected = "open pi gpiochip\npwm:1\r\n" + expected;
+            expected = "open pi gpiochip\npwm:9\r\n" + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
         EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
             << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
