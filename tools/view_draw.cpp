@@ -53,7 +53,7 @@ std::string repeat(const std::string &s, int n)
 Picture from_half_blocks(const std::string &text)
 {
     Picture p{};
-    int line = 0, cell = 0;
+    size_t line = 0, cell = 0;
     for (size_t i = 0; i < text.size() && line < kHeight / 2;) {
         if (text[i] == '\n') {
             line++;
@@ -64,7 +64,7 @@ Picture from_half_blocks(const std::string &text)
         size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string c = text.substr(i, n);
         i += n;
-        if (cell < kWidth) {
+        if (cell < size_t(kWidth)) {
             p[line * 2][cell] = c == kUpper || c == kFull;
             p[line * 2 + 1][cell] = c == kLower || c == kFull;
         }
