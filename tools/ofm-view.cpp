@@ -134,6 +134,12 @@ Options parse(int argc, char **argv)
     return o;
 }
 
+std::string full_path(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
 void make_parent_dirs(const std::string &path)
 {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
@@ -453,8 +459,9 @@ int main(int argc, char **argv)
                           : WIFSIGNALED(status)
                               ? "the program ended by signal " + std::to_string(WTERMSIG(status))
                               : "the program ended";
+        // Full paths: the shell that started the view may be elsewhere.
         printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n", end.c_str(),
-               v.frames, v.opt.png.c_str(), v.opt.text.c_str());
+               v.frames, full_path(v.opt.png).c_str(), full_path(v.opt.text).c_str());
         for (const std::string &l : v.console)
             printf("  %s\n", l.c_str());
     }
