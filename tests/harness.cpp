@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -429,32 +430,41 @@ bool try_namespaces(std::string &why)
 
 }  // namespace
 
-std::string probe_namespaces()
+std::string in_child(const std::function<std::string()> &fn, int *status)
 {
     int report[2];
-    if (pipe(report) != 0)
+    if (pipe(report) != 0) {
+        *status = -1;
         return std::string("pipe: ") + strerror(errno);
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        std::string why;
-        bool ok = try_namespaces(why);
-        if (!ok && write(report[1], why.data(), why.size()) < 0)
-            _exit(2);
-        _exit(ok ? 0 : 1);
+        std::string text = fn();
+        _exit(write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 2);
     }
     close(report[1]);
-    std::string why;
+    std::string text;
     char buf[256];
     for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
-        why.append(buf, size_t(n));
+        text.append(buf, size_t(n));
     close(report[0]);
+    waitpid(pid, status, 0);
+    return text;
+}
+
+std::string probe_namespaces()
+{
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return "";
-    if (why.empty())
+    std::string why = in_child(
+        [] {
+            std::string why;
+            try_namespaces(why);
+            return why;
+        },
+        &status);
+    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         why = "the namespace probe failed with status " + std::to_string(status);
     return why;
 }

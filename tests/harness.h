@@ -2,6 +2,7 @@
 // network namespaces, one monitor cycle at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,7 +60,11 @@ struct Result {
 // veth pair), else the step that failed and why. Tried afresh in a child.
 std::string probe_namespaces();
 
-// The same, asked once per process, as the reason a program test skips.
+// Runs fn in a forked child and returns the text it gave back; status is
+// the child's, as waitpid tells it.
+std::string in_child(const std::function<std::string()> &fn, int *status);
+
+// The same as probe_namespaces, asked once per process, as the reason a program test skips.
 std::string unavailable();
 
 // Skips the test, saying why, where namespaces cannot be made.

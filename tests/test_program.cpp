@@ -289,32 +289,23 @@ TEST(Harness, ProbeNamesWhatFailsInAPlainChroot)
     const char *tmp = getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-chroot-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t uid = getuid(), gid = getgid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        if (uid != 0) {
-            if (unshare(CLONE_NEWUSER) != 0)
-                _exit(2);
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        }
-        if (chroot(dir.c_str()) != 0 || chdir("/") != 0)
-            _exit(3);
-        std::string why = harness::probe_namespaces();
-        _exit(write(report[1], why.data(), why.size()) == ssize_t(why.size()) ? 0 : 4);
-    }
-    close(report[1]);
-    std::string why;
-    char buf[256];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
-        why.append(buf, size_t(n));
-    close(report[0]);
+    uid_t uid = getuid();
+    gid_t gid = getgid();
     int status = 0;
-    waitpid(pid, &status, 0);
+    std::string why = harness::in_child(
+        [&]() -> std::string {
+            if (uid != 0) {
+                if (unshare(CLONE_NEWUSER) != 0)
+                    return "no user namespace";
+                std::ofstream("/proc/self/setgroups") << "deny";
+                std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+                std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            }
+            if (chroot(dir.c_str()) != 0 || chdir("/") != 0)
+                return "chroot failed";
+            return harness::probe_namespaces();
+        },
+        &status);
     rmdir(dir.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(why.find("cannot make mounts private"), std::string::npos) << why;
