@@ -484,8 +484,8 @@ std::string unavailable()
                  OFM_EMULATOR + ") without root: a user namespace cannot be made there (" + why +
                  "); the program is not run";
     else
-        answer = why + " (the program tests need root or unprivileged user namespaces, and / a "
-                       "mount point): the program is not run";
+        answer = why + "; the program tests need root or unprivileged user namespaces, and / a "
+                       "mount point: the program is not run";
     return *answer;
 }
 
