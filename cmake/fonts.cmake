@@ -31,7 +31,7 @@ if(TARGET GTest::gtest_main)
     OFM_FONTS_DIR="${CMAKE_SOURCE_DIR}/fonts"
     OFM_FONTGEN="${OFM_FONTGEN_COMMAND}")
   add_dependencies(test_fonts fontgen)
-  gtest_discover_tests(test_fonts)
+  gtest_discover_tests(test_fonts PROPERTIES LABELS unit)
 
   # The committed tables must be what the text sources give.
   add_test(NAME font_tables_generate
@@ -41,4 +41,5 @@ if(TARGET GTest::gtest_main)
       ${CMAKE_BINARY_DIR}/oled_font.generated.cpp ${CMAKE_SOURCE_DIR}/oled/oled_font.cpp)
   set_tests_properties(font_tables_generate PROPERTIES FIXTURES_SETUP font_tables)
   set_tests_properties(font_tables_current PROPERTIES FIXTURES_REQUIRED font_tables)
+  set_tests_properties(font_tables_generate font_tables_current PROPERTIES LABELS unit)
 endif()

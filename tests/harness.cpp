@@ -18,8 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -393,6 +396,45 @@ bool pump(int reader, FILE *sink)
     _exit(0);
 }
 
+// The running test's scratch directories: removed when it passes, kept and
+// named when it fails.
+std::vector<std::string> &scratch_dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        for (const std::string &d : scratch_dirs()) {
+            if (info.result()->Failed()) {
+                printf("harness: kept the scratch directory %s\n", d.c_str());
+            } else {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+            }
+        }
+        fflush(stdout);
+        scratch_dirs().clear();
+    }
+};
+
+std::string make_scratch_dir()
+{
+    static bool registered = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchCleaner);
+        return true;
+    }();
+    (void)registered;
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-test-XXXXXX";
+    if (!mkdtemp(templ.data()))
+        return "";
+    scratch_dirs().push_back(templ);
+    return templ;
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> out;
@@ -402,42 +444,103 @@ std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
+// What the tests need of the namespaces, tried in a child: false, with the
+// step that failed and why, when one cannot be done.
+bool try_namespaces(std::string &why)
+{
+    if (!enter_namespaces()) {
+        why = std::string("cannot create mount and network namespaces (") + strerror(errno) + ")";
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot make mounts private (") + strerror(errno) + ")";
+        if (errno == EINVAL)
+            why += ": / is not a mount point here (a plain chroot?)";
+        return false;
+    }
+    if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0) {
+        why =
+            std::string("cannot mount a tmpfs over ") + kThermalDir + " (" + strerror(errno) + ")";
+        return false;
+    }
+    int status = system("ip link add ofm-probe0 type veth peer name ofm-probe1 2>/dev/null");
+    if (status != 0) {
+        why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "ip (iproute2) is missing"
+                                                              : "cannot make a veth pair with ip";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string in_child(const std::function<std::string()> &fn, int *status)
+{
+    int report[2];
+    if (pipe(report) != 0) {
+        *status = -1;
+        return std::string("pipe: ") + strerror(errno);
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        std::string text = fn();
+        _exit(write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 2);
+    }
+    close(report[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    close(report[0]);
+    waitpid(pid, status, 0);
+    return text;
+}
+
+std::string probe_namespaces()
+{
+    int status = 0;
+    std::string why = in_child(
+        [] {
+            std::string why;
+            try_namespaces(why);
+            return why;
+        },
+        &status);
+    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        why = "the namespace probe failed with status " + std::to_string(status);
+    return why;
+}
 
 std::string unavailable()
 {
     static std::optional<std::string> answer;
     if (answer)
         return *answer;
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(enter_namespaces() ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    std::string why = probe_namespaces();
+    if (why.empty())
         answer = "";
-    else if (*OFM_EMULATOR)
+    else if (*OFM_EMULATOR && getuid() != 0)
         // qemu-user runs threads of its own, and the kernel makes a user
         // namespace only for a single-threaded process.
         answer = std::string("cannot create mount and network namespaces under the emulator (") +
-                 OFM_EMULATOR +
-                 ") without root: a user namespace cannot be made there; "
-                 "the program is not run";
+                 OFM_EMULATOR + ") without root: a user namespace cannot be made there (" + why +
+                 "); the program is not run";
     else
-        answer = "cannot create mount and network namespaces here (needs root, or "
-                 "unprivileged user namespaces): the program is not run";
+        answer = why + "; the program tests need root or unprivileged user namespaces, and / a "
+                       "mount point: the program is not run";
     return *answer;
 }
 
 Result run(const Scenario &sc)
 {
     Result r;
-    char templ[] = "/tmp/ofm-test-XXXXXX";
-    if (!mkdtemp(templ)) {
+    r.dir = make_scratch_dir();
+    if (r.dir.empty()) {
         r.error = "mkdtemp failed";
         return r;
     }
-    r.dir = templ;
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0)

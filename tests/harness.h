@@ -2,6 +2,7 @@
 // network namespaces, one monitor cycle at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ struct Result {
     std::vector<std::string> cycle_out;  // the part each cycle added
     std::vector<std::string> trace;      // the simulated board's trace lines
     std::vector<std::string> pngs;       // per cycle, when Scenario::png
-    std::string dir;                     // where the files are kept
+    std::string dir;  // the run's files: removed when the test passes, kept when it fails
     int cycles_done = 0;
     std::vector<Probe> probes;
     std::map<std::string, long> summary;  // the simulated board's call counts
@@ -69,7 +70,16 @@ struct Result {
     std::vector<std::string> files;       // names of the files left in dir
 };
 
-// Empty when namespaces can be made here, else why not.
+// Empty when namespaces can be made here and everything the program tests
+// do in them works (private mounts, a tmpfs over the thermal directory, a
+// veth pair), else the step that failed and why. Tried afresh in a child.
+std::string probe_namespaces();
+
+// Runs fn in a forked child and returns the text it gave back; status is
+// the child's, as waitpid tells it.
+std::string in_child(const std::function<std::string()> &fn, int *status);
+
+// The same as probe_namespaces, asked once per process, as the reason a program test skips.
 std::string unavailable();
 
 // Skips the test, saying why, where namespaces cannot be made.

@@ -6,4 +6,4 @@ add_test(NAME deb_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
     ${PROJECT_VERSION} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} ${OFM_USE_LGPIO})
 set_tests_properties(unit_install_and_exposure deb_package PROPERTIES
-  SKIP_RETURN_CODE 77 TIMEOUT 120)
+  SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS packaging)

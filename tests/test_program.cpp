@@ -1,10 +1,15 @@
 // The built program, run as a process on the simulated board inside private
 // namespaces, with real files at the real paths and real (down) interfaces.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "harness.h"
 #include "oled_087.h"
@@ -278,6 +283,37 @@ TEST(Program, InterfaceWalk)
         EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
             << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
     }
+}
+
+// In a plain directory chroot "/" is no mount point, so mounts cannot be
+// made private there: the probe must name that step, so that the program
+// tests skip instead of failing.
+TEST(Harness, ProbeNamesWhatFailsInAPlainChroot)
+{
+    REQUIRE_NAMESPACES();
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-chroot-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    int status = 0;
+    std::string why = harness::in_child(
+        [&]() -> std::string {
+            if (uid != 0) {
+                if (unshare(CLONE_NEWUSER) != 0)
+                    return "no user namespace";
+                std::ofstream("/proc/self/setgroups") << "deny";
+                std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+                std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            }
+            if (chroot(dir.c_str()) != 0 || chdir("/") != 0)
+                return "chroot failed";
+            return harness::probe_namespaces();
+        },
+        &status);
+    rmdir(dir.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(why.find("cannot make mounts private"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # Sourced by tools/run and tools/test: installs the Debian packages a build
-# needs when they are missing (through sudo when not root).
+# needs when they are missing (through sudo when not root). One line a step
+# here; apt's own output goes to a log, named when a step fails.
 ofm_need_packages() {
     local missing=()
     local p
@@ -8,9 +9,25 @@ ofm_need_packages() {
             missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing build dependencies: ${missing[*]}" >&2
+    local me="tools/${0##*/}"
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local log
+    log=$(mktemp "${TMPDIR:-/tmp}/ofm-apt.XXXXXX.log")
+    # sudo's env_reset would drop a plain DEBIAN_FRONTEND=...; env passes it
+    # through, so debconf never asks.
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o Dpkg::Use-Pty=0)
+    echo "$me: updating the package lists (${sudo[*]:+sudo }apt-get update)" >&2
+    if ! "${apt[@]}" update >>"$log" 2>&1; then
+        echo "$me: apt-get update failed; its output is in $log:" >&2
+        tail -n 5 "$log" >&2
+        return 1
+    fi
+    echo "$me: installing ${missing[*]}" >&2
+    if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+        echo "$me: installing failed; apt's output is in $log:" >&2
+        tail -n 5 "$log" >&2
+        return 1
+    fi
+    rm -f "$log"
 }

@@ -1,7 +1,8 @@
 // ofm-view: runs oled-fan-monitor on the simulated board and shows, live, the
-// panel as half-block text, the fan duty and the last console lines.
+// panel, the fan duty and the last console lines, redrawn in place: half
+// blocks where the terminal is wide enough, else Braille (80 x 24 holds it).
 //
-//   ofm-view [--png PATH] [--text PATH] [--pipe] [PROGRAM [ARG...]]
+//   ofm-view [--png PATH] [--text PATH] [--title TEXT] [--pipe] [PROGRAM [ARG...]]
 //
 // PROGRAM defaults to the simulated-board build beside this tool. The child
 // inherits the environment, so OFM_SIM_SLEEP, OFM_SIM_CYCLES and the other
@@ -31,13 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "view_draw.h"
+
 namespace {
 
-constexpr int kPanelColumns = 128;
-constexpr int kPanelLines = 16;
 constexpr size_t kConsoleLines = 8;
 
 volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_resized = 0;
 volatile pid_t g_child = -1;
 
 void on_signal(int sig)
@@ -47,9 +49,15 @@ void on_signal(int sig)
         kill(g_child, sig);
 }
 
+void on_winch(int)
+{
+    g_resized = 1;
+}
+
 struct Options {
     std::string png;
     std::string text;
+    std::string title = "oled-fan-monitor on the simulated board";
     bool pipe = false;
     std::vector<std::string> command;
 };
@@ -57,9 +65,11 @@ struct Options {
 [[noreturn]] void usage(int code)
 {
     fprintf(code ? stderr : stdout,
-            "usage: ofm-view [--png PATH] [--text PATH] [--pipe] [PROGRAM [ARG...]]\n"
+            "usage: ofm-view [--png PATH] [--text PATH] [--title TEXT] [--pipe] [PROGRAM "
+            "[ARG...]]\n"
             "  --png PATH   where the panel picture goes (default $OFM_SIM_PNG or out/panel.png)\n"
             "  --text PATH  where the panel text goes (default: the PNG path with .txt)\n"
+            "  --title TEXT the top line of the view\n"
             "  --pipe       give the program a plain pipe, not a pseudo-terminal\n");
     exit(code);
 }
@@ -95,8 +105,8 @@ Options parse(int argc, char **argv)
     int i = 1;
     for (; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--png" || a == "--text") && i + 1 < argc)
-            (a == "--png" ? o.png : o.text) = argv[++i];
+        if ((a == "--png" || a == "--text" || a == "--title") && i + 1 < argc)
+            (a == "--png" ? o.png : a == "--text" ? o.text : o.title) = argv[++i];
         else if (a == "--pipe")
             o.pipe = true;
         else if (a == "-h" || a == "--help")
@@ -122,6 +132,12 @@ Options parse(int argc, char **argv)
         o.text = base + ".txt";
     }
     return o;
+}
+
+std::string full_path(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 void make_parent_dirs(const std::string &path)
@@ -164,23 +180,20 @@ std::string printable(std::string line)
     return out;
 }
 
-// Cuts to at most width characters, counting UTF-8 sequences as one.
-std::string clip(const std::string &s, int width)
-{
-    int cells = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && cells++ == width)
-            return s.substr(0, i);
-    }
-    return s;
-}
+struct Size {
+    int columns = 80;
+    int rows = 24;
+};
 
-int terminal_width()
+Size terminal_size()
 {
     struct winsize ws;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-        return ws.ws_col;
-    return 132;
+    Size size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        size.columns = ws.ws_col;
+        size.rows = ws.ws_row;
+    }
+    return size;
 }
 
 struct Panel {
@@ -208,16 +221,6 @@ struct Panel {
         mtime = st.st_mtim;
         text = s.str();
         return true;
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream s(text);
-        for (std::string l; std::getline(s, l) && out.size() < kPanelLines;)
-            out.push_back(l);
-        out.resize(kPanelLines, std::string(kPanelColumns, ' '));
-        return out;
     }
 };
 
@@ -274,24 +277,15 @@ struct View {
 
     void draw()
     {
-        int width = terminal_width();
-        std::string bar;
-        for (int i = 0; i < kPanelColumns; i++)
-            bar += "\u2500";
-        std::string s = "\x1b[H";
-        auto row = [&](const std::string &text) { s += clip(text, width) + "\x1b[K\r\n"; };
-        row("oled-fan-monitor on the simulated board   picture: " + opt.png);
-        row("\u250c" + bar + "\u2510");
-        for (const std::string &l : panel.lines())
-            row("\u2502" + l + "\u2502");
-        row("\u2514" + bar + "\u2518");
+        Size size = terminal_size();
+        view::Screen screen;
+        screen.title = opt.title + "   picture: " + opt.png;
+        screen.picture = view::from_half_blocks(panel.text);
         std::string fan = duty < 0 ? "fan: -" : "fan: " + std::to_string(duty) + " %";
-        row(fan + "   frames: " + std::to_string(frames) + "   (Ctrl-C ends)");
-        row("");
-        for (size_t i = 0; i < kConsoleLines; i++)
-            row(i < console.size() ? "  " + console[i] : "");
-        s += "\x1b[J";
-        write_all(STDOUT_FILENO, s);
+        screen.status = fan + "   frames: " + std::to_string(frames) + "   (Ctrl-C ends)";
+        screen.console = console;
+        write_all(STDOUT_FILENO, view::paint(view::layout(screen, size.columns, size.rows),
+                                             size.columns, size.rows));
     }
 };
 
@@ -362,6 +356,32 @@ pid_t start(const Options &o, const Channel &c)
     _exit(127);
 }
 
+// The terminal as it was before the view took it over.
+struct Terminal {
+    bool saved = false;
+    struct termios input {};
+
+    // The alternate screen keeps the frames out of the scrollback, and
+    // without echo a stray key does not scribble over the picture.
+    void take()
+    {
+        if (tcgetattr(STDIN_FILENO, &input) == 0) {
+            saved = true;
+            struct termios quiet = input;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+        write_all(STDOUT_FILENO, "\x1b[?1049h\x1b[?25l\x1b[2J");
+    }
+
+    void give_back()
+    {
+        write_all(STDOUT_FILENO, "\x1b[?25h\x1b[?1049l");
+        if (saved)
+            tcsetattr(STDIN_FILENO, TCSANOW, &input);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -381,6 +401,8 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = on_winch;
+    sigaction(SIGWINCH, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Channel ch = open_channel(v.opt.pipe);
@@ -388,8 +410,9 @@ int main(int argc, char **argv)
     g_child = child;
     close(ch.write_fd);
 
+    Terminal term;
     if (v.tty) {
-        write_all(STDOUT_FILENO, "\x1b[?25l\x1b[2J");
+        term.take();
         v.draw();
     } else {
         printf("picture: %s\ntext: %s\n", v.opt.png.c_str(), v.opt.text.c_str());
@@ -414,6 +437,10 @@ int main(int argc, char **argv)
             }
         }
         changed |= v.frame();
+        if (g_resized) {
+            g_resized = 0;
+            changed = true;
+        }
         if (v.tty && changed)
             v.draw();
     }
@@ -425,8 +452,18 @@ int main(int argc, char **argv)
     g_child = -1;
     v.frame();
     if (v.tty) {
-        v.draw();
-        write_all(STDOUT_FILENO, "\x1b[?25h");
+        term.give_back();
+        std::string end = g_signal            ? "stopped"
+                          : WIFEXITED(status) ? "the program ended with status " +
+                                                    std::to_string(WEXITSTATUS(status))
+                          : WIFSIGNALED(status)
+                              ? "the program ended by signal " + std::to_string(WTERMSIG(status))
+                              : "the program ended";
+        // Full paths: the shell that started the view may be elsewhere.
+        printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n", end.c_str(),
+               v.frames, full_path(v.opt.png).c_str(), full_path(v.opt.text).c_str());
+        for (const std::string &l : v.console)
+            printf("  %s\n", l.c_str());
     }
     if (g_signal)
         return 128 + g_signal;
