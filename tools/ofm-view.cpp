@@ -338,7 +338,7 @@ pid_t start(const Options &o, const Channel &c)
     }
     if (pid > 0)
         return pid;
-    // The program has no shutdown of its own: never leave it behind.
+    // Never leave the program behind when the view dies.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(1);
