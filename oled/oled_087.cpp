@@ -102,31 +102,15 @@ void draw_point(uint8_t x, uint8_t y, uint8_t mode)
 
 void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 {
-    const unsigned char *font;
-    uint8_t last;
-    switch (size) {
-    case 8:
-        font = asc2_0806;
-        last = 123;
-        break;
-    case 12:
-        font = asc2_1206;
-        last = 126;
-        break;
-    case 16:
-        font = asc2_1608;
-        last = 126;
-        break;
-    case 24:
-        font = asc2_2412;
-        last = 126;
-        break;
-    default: return;
-    }
-    if (chr < 32 || chr > last)
+    const font_desc *font = font_for_size(size);
+    if (!font)
+        return;
+    if (chr < font->first || chr > font->last)
         return;  // no glyph: never read past the table
-    uint8_t n = size == 8 ? 6 : static_cast<uint8_t>((size / 8 + (size % 8 ? 1 : 0)) * (size / 2));
-    const unsigned char *glyph = font + static_cast<std::size_t>(chr - 32) * n;
+    unsigned width = font->width;
+    unsigned bands = font->height / 8u;
+    const unsigned char *glyph =
+        font->table + static_cast<std::size_t>(chr - font->first) * width * bands;
     // Mode 0 lights the glyph's 0-bits and darkens its 1-bits.
     uint8_t invert = mode ? 0x00 : 0xFF;
     // Each glyph byte is a strip of 8 rows in one column, painted with at
@@ -136,10 +120,9 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
     // lands on the panel.
     if (x >= OLED_COLUMNS)
         return;
-    unsigned width = size == 8 ? 6 : size / 2;
     unsigned columns = x + width <= OLED_COLUMNS ? width : OLED_COLUMNS - x;
     unsigned cy = y;
-    for (unsigned band = 0; band < n / width && cy < VISIBLE_ROWS; band++, cy += 8) {
+    for (unsigned band = 0; band < bands && cy < VISIBLE_ROWS; band++, cy += 8) {
         const unsigned char *bits = glyph + static_cast<std::size_t>(band) * width;
         unsigned page = cy / 8;
         unsigned shift = cy % 8;
@@ -168,9 +151,13 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 
 void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
 {
-    uint8_t advance = size == 8 ? 6 : static_cast<uint8_t>(size / 2);
+    // A size without a font draws nothing but still advances by half the size.
+    const font_desc *font = font_for_size(size);
+    uint8_t advance = font ? font->width : static_cast<uint8_t>(size / 2);
     for (const char *p = text;; p++) {
         uint8_t c = static_cast<uint8_t>(*p);
+        // "~" (126) ends a text although three fonts draw it: texts have
+        // always ended there, and a caller may rely on it.
         if (c < 32 || c > 125)
             break;
         draw_char(x, y, c, size, mode);
