@@ -5,12 +5,11 @@
 #include "board_io.h"
 #include "lgpio_api.h"
 #include "oled_font.h"
+#include "ssd1306.h"
 
 uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 
 static const uint8_t OLED_ADDRESS = 0x3C;
-static const int CONTROL_COMMAND = 0x00;
-static const int CONTROL_DATA = 0x40;
 static const uint8_t VISIBLE_COLUMNS = 128;
 static const uint8_t VISIBLE_ROWS = 32;
 
@@ -18,40 +17,46 @@ static const uint8_t VISIBLE_ROWS = 32;
 void I2C_write_cmd(uint8_t cmd)
 {
     char payload = static_cast<char>(cmd);
-    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_COMMAND, &payload, 1);
+    lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, &payload, 1);
 }
 
 void I2C_write_data(uint8_t data)
 {
     char payload = static_cast<char>(data);
-    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_DATA, &payload, 1);
+    lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_DATA, &payload, 1);
 }
 
 void Oled_Init(void)
 {
+    // This module's set-up bytes are fixed, among them 0xC0 and 0x12 where
+    // 32-row modules usually take 0xC8 and 0x02. One command and its argument
+    // to a line.
+    // clang-format off
     static const uint8_t setup[] = {
-        0xAE,        // display off
-        0x00, 0x10,  // column start 0
-        0x40,        // start line 0
-        0xB0,        // page 0
-        0x81, 0xC5,  // contrast
-        0xA1,        // column 127 drives SEG0
-        0xA6,        // normal, not inverted
-        0xA8, 0x1F,  // multiplex ratio 32
-        0xC0,        // COM scan direction normal
-        0xD3, 0x00,  // display offset 0
-        0xD5, 0x80,  // clock divide 1, oscillator 8
-        0xD9, 0x22,  // pre-charge 2 + 2 clocks
-        0xDA, 0x12,  // COM pins alternative
-        0xDB, 0x20,  // VCOMH deselect level
-        0x8D, 0x14,  // charge pump on
+        SSD1306_DISPLAY_OFF,                          // dark while it is set up
+        SSD1306_SET_LOW_COLUMN,                       // column start 0, low nibble
+        SSD1306_SET_HIGH_COLUMN,                      // column start 0, high nibble
+        SSD1306_SET_START_LINE,                       // RAM row 0 shown first
+        SSD1306_SET_PAGE,                             // page 0
+        SSD1306_SET_CONTRAST, 0xC5,                   // contrast 0xC5 of 0xFF
+        SSD1306_SEGMENT_REMAP_ON,                     // column 127 drives SEG0
+        SSD1306_NORMAL,                               // a 1 bit is lit, not inverted
+        SSD1306_SET_MULTIPLEX, 0x1F,                  // multiplex ratio 32
+        SSD1306_COM_SCAN_NORMAL,                      // COM scan direction normal
+        SSD1306_SET_DISPLAY_OFFSET, 0x00,             // display offset 0
+        SSD1306_SET_CLOCK, 0x80,                      // clock divide 1, oscillator 8
+        SSD1306_SET_PRECHARGE, 0x22,                  // pre-charge 2 + 2 clocks
+        SSD1306_SET_COM_PINS, 0x12,                   // COM pins alternative, no remap
+        SSD1306_SET_VCOMH, 0x20,                      // VCOMH deselect about 0.77 x VCC
+        SSD1306_CHARGE_PUMP, SSD1306_CHARGE_PUMP_ON,  // charge pump on
     };
+    // clang-format on
     LG_I2C_Init(OLED_ADDRESS);
     for (uint8_t cmd : setup)
         I2C_write_cmd(cmd);
     Oled_clear();
-    I2C_write_cmd(0xAF);
-    I2C_write_cmd(0xA6);
+    I2C_write_cmd(SSD1306_DISPLAY_ON);
+    I2C_write_cmd(SSD1306_NORMAL);
 }
 
 void Oled_clear(void)
@@ -67,9 +72,9 @@ void Oled_clear(void)
 void Oled_refresh(void)
 {
     for (uint8_t p = 0; p < OLED_PAGES; p++) {
-        I2C_write_cmd(static_cast<uint8_t>(0xB0 + p));
-        I2C_write_cmd(0x00);
-        I2C_write_cmd(0x10);
+        I2C_write_cmd(static_cast<uint8_t>(SSD1306_SET_PAGE | p));
+        I2C_write_cmd(SSD1306_SET_LOW_COLUMN);
+        I2C_write_cmd(SSD1306_SET_HIGH_COLUMN);
         for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
             I2C_write_data(gram[x][p]);
     }
@@ -77,16 +82,16 @@ void Oled_refresh(void)
 
 void display_on(void)
 {
-    I2C_write_cmd(0x8D);
-    I2C_write_cmd(0x14);
-    I2C_write_cmd(0xAF);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP_ON);
+    I2C_write_cmd(SSD1306_DISPLAY_ON);
 }
 
 void display_off(void)
 {
-    I2C_write_cmd(0x8D);
-    I2C_write_cmd(0x10);
-    I2C_write_cmd(0xAE);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP_OFF);
+    I2C_write_cmd(SSD1306_DISPLAY_OFF);
 }
 
 void draw_point(uint8_t x, uint8_t y, uint8_t mode)
