@@ -13,9 +13,9 @@ extern const unsigned char asc2_2412[3420];
 
 // One font size: its glyph table and its character cell.
 struct font_desc {
-    uint8_t size;                // draw_char's size argument
     const char *name;            // the table's name
     const unsigned char *table;  // glyphs for the codes first to last
+    uint8_t size;                // draw_char's size argument
     uint8_t width;               // columns of the cell, the strips of a band
     uint8_t height;              // rows of the cell, whole 8-row bands
     uint8_t first, last;         // codes that have a glyph

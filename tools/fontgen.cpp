@@ -189,9 +189,9 @@ int main(int argc, char **argv)
     hdr << "\n"
            "// One font size: its glyph table and its character cell.\n"
            "struct font_desc {\n"
-           "    uint8_t size;                // draw_char's size argument\n"
            "    const char *name;            // the table's name\n"
            "    const unsigned char *table;  // glyphs for the codes first to last\n"
+           "    uint8_t size;                // draw_char's size argument\n"
            "    uint8_t width;               // columns of the cell, the strips of a band\n"
            "    uint8_t height;              // rows of the cell, whole 8-row bands\n"
            "    uint8_t first, last;         // codes that have a glyph\n"
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     }
     src << "\nconst font_desc font_descs[" << std::size(fonts) << "] = {\n";
     for (const Font &f : fonts)
-        src << "    {" << f.size << ", \"" << f.name << "\", " << f.name << ", " << f.width << ", "
+        src << "    {\"" << f.name << "\", " << f.name << ", " << f.size << ", " << f.width << ", "
             << f.bands * 8 << ", " << f.first << ", " << f.last << "},\n";
     src << "};\n"
            "\n"
