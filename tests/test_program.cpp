@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "oled_087.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
         expected.push_back("lguSleep 1");
     }
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), 24u + 524 + 2 + 524 + 3 * 524);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
+              wire::kStartup + 3 * wire::kFrame);
 }
 
 TEST(Program, FanCurveBoundaries)
