@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "harness.h"
+#include "main.h"
 #include "oled_087.h"
 #include "wire_counts.h"
 
@@ -130,9 +131,9 @@ TEST(Program, TemperatureFileContents)
         {"99999999999\n", false, "temp:2147483.75\n", 100},
         {"-99999999999\n", false, "temp:-2147483.75\n", 40},
         {"2147483647\n", false, "temp:2147483.75\n", 100},
-        // Only the first 20 bytes count.
-        {std::string(17, ' ') + "45000\n", false, "temp:0.45\n", 40},
-        {std::string(20, ' ') + "45000\n", false, "temp:100.00\n", 100},
+        // Only the bytes asked for count.
+        {std::string(TEMP_READ_MAX - 3, ' ') + "45000\n", false, "temp:0.45\n", 40},
+        {std::string(TEMP_READ_MAX, ' ') + "45000\n", false, "temp:100.00\n", 100},
     };
     Scenario sc;
     for (const Case &c : cases) {
