@@ -20,15 +20,15 @@ extern char wlan0_ip[TEXT_BUFFER_SIZE];
 
 // Reads the thermal file and prints its failure lines and the "temp:" line.
 float Get_cpu_temp(char *temp);
-// The temperature in the n bytes read (none: unknown), formatted into temp
-// (TEXT_BUFFER_SIZE bytes).
+// The temperature in the n bytes read (unknown when they hold no number),
+// also formatted into temp (TEXT_BUFFER_SIZE bytes).
 float temp_from_reading(const char *bytes, size_t n, char *temp);
 
 // Queries the interface list; a failed query changes nothing.
 void Get_IP(char *eth, char *wlan);
 // The wired and wireless addresses of a list into eth and wlan
-// (TEXT_BUFFER_SIZE bytes each), replacing what they held, and one console
-// line per matching IPv4 entry.
+// (TEXT_BUFFER_SIZE bytes each), replacing what they held; one line on
+// console per matching IPv4 entry.
 void addresses_from_list(const struct ifaddrs *list, char *eth, char *wlan, FILE *console);
 
 // Display start and fan output, as the program starts them.
