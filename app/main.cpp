@@ -14,16 +14,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main.h"
+
 #include "board_io.h"
 #include "oled_087.h"
 
-char temp_str[20];
-char eth0_ip[20];
-char wlan0_ip[20];
+char temp_str[TEXT_BUFFER_SIZE];
+char eth0_ip[TEXT_BUFFER_SIZE];
+char wlan0_ip[TEXT_BUFFER_SIZE];
 
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 static const int32_t FAN_PIN = 18;
-static const int TEMP_READ_MAX = 20;
 static const size_t TEMP_WIDTH = 11;  // columns 40..127 at size 16
 static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
 
@@ -31,24 +32,30 @@ static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
 // slow while the temperature is unknown.
 static const float TEMP_UNKNOWN = 100.0f;
 
-// Decimal millidegrees: leading blanks, one sign, digits up to the first
-// other byte; values beyond 32 bits saturate. False when no digit follows
-// the blanks and sign: such text is no temperature at all.
-static bool parse_millidegrees(const char *s, int32_t *out)
+static bool is_blank(char c)
 {
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r')
-        s++;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Decimal millidegrees in the n bytes at s: leading blanks, one sign,
+// digits up to the first other byte; values beyond 32 bits saturate. False
+// when no digit follows the blanks and sign: such text is no temperature.
+static bool parse_millidegrees(const char *s, size_t n, int32_t *out)
+{
+    size_t i = 0;
+    while (i < n && is_blank(s[i]))
+        i++;
     bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        s++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        i++;
     }
     const int64_t limit = negative ? 2147483648LL : 2147483647LL;
-    if (!(*s >= '0' && *s <= '9'))
+    if (!(i < n && s[i] >= '0' && s[i] <= '9'))
         return false;
     int64_t value = 0;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        value = value * 10 + (*s - '0');
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; i++) {
+        value = value * 10 + (s[i] - '0');
         if (value > limit)
             value = limit;
     }
@@ -56,43 +63,45 @@ static bool parse_millidegrees(const char *s, int32_t *out)
     return true;
 }
 
+float temp_from_reading(const char *bytes, size_t n, char *temp)
+{
+    float value = TEMP_UNKNOWN;
+    int32_t milli = 0;
+    if (parse_millidegrees(bytes, n, &milli))
+        value = static_cast<float>(milli / 1000.0);
+    // At most 11 characters, so the text always fits and the console line
+    // can carry it as it stands rather than format the value again.
+    snprintf(temp, TEXT_BUFFER_SIZE, "%.2lf", static_cast<double>(value));
+    return value;
+}
+
 float Get_cpu_temp(char *temp)
 {
-    char buf[TEMP_READ_MAX + 1];
-    float value = TEMP_UNKNOWN;
+    char buf[TEMP_READ_MAX];
     // Non-blocking, so that a FIFO or any other file with nothing to give
     // reads as nothing rather than stopping the cycle.
     int fd = open(TEMP_PATH, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         printf("Failed to open temp path!\n");
+    // Read even after a failed open: that read fails as well, and its line
+    // is the second of the two by which a missing file is known.
     ssize_t n = read(fd, buf, TEMP_READ_MAX);
     if (n < 0)
         printf("Failed to read temp\n");
-    if (n > 0) {
-        buf[n] = '\0';
-        int32_t milli = 0;
-        if (parse_millidegrees(buf, &milli))
-            value = static_cast<float>(milli / 1000.0);
-    }
     if (fd >= 0)
         close(fd);
-    // At most 11 characters, so the text always fits and the console line
-    // can carry it as it stands rather than format the value again.
-    snprintf(temp, 20, "%.2lf", static_cast<double>(value));
+    float value = temp_from_reading(buf, n > 0 ? static_cast<size_t>(n) : 0, temp);
     printf("temp:%s\n", temp);
     return value;
 }
 
-void Get_IP(char *eth, char *wlan)
+void addresses_from_list(const struct ifaddrs *list, char *eth, char *wlan, FILE *console)
 {
-    struct ifaddrs *list = nullptr;
-    // A fresh list replaces what the last one said, so an address the
-    // machine no longer has is not shown; a failed query keeps the old.
-    if (getifaddrs(&list) == 0) {
-        eth[0] = '\0';
-        wlan[0] = '\0';
-    }
-    for (struct ifaddrs *p = list; p != nullptr; p = p->ifa_next) {
+    // The list replaces what the last one said, so an address the machine
+    // no longer has is not shown.
+    eth[0] = '\0';
+    wlan[0] = '\0';
+    for (const struct ifaddrs *p = list; p != nullptr; p = p->ifa_next) {
         if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
             continue;
         char ip[16];
@@ -101,14 +110,23 @@ void Get_IP(char *eth, char *wlan)
             continue;
         const char *name = p->ifa_name;
         if (name[0] == 'e' && name[1] == 't') {
-            printf("eth0\n");
+            fputs("eth0\n", console);
             memcpy(eth, ip, sizeof ip);
         }
         if (name[0] == 'w' && name[1] == 'l') {
             memcpy(wlan, ip, sizeof ip);
-            printf("wlan0\n");
+            fputs("wlan0\n", console);
         }
     }
+}
+
+void Get_IP(char *eth, char *wlan)
+{
+    struct ifaddrs *list = nullptr;
+    // A failed query keeps the old addresses.
+    if (getifaddrs(&list) != 0)
+        return;
+    addresses_from_list(list, eth, wlan, stdout);
     if (list != nullptr)
         freeifaddrs(list);
 }
@@ -123,7 +141,7 @@ static void pad_to(char *out, const char *text, size_t width)
     out[width] = '\0';
 }
 
-static uint32_t fan_duty(float t)
+uint32_t fan_duty(float t)
 {
     if (t < 40.0f)
         return 40;
@@ -136,8 +154,7 @@ static uint32_t fan_duty(float t)
     return 100;
 }
 
-// The status screen of this phase, drawn and sent; then the other phase.
-static void screen_step(uint8_t *phase)
+void screen_step(uint8_t *phase)
 {
     char shown_temp[TEMP_WIDTH + 1];
     char shown_ip[IP_WIDTH + 1];
@@ -151,11 +168,20 @@ static void screen_step(uint8_t *phase)
     *phase = *phase == 0 ? 1 : 0;
 }
 
-// The duty printed and applied.
-static void fan_step(uint32_t duty)
+void fan_step(uint32_t duty)
 {
     printf("speed:%u %%\n", static_cast<unsigned>(duty));
     LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+}
+
+void start_up(void)
+{
+    Oled_Init();
+    Oled_clear();
+
+    Lgpio_export();
+    Lgpio_set_pinmode(FAN_PIN, 1);
+    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
 }
 
 // Set by SIGTERM or SIGINT; the cycle under way is finished first.
@@ -202,12 +228,7 @@ int main()
     // is only a failed write.
     signal(SIGPIPE, SIG_IGN);
 
-    Oled_Init();
-    Oled_clear();
-
-    Lgpio_export();
-    Lgpio_set_pinmode(FAN_PIN, 1);
-    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
+    start_up();
 
     uint32_t duty = 0;
     float t = 0.0f;

@@ -11,13 +11,12 @@
 #include <fstream>
 #include <string>
 
+#include "main.h"
+#include "oled_087.h"
 #include "sim.h"
 
-// The program's own module, so that the benchmarks call exactly its
-// readings and helpers; its entry function is renamed out of the way.
-#define main ofm_program_main
-#include "../app/main.cpp"
-#undef main
+// The monitor's own module is linked in, so what is timed is exactly its
+// readings and steps.
 
 namespace {
 
@@ -103,11 +102,7 @@ int main(int argc, char **argv)
     sim::Config config;
     config.record = false;
     sim::reset(config);
-    Oled_Init();
-    Oled_clear();
-    Lgpio_export();
-    Lgpio_set_pinmode(FAN_PIN, 1);
-    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
+    start_up();
 
     benchmark::ConsoleReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_Color
                                                           : benchmark::ConsoleReporter::OO_None);

@@ -87,6 +87,9 @@ int32_t Lgpio_export(void)
     return 0;
 }
 
+// Mode 1 is an output starting low, mode 0 an input with the pull-up on;
+// any other mode claims nothing rather than guess. The result is 0 even when
+// the claim fails: the PWM's result, printed every cycle, is what reports it.
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode)
 {
     if (mode == 1)

@@ -5,6 +5,7 @@ add_library(ofm_font STATIC ${CMAKE_SOURCE_DIR}/oled/oled_font.cpp)
 target_include_directories(ofm_font PUBLIC ${CMAKE_SOURCE_DIR}/oled)
 
 # Run by hand after editing fonts/*.txt: fontgen -o oled/oled_font.cpp fonts
+# (writes oled/oled_font.h beside it)
 add_executable(fontgen ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp)
 
 # font_specimen docs/fonts.png
@@ -33,13 +34,19 @@ if(TARGET GTest::gtest_main)
   add_dependencies(test_fonts fontgen)
   gtest_discover_tests(test_fonts PROPERTIES LABELS unit)
 
-  # The committed tables must be what the text sources give.
+  # The committed tables and their header must be what the text sources give.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fonts-generated)
   add_test(NAME font_tables_generate
-    COMMAND fontgen -o ${CMAKE_BINARY_DIR}/oled_font.generated.cpp ${CMAKE_SOURCE_DIR}/fonts)
+    COMMAND fontgen -o ${CMAKE_BINARY_DIR}/fonts-generated/oled_font.cpp ${CMAKE_SOURCE_DIR}/fonts)
   add_test(NAME font_tables_current
     COMMAND ${CMAKE_COMMAND} -E compare_files
-      ${CMAKE_BINARY_DIR}/oled_font.generated.cpp ${CMAKE_SOURCE_DIR}/oled/oled_font.cpp)
+      ${CMAKE_BINARY_DIR}/fonts-generated/oled_font.cpp ${CMAKE_SOURCE_DIR}/oled/oled_font.cpp)
+  add_test(NAME font_header_current
+    COMMAND ${CMAKE_COMMAND} -E compare_files
+      ${CMAKE_BINARY_DIR}/fonts-generated/oled_font.h ${CMAKE_SOURCE_DIR}/oled/oled_font.h)
   set_tests_properties(font_tables_generate PROPERTIES FIXTURES_SETUP font_tables)
-  set_tests_properties(font_tables_current PROPERTIES FIXTURES_REQUIRED font_tables)
-  set_tests_properties(font_tables_generate font_tables_current PROPERTIES LABELS unit)
+  set_tests_properties(font_tables_current font_header_current
+    PROPERTIES FIXTURES_REQUIRED font_tables)
+  set_tests_properties(font_tables_generate font_tables_current font_header_current
+    PROPERTIES LABELS unit)
 endif()

@@ -21,13 +21,15 @@ if(OFM_FUZZ)
   add_link_options(${OFM_FUZZ_SANITIZERS})
 
   # The libraries are defined further down; names resolve at generation.
+  # Further libraries, given after the name, come first on the link line.
   function(ofm_fuzz_target name)
     add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ofm_oled ofm_board ofm_font ofm_sim)
+    target_link_libraries(${name} PRIVATE ${ARGN} ofm_oled ofm_board ofm_font ofm_sim)
   endfunction()
 
-  ofm_fuzz_target(fuzz_temp)
-  ofm_fuzz_target(fuzz_ifaddrs)
+  # The readings come from the monitor's own module.
+  ofm_fuzz_target(fuzz_temp ofm_main_linked)
+  ofm_fuzz_target(fuzz_ifaddrs ofm_main_linked)
   ofm_fuzz_target(fuzz_draw)
 endif()

@@ -5,12 +5,14 @@
 //   byte 5: seed of what the frame buffer holds before
 //   the rest: the text (up to 32 bytes; draw_char takes the first as its code)
 //
-// Checks: no pixel outside the cells the call addresses changes; a point
-// that lies in the buffer takes the mode's value. A write outside gram or a
-// read outside a font table is caught by AddressSanitizer.
+// Checks: no pixel outside the cells the call addresses changes; the buffer
+// ends as the per-pixel reference of the tests paints it; a point that lies
+// in the buffer takes the mode's value. A write outside gram or a read
+// outside a font table is caught by AddressSanitizer.
 #include <cstdint>
 #include <cstring>
 
+#include "../tests/draw_reference.h"
 #include "fuzz_common.h"
 #include "oled_087.h"
 
@@ -25,30 +27,6 @@ bool pixel(int x, int y)
 {
     return (gram[x][y / 8] >> (y % 8)) & 1;
 }
-
-// The bits a call may change, in gram's layout.
-struct Cells {
-    uint8_t at[OLED_COLUMNS][OLED_PAGES] = {};
-
-    void add(int x, int y) { at[x][y / 8] |= uint8_t(1u << (y % 8)); }
-
-    // One character cell, the parts of it that lie in the buffer. Cells
-    // running past column or row 255 address nothing beyond it.
-    void character(uint8_t x, uint8_t y, uint8_t chr, uint8_t size)
-    {
-        if (size != 8 && size != 12 && size != 16 && size != 24)
-            return;
-        uint8_t last = size == 8 ? 123 : 126;
-        if (chr < 32 || chr > last)
-            return;
-        int w = size == 8 ? 6 : size / 2;
-        int h = size == 8 ? 8 : size == 24 ? 24 : 16;
-        for (int dx = 0; dx < w; dx++)
-            for (int dy = 0; dy < h; dy++)
-                if (x + dx < OLED_COLUMNS && y + dy < 32)
-                    add(x + dx, y + dy);
-    }
-};
 
 }  // namespace
 
@@ -72,31 +50,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t before[OLED_COLUMNS][OLED_PAGES];
     memcpy(before, gram, sizeof gram);
 
-    Cells cells;
+    namespace ref = draw_reference;
+    ref::Buffer cells = {}, want;
+    memcpy(want, before, sizeof want);
     if (op == 0) {
         draw_string(x, y, text, font, mode);
-        uint8_t cx = x;
-        uint8_t advance = font == 8 ? 6 : uint8_t(font / 2);
-        for (const char *c = text; uint8_t(*c) >= 32 && uint8_t(*c) <= 125; c++) {
-            cells.character(cx, y, uint8_t(*c), font);
-            cx = uint8_t(cx + advance);
-        }
+        ref::string(want, x, y, text, font, mode);
+        ref::mark_string(cells, x, y, text, font);
     } else if (op == 1) {
         draw_char(x, y, uint8_t(text[0]), font, mode);
-        cells.character(x, y, uint8_t(text[0]), font);
+        ref::character(want, x, y, uint8_t(text[0]), font, mode);
+        ref::mark_character(cells, x, y, uint8_t(text[0]), font);
     } else {
         draw_point(x, y, mode);
-        if (x < OLED_COLUMNS && y < 32) {
-            cells.add(x, y);
+        ref::point(want, x, y, mode);
+        ref::point(cells, x, y, 1);
+        if (x < OLED_COLUMNS && y < 32)
             FUZZ_CHECK(pixel(x, y) == (mode != 0), "point %d,%d mode %d", x, y, mode);
-        }
     }
 
     for (int col = 0; col < OLED_COLUMNS; col++)
         for (int page = 0; page < OLED_PAGES; page++) {
-            uint8_t stray = uint8_t((gram[col][page] ^ before[col][page]) & ~cells.at[col][page]);
+            uint8_t stray = uint8_t((gram[col][page] ^ before[col][page]) & ~cells[col][page]);
             FUZZ_CHECK(stray == 0, "op %d at %d,%d size %d mode %d changed bits %#x at %d/%d", op,
                        x, y, font, mode, stray, col, page);
+            FUZZ_CHECK(gram[col][page] == want[col][page],
+                       "op %d at %d,%d size %d mode %d: %#x at %d/%d, the reference %#x", op, x, y,
+                       font, mode, gram[col][page], col, page, want[col][page]);
         }
     return 0;
 }

@@ -1,75 +1,21 @@
-// Get_cpu_temp on any thermal file contents. The input is the file's bytes;
-// the read hands over at most what was asked for, as a regular file does.
+// The temperature from any bytes the thermal file could give. The input is
+// the bytes read.
 //
 // Checks: the text is zero-terminated, at most 11 characters, and is "%.2lf"
-// of the returned value; the console line says the same; the value is one a
-// signed 32-bit millidegree count / 1000 gives (100.0 when nothing was
-// read or the text holds no number), and for counts within 32 bits it is exactly that count / 1000.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// of the returned value; the value is one a signed 32-bit millidegree count
+// / 1000 gives (100.0 when nothing was read or the text holds no number),
+// and for counts within 32 bits it is exactly that count / 1000.
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "board_io.h"
 #include "fuzz_common.h"
-#include "oled_087.h"
-
-namespace {
-
-const uint8_t *file_data;
-size_t file_size;
-int opens, closes;
-const int kFd = 97;
-
-int fake_open(const char *path, int flags)
-{
-    FUZZ_CHECK(strcmp(path, "/sys/class/thermal/thermal_zone0/temp") == 0, "opened %s", path);
-    FUZZ_CHECK((flags & O_ACCMODE) == O_RDONLY, "flags %#x", flags);
-    opens++;
-    return kFd;
-}
-
-ssize_t fake_read(int fd, void *buf, size_t count)
-{
-    FUZZ_CHECK(fd == kFd, "read on %d", fd);
-    FUZZ_CHECK(count <= 20, "asked for %zu bytes", count);
-    size_t n = file_size < count ? file_size : count;
-    memcpy(buf, file_data, n);
-    return ssize_t(n);
-}
-
-int fake_close(int fd)
-{
-    FUZZ_CHECK(fd == kFd, "closed %d", fd);
-    closes++;
-    return 0;
-}
-
-}  // namespace
-
-// The program's own source, with its file access and console redirected
-// here and its entry point renamed out of libFuzzer's way.
-#define main ofm_program_main
-#define open(...) fake_open(__VA_ARGS__)
-#define read(...) fake_read(__VA_ARGS__)
-#define close(...) fake_close(__VA_ARGS__)
-#define printf(...) fuzz_printf(__VA_ARGS__)
-#include "../app/main.cpp"
-#undef printf
-#undef close
-#undef read
-#undef open
-#undef main
+#include "main.h"
 
 namespace {
 
@@ -93,43 +39,40 @@ bool from_a_32_bit_count(float v)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    file_data = data;
-    file_size = size;
-    opens = closes = 0;
-    fuzz_console.clear();
-    // Exactly the program's 20 bytes, so a write past them is caught.
-    char *text = new char[20];
-    memset(text, 'X', 20);
+    // Exactly the bytes given and exactly the program's buffer, so that a
+    // read or a write past either is caught.
+    char *bytes = new char[size];
+    memcpy(bytes, data, size);
+    char *text = new char[TEXT_BUFFER_SIZE];
+    memset(text, 'X', TEXT_BUFFER_SIZE);
 
-    float v = Get_cpu_temp(text);
+    float v = temp_from_reading(bytes, size, text);
 
-    FUZZ_CHECK(opens == 1 && closes == 1, "opened %d, closed %d times", opens, closes);
-    const void *end = memchr(text, '\0', 20);
-    FUZZ_CHECK(end != nullptr, "text not terminated within 20 bytes");
+    const void *end = memchr(text, '\0', TEXT_BUFFER_SIZE);
+    FUZZ_CHECK(end != nullptr, "text not terminated within %zu bytes", TEXT_BUFFER_SIZE);
     size_t len = size_t(static_cast<const char *>(end) - text);
     FUZZ_CHECK(len <= 11, "text '%s' is %zu characters", text, len);
     char expected[64];
     snprintf(expected, sizeof expected, "%.2lf", double(v));
     FUZZ_CHECK(strcmp(text, expected) == 0, "text '%s' for value %s", text, expected);
-    FUZZ_CHECK(fuzz_console == "temp:" + std::string(text) + "\n", "console '%s'",
-               fuzz_console.c_str());
 
     if (size == 0) {
         FUZZ_CHECK(v == 100.0f, "nothing read gave %s", expected);
     } else {
         FUZZ_CHECK(from_a_32_bit_count(v), "value %.9g is no 32-bit count / 1000", double(v));
         // strtoll knows the same syntax: blanks, one sign, decimal digits.
-        std::string bytes(reinterpret_cast<const char *>(data), size < 20 ? size : 20);
+        std::string terminated(reinterpret_cast<const char *>(data), size);
         errno = 0;
-        char *end = nullptr;
-        long long count = strtoll(bytes.c_str(), &end, 10);
-        if (end == bytes.c_str()) {
+        char *stop = nullptr;
+        long long count = strtoll(terminated.c_str(), &stop, 10);
+        if (stop == terminated.c_str()) {
             FUZZ_CHECK(v == 100.0f, "text without digits gave %s", expected);
         } else if (errno == 0 && count >= INT32_MIN && count <= INT32_MAX) {
             float want = float(double(count) / 1000.0);
             FUZZ_CHECK(v == want, "count %lld gave %.9g, not %.9g", count, double(v), double(want));
         }
     }
+    delete[] bytes;
     delete[] text;
     return 0;
 }

@@ -5,12 +5,11 @@
 #include "board_io.h"
 #include "lgpio_api.h"
 #include "oled_font.h"
+#include "ssd1306.h"
 
 uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 
 static const uint8_t OLED_ADDRESS = 0x3C;
-static const int CONTROL_COMMAND = 0x00;
-static const int CONTROL_DATA = 0x40;
 static const uint8_t VISIBLE_COLUMNS = 128;
 static const uint8_t VISIBLE_ROWS = 32;
 
@@ -18,40 +17,46 @@ static const uint8_t VISIBLE_ROWS = 32;
 void I2C_write_cmd(uint8_t cmd)
 {
     char payload = static_cast<char>(cmd);
-    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_COMMAND, &payload, 1);
+    lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, &payload, 1);
 }
 
 void I2C_write_data(uint8_t data)
 {
     char payload = static_cast<char>(data);
-    lgI2cWriteI2CBlockData(I2C_handle, CONTROL_DATA, &payload, 1);
+    lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_DATA, &payload, 1);
 }
 
 void Oled_Init(void)
 {
+    // This module's set-up bytes are fixed, among them 0xC0 and 0x12 where
+    // 32-row modules usually take 0xC8 and 0x02. One command and its argument
+    // to a line.
+    // clang-format off
     static const uint8_t setup[] = {
-        0xAE,        // display off
-        0x00, 0x10,  // column start 0
-        0x40,        // start line 0
-        0xB0,        // page 0
-        0x81, 0xC5,  // contrast
-        0xA1,        // column 127 drives SEG0
-        0xA6,        // normal, not inverted
-        0xA8, 0x1F,  // multiplex ratio 32
-        0xC0,        // COM scan direction normal
-        0xD3, 0x00,  // display offset 0
-        0xD5, 0x80,  // clock divide 1, oscillator 8
-        0xD9, 0x22,  // pre-charge 2 + 2 clocks
-        0xDA, 0x12,  // COM pins alternative
-        0xDB, 0x20,  // VCOMH deselect level
-        0x8D, 0x14,  // charge pump on
+        SSD1306_DISPLAY_OFF,                          // dark while it is set up
+        SSD1306_SET_LOW_COLUMN,                       // column start 0, low nibble
+        SSD1306_SET_HIGH_COLUMN,                      // column start 0, high nibble
+        SSD1306_SET_START_LINE,                       // RAM row 0 shown first
+        SSD1306_SET_PAGE,                             // page 0
+        SSD1306_SET_CONTRAST, 0xC5,                   // contrast 0xC5 of 0xFF
+        SSD1306_SEGMENT_REMAP_ON,                     // column 127 drives SEG0
+        SSD1306_NORMAL,                               // a 1 bit is lit, not inverted
+        SSD1306_SET_MULTIPLEX, 0x1F,                  // multiplex ratio 32
+        SSD1306_COM_SCAN_NORMAL,                      // COM scan direction normal
+        SSD1306_SET_DISPLAY_OFFSET, 0x00,             // display offset 0
+        SSD1306_SET_CLOCK, 0x80,                      // clock divide 1, oscillator 8
+        SSD1306_SET_PRECHARGE, 0x22,                  // pre-charge 2 + 2 clocks
+        SSD1306_SET_COM_PINS, 0x12,                   // COM pins alternative, no remap
+        SSD1306_SET_VCOMH, 0x20,                      // VCOMH deselect about 0.77 x VCC
+        SSD1306_CHARGE_PUMP, SSD1306_CHARGE_PUMP_ON,  // charge pump on
     };
+    // clang-format on
     LG_I2C_Init(OLED_ADDRESS);
     for (uint8_t cmd : setup)
         I2C_write_cmd(cmd);
     Oled_clear();
-    I2C_write_cmd(0xAF);
-    I2C_write_cmd(0xA6);
+    I2C_write_cmd(SSD1306_DISPLAY_ON);
+    I2C_write_cmd(SSD1306_NORMAL);
 }
 
 void Oled_clear(void)
@@ -67,9 +72,9 @@ void Oled_clear(void)
 void Oled_refresh(void)
 {
     for (uint8_t p = 0; p < OLED_PAGES; p++) {
-        I2C_write_cmd(static_cast<uint8_t>(0xB0 + p));
-        I2C_write_cmd(0x00);
-        I2C_write_cmd(0x10);
+        I2C_write_cmd(static_cast<uint8_t>(SSD1306_SET_PAGE | p));
+        I2C_write_cmd(SSD1306_SET_LOW_COLUMN);
+        I2C_write_cmd(SSD1306_SET_HIGH_COLUMN);
         for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
             I2C_write_data(gram[x][p]);
     }
@@ -77,16 +82,16 @@ void Oled_refresh(void)
 
 void display_on(void)
 {
-    I2C_write_cmd(0x8D);
-    I2C_write_cmd(0x14);
-    I2C_write_cmd(0xAF);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP_ON);
+    I2C_write_cmd(SSD1306_DISPLAY_ON);
 }
 
 void display_off(void)
 {
-    I2C_write_cmd(0x8D);
-    I2C_write_cmd(0x10);
-    I2C_write_cmd(0xAE);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP);
+    I2C_write_cmd(SSD1306_CHARGE_PUMP_OFF);
+    I2C_write_cmd(SSD1306_DISPLAY_OFF);
 }
 
 void draw_point(uint8_t x, uint8_t y, uint8_t mode)
@@ -102,31 +107,15 @@ void draw_point(uint8_t x, uint8_t y, uint8_t mode)
 
 void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 {
-    const unsigned char *font;
-    uint8_t last;
-    switch (size) {
-    case 8:
-        font = asc2_0806;
-        last = 123;
-        break;
-    case 12:
-        font = asc2_1206;
-        last = 126;
-        break;
-    case 16:
-        font = asc2_1608;
-        last = 126;
-        break;
-    case 24:
-        font = asc2_2412;
-        last = 126;
-        break;
-    default: return;
-    }
-    if (chr < 32 || chr > last)
+    const font_desc *font = font_for_size(size);
+    if (!font)
+        return;
+    if (chr < font->first || chr > font->last)
         return;  // no glyph: never read past the table
-    uint8_t n = size == 8 ? 6 : static_cast<uint8_t>((size / 8 + (size % 8 ? 1 : 0)) * (size / 2));
-    const unsigned char *glyph = font + static_cast<std::size_t>(chr - 32) * n;
+    unsigned width = font->width;
+    unsigned bands = font->height / 8u;
+    const unsigned char *glyph =
+        font->table + static_cast<std::size_t>(chr - font->first) * width * bands;
     // Mode 0 lights the glyph's 0-bits and darkens its 1-bits.
     uint8_t invert = mode ? 0x00 : 0xFF;
     // Each glyph byte is a strip of 8 rows in one column, painted with at
@@ -136,10 +125,9 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
     // lands on the panel.
     if (x >= OLED_COLUMNS)
         return;
-    unsigned width = size == 8 ? 6 : size / 2;
     unsigned columns = x + width <= OLED_COLUMNS ? width : OLED_COLUMNS - x;
     unsigned cy = y;
-    for (unsigned band = 0; band < n / width && cy < VISIBLE_ROWS; band++, cy += 8) {
+    for (unsigned band = 0; band < bands && cy < VISIBLE_ROWS; band++, cy += 8) {
         const unsigned char *bits = glyph + static_cast<std::size_t>(band) * width;
         unsigned page = cy / 8;
         unsigned shift = cy % 8;
@@ -168,9 +156,13 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 
 void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
 {
-    uint8_t advance = size == 8 ? 6 : static_cast<uint8_t>(size / 2);
+    // A size without a font draws nothing but still advances by half the size.
+    const font_desc *font = font_for_size(size);
+    uint8_t advance = font ? font->width : static_cast<uint8_t>(size / 2);
     for (const char *p = text;; p++) {
         uint8_t c = static_cast<uint8_t>(*p);
+        // "~" (126) ends a text although three fonts draw it: texts have
+        // always ended there, and a caller may rely on it.
         if (c < 32 || c > 125)
             break;
         draw_char(x, y, c, size, mode);

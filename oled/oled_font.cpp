@@ -772,3 +772,18 @@ const unsigned char asc2_2412[3420] = {
     0x00, 0xE0, 0xF0, 0x10, 0x10, 0x70, 0xE0, 0x80, 0x80, 0xF0, 0x70, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 126 '~'
 };
+
+const font_desc font_descs[4] = {
+    {"asc2_0806", asc2_0806, 8, 6, 8, 32, 123},
+    {"asc2_1206", asc2_1206, 12, 6, 16, 32, 126},
+    {"asc2_1608", asc2_1608, 16, 8, 16, 32, 126},
+    {"asc2_2412", asc2_2412, 24, 12, 24, 32, 126},
+};
+
+const font_desc *font_for_size(uint8_t size)
+{
+    for (const font_desc &f : font_descs)
+        if (f.size == size)
+            return &f;
+    return nullptr;
+}

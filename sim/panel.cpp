@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "../oled/ssd1306.h"
 #include "png_io.h"
 
 namespace sim::panel {
@@ -34,22 +35,22 @@ struct Panel {
 int arguments_of(uint8_t cmd)
 {
     switch (cmd) {
-    case 0x81:
-    case 0xA8:
-    case 0xD3:
-    case 0xD5:
-    case 0xD9:
-    case 0xDA:
-    case 0xDB:
-    case 0x8D:
-    case 0x20: return 1;
-    case 0x21:
-    case 0x22:
-    case 0xA3: return 2;
-    case 0x29:
-    case 0x2A: return 5;
-    case 0x26:
-    case 0x27: return 6;
+    case SSD1306_SET_CONTRAST:
+    case SSD1306_SET_MULTIPLEX:
+    case SSD1306_SET_DISPLAY_OFFSET:
+    case SSD1306_SET_CLOCK:
+    case SSD1306_SET_PRECHARGE:
+    case SSD1306_SET_COM_PINS:
+    case SSD1306_SET_VCOMH:
+    case SSD1306_CHARGE_PUMP:
+    case SSD1306_SET_MEMORY_MODE: return 1;
+    case SSD1306_SET_COLUMN_RANGE:
+    case SSD1306_SET_PAGE_RANGE:
+    case SSD1306_SET_VERTICAL_SCROLL_AREA: return 2;
+    case SSD1306_SCROLL_VERTICAL_RIGHT:
+    case SSD1306_SCROLL_VERTICAL_LEFT: return 5;
+    case SSD1306_SCROLL_RIGHT:
+    case SSD1306_SCROLL_LEFT: return 6;
     default: return 0;
     }
 }
@@ -57,61 +58,63 @@ int arguments_of(uint8_t cmd)
 void execute(Panel &p, uint8_t cmd, const uint8_t *a)
 {
     State &s = p.st;
-    if (cmd <= 0x0F) {
-        s.column = (s.column & 0xF0) | cmd;
-    } else if (cmd <= 0x1F) {
+    // The single-byte commands with a value in their low bits first.
+    if ((cmd & 0xF0) == SSD1306_SET_LOW_COLUMN) {
+        s.column = (s.column & 0xF0) | (cmd & 0x0F);
+    } else if ((cmd & 0xF0) == SSD1306_SET_HIGH_COLUMN) {
         // 128 columns need only three bits of the higher nibble.
         s.column = ((cmd & 0x07) << 4) | (s.column & 0x0F);
-    } else if (cmd >= 0x40 && cmd <= 0x7F) {
+    } else if ((cmd & 0xC0) == SSD1306_SET_START_LINE) {
         s.start_line = cmd & 0x3F;
-    } else if (cmd >= 0xB0 && cmd <= 0xB7) {
+    } else if ((cmd & 0xF8) == SSD1306_SET_PAGE) {
         s.page = cmd & 0x07;
     } else {
         switch (cmd) {
-        case 0xAE: s.on = false; break;
-        case 0xAF: s.on = true; break;
-        case 0xA6: s.inverse = false; break;
-        case 0xA7: s.inverse = true; break;
-        case 0xA4: s.entire_on = false; break;
-        case 0xA5: s.entire_on = true; break;
-        case 0xA0: s.segment_remap = false; break;
-        case 0xA1: s.segment_remap = true; break;
-        case 0xC0: s.com_reverse = false; break;
-        case 0xC8: s.com_reverse = true; break;
-        case 0x81: s.contrast = a[0]; break;
-        case 0xA8: s.multiplex = a[0] & 0x3F; break;
-        case 0xD3: s.offset = a[0] & 0x3F; break;
-        case 0xD5: s.clock = a[0]; break;
-        case 0xD9: s.precharge = a[0]; break;
-        case 0xDA: s.com_pins = a[0]; break;
-        case 0xDB: s.vcomh = a[0]; break;
-        case 0x8D:
+        case SSD1306_DISPLAY_OFF: s.on = false; break;
+        case SSD1306_DISPLAY_ON: s.on = true; break;
+        case SSD1306_NORMAL: s.inverse = false; break;
+        case SSD1306_INVERSE: s.inverse = true; break;
+        case SSD1306_SHOW_RAM: s.entire_on = false; break;
+        case SSD1306_ENTIRE_ON: s.entire_on = true; break;
+        case SSD1306_SEGMENT_REMAP_OFF: s.segment_remap = false; break;
+        case SSD1306_SEGMENT_REMAP_ON: s.segment_remap = true; break;
+        case SSD1306_COM_SCAN_NORMAL: s.com_reverse = false; break;
+        case SSD1306_COM_SCAN_REVERSE: s.com_reverse = true; break;
+        case SSD1306_SET_CONTRAST: s.contrast = a[0]; break;
+        case SSD1306_SET_MULTIPLEX: s.multiplex = a[0] & 0x3F; break;
+        case SSD1306_SET_DISPLAY_OFFSET: s.offset = a[0] & 0x3F; break;
+        case SSD1306_SET_CLOCK: s.clock = a[0]; break;
+        case SSD1306_SET_PRECHARGE: s.precharge = a[0]; break;
+        case SSD1306_SET_COM_PINS: s.com_pins = a[0]; break;
+        case SSD1306_SET_VCOMH: s.vcomh = a[0]; break;
+        case SSD1306_CHARGE_PUMP:
             s.charge_pump_arg = a[0];
-            s.charge_pump = (a[0] & 0x04) != 0;
+            s.charge_pump = (a[0] & SSD1306_CHARGE_PUMP_ENABLE) != 0;
             break;
-        case 0x20:
+        case SSD1306_SET_MEMORY_MODE:
+            // The controller calls mode 3 invalid.
             if ((a[0] & 0x03) == 0x03)
-                p.unknown.push_back({0x00, cmd});  // the controller calls it invalid
+                p.unknown.push_back({SSD1306_CONTROL_COMMAND, cmd});
             else
                 s.addressing = static_cast<Addressing>(a[0] & 0x03);
             break;
-        case 0x21:
+        case SSD1306_SET_COLUMN_RANGE:
             s.column_start = s.column = a[0] & 0x7F;
             s.column_end = a[1] & 0x7F;
             break;
-        case 0x22:
+        case SSD1306_SET_PAGE_RANGE:
             s.page_start = s.page = a[0] & 0x07;
             s.page_end = a[1] & 0x07;
             break;
-        case 0x2E: s.scrolling = false; break;
-        case 0x2F: s.scrolling = true; break;
-        case 0x26:
-        case 0x27:
-        case 0x29:
-        case 0x2A:
-        case 0xA3:
-        case 0xE3: break;
-        default: p.unknown.push_back({0x00, cmd}); break;
+        case SSD1306_SCROLL_OFF: s.scrolling = false; break;
+        case SSD1306_SCROLL_ON: s.scrolling = true; break;
+        case SSD1306_SCROLL_RIGHT:
+        case SSD1306_SCROLL_LEFT:
+        case SSD1306_SCROLL_VERTICAL_RIGHT:
+        case SSD1306_SCROLL_VERTICAL_LEFT:
+        case SSD1306_SET_VERTICAL_SCROLL_AREA:
+        case SSD1306_NOP: break;
+        default: p.unknown.push_back({SSD1306_CONTROL_COMMAND, cmd}); break;
         }
     }
 }
@@ -213,8 +216,8 @@ bool receive(int reg, const uint8_t *data, int count)
     Panel &p = panel();
     // The driver's own traffic, a plain control byte and one byte, goes
     // straight in: 524 of these make every frame.
-    if (count == 1 && (reg == 0x00 || reg == 0x40)) {
-        if (!feed(p, reg == 0x40, data[0]))
+    if (count == 1 && (reg == SSD1306_CONTROL_COMMAND || reg == SSD1306_CONTROL_DATA)) {
+        if (!feed(p, reg == SSD1306_CONTROL_DATA, data[0]))
             return false;
         frame_done(p);
         return true;
@@ -223,12 +226,12 @@ bool receive(int reg, const uint8_t *data, int count)
     int control = reg;
     int i = 0;
     while (i < count) {
-        if (control & 0x3F) {
+        if (control & SSD1306_CONTROL_ZERO_BITS) {
             p.unknown.push_back({control, data[i]});
             break;
         }
-        bool is_data = (control & 0x40) != 0;
-        if (control & 0x80) {
+        bool is_data = (control & SSD1306_CONTROL_DATA) != 0;
+        if (control & SSD1306_CONTROL_CONTINUATION) {
             // Continuation bit: one byte, then the next control byte.
             frame |= feed(p, is_data, data[i]);
             i++;

@@ -40,11 +40,8 @@ sim::Image difference(const sim::Image &actual, const sim::Image &golden, long *
     return d;
 }
 
-}  // namespace
-
-void expect_matches(const sim::Image &actual, const std::string &name)
+void expect_matches_file(const sim::Image &actual, const fs::path &golden, const std::string &name)
 {
-    fs::path golden = fs::path(OFM_GOLDEN_DIR) / (name + ".png");
     const char *update = getenv("OFM_UPDATE_GOLDEN");
     if (update && *update && strcmp(update, "0") != 0) {
         fs::create_directories(golden.parent_path());
@@ -77,6 +74,19 @@ void expect_matches(const sim::Image &actual, const std::string &name)
         fs::remove(actual_out, ec);
         fs::remove(diff_out, ec);
     }
+}
+
+}  // namespace
+
+void expect_matches(const sim::Image &actual, const std::string &name)
+{
+    expect_matches_file(actual, fs::path(OFM_GOLDEN_DIR) / (name + ".png"), name);
+}
+
+void expect_doc_matches(const sim::Image &actual, const std::string &file)
+{
+    const fs::path path = fs::path(OFM_DOCS_DIR) / file;
+    expect_matches_file(actual, path, "docs-" + path.stem().string());
 }
 
 }  // namespace golden

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "draw_reference.h"
 #include "oled_087.h"
-#include "oled_font.h"
 
 namespace {
 
@@ -158,29 +158,14 @@ TEST_F(Draw, NothingOutsideTheAddressedCellsChanges)
 
         draw_string(x, y, text, size, mode);
 
-        std::vector<std::vector<bool>> addressed(OLED_COLUMNS, std::vector<bool>(32));
-        int w = size == 8 ? 6 : size / 2, h = size == 8 ? 8 : size == 24 ? 24 : 16;
-        uint8_t last = size == 8 ? 123 : 126;
-        bool valid = size == 8 || size == 12 || size == 16 || size == 24;
-        uint8_t cx = x;
-        for (int i = 0; i < len; i++) {
-            uint8_t c = uint8_t(text[i]);
-            if (c < 32 || c > 125)
-                break;
-            if (valid && c <= last)
-                for (int dx = 0; dx < w; dx++)
-                    for (int dy = 0; dy < h; dy++)
-                        if (cx + dx < OLED_COLUMNS && y + dy < 32)
-                            addressed[cx + dx][y + dy] = true;
-            cx = uint8_t(cx + (size == 8 ? 6 : size / 2));
-        }
+        draw_reference::Buffer addressed = {};
+        draw_reference::mark_string(addressed, x, y, text, size);
         for (int col = 0; col < OLED_COLUMNS; col++)
-            for (int row = 0; row < 32; row++)
-                if (!addressed[col][row]) {
-                    ASSERT_EQ((gram[col][row / 8] >> (row % 8)) & 1,
-                              (before[col][row / 8] >> (row % 8)) & 1)
-                        << "round " << round << " pixel " << col << "," << row;
-                }
+            for (int page = 0; page < OLED_PAGES; page++) {
+                uint8_t stray =
+                    uint8_t((gram[col][page] ^ before[col][page]) & ~addressed[col][page]);
+                ASSERT_EQ(stray, 0) << "round " << round << " column " << col << " page " << page;
+            }
     }
 }
 

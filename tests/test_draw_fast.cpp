@@ -1,6 +1,6 @@
 // draw_char paints whole strips at once; the result must be exactly what
 // painting the cell pixel by pixel gives, on every input. The reference here
-// is the plain per-pixel algorithm, on a buffer of its own.
+// is the plain per-pixel algorithm (draw_reference.h), on a buffer of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,78 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "draw_reference.h"
 #include "oled_087.h"
-#include "oled_font.h"
 
 namespace {
 
-using Buffer = uint8_t[OLED_COLUMNS][OLED_PAGES];
-
-void ref_point(Buffer &g, uint8_t x, uint8_t y, uint8_t mode)
-{
-    if (x >= OLED_COLUMNS || y >= 32)
-        return;
-    uint8_t mask = uint8_t(1u << (y % 8));
-    if (mode)
-        g[x][y / 8] |= mask;
-    else
-        g[x][y / 8] &= uint8_t(~mask);
-}
-
-// Bit by bit, strip by strip, with unwrapped positions: a pixel whose
-// column or row would pass 255 is dropped.
-void ref_char(Buffer &g, uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
-{
-    const unsigned char *font;
-    int last;
-    switch (size) {
-    case 8:
-        font = asc2_0806;
-        last = 123;
-        break;
-    case 12:
-        font = asc2_1206;
-        last = 126;
-        break;
-    case 16:
-        font = asc2_1608;
-        last = 126;
-        break;
-    case 24:
-        font = asc2_2412;
-        last = 126;
-        break;
-    default: return;
-    }
-    if (chr < 32 || chr > last)
-        return;
-    int n = size == 8 ? 6 : (size / 8 + (size % 8 ? 1 : 0)) * (size / 2);
-    const unsigned char *glyph = font + (chr - 32) * n;
-    int x0 = x, y0 = y, cx = x;
-    for (int i = 0; i < n; i++) {
-        uint8_t bits = glyph[i];
-        int cy = y0;
-        for (int k = 0; k < 8; k++) {
-            if (cx < 256 && cy < 256)
-                ref_point(g, uint8_t(cx), uint8_t(cy), (bits & 1) ? mode : !mode);
-            bits >>= 1;
-            cy++;
-        }
-        cx++;
-        if (size != 8 && cx - x0 == size / 2) {
-            cx = x0;
-            y0 += 8;
-        }
-    }
-}
-
-void ref_string(Buffer &g, uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
-{
-    for (const char *p = text; uint8_t(*p) >= 32 && uint8_t(*p) <= 125; p++) {
-        ref_char(g, x, y, uint8_t(*p), size, mode);
-        x = uint8_t(x + (size == 8 ? 6 : size / 2));
-    }
-}
+namespace ref = draw_reference;
+using ref::Buffer;
 
 struct DrawFast : ::testing::Test {
     std::mt19937 rng{8};
@@ -142,7 +77,7 @@ TEST_F(DrawFast, EveryGlyphSizeModeAndEdgePositionMatchesThePixelByPixelResult)
                     for (uint8_t y : kYs) {
                         randomise();
                         draw_char(x, y, uint8_t(chr), size, mode);
-                        ref_char(want, x, y, uint8_t(chr), size, mode);
+                        ref::character(want, x, y, uint8_t(chr), size, mode);
                         ASSERT_TRUE(same())
                             << difference() << ": "
                             << call("char " + std::to_string(chr), x, y, size, mode);
@@ -159,7 +94,7 @@ TEST_F(DrawFast, RandomPositionsAndStringsMatchThePixelByPixelResult)
         if (round % 4) {
             uint8_t chr = uint8_t(rng() % 8 ? 32 + rng() % 95 : rng());
             draw_char(x, y, chr, size, mode);
-            ref_char(want, x, y, chr, size, mode);
+            ref::character(want, x, y, chr, size, mode);
             ASSERT_TRUE(same()) << difference() << ": "
                                 << call("char " + std::to_string(chr), x, y, size, mode);
         } else {
@@ -169,7 +104,7 @@ TEST_F(DrawFast, RandomPositionsAndStringsMatchThePixelByPixelResult)
                 text[i] = char(rng() % 16 ? 32 + rng() % 94 : rng());
             text[len] = '\0';
             draw_string(x, y, text, size, mode);
-            ref_string(want, x, y, text, size, mode);
+            ref::string(want, x, y, text, size, mode);
             ASSERT_TRUE(same()) << difference() << ": "
                                 << call("text \"" + std::string(text) + "\"", x, y, size, mode);
         }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -206,7 +207,8 @@ TEST(Faults, TheProgramKeepsCycling)
         EXPECT_EQ(r.out, c.out) << c.name;
         // The fan and the panel are driven in every cycle all the same.
         EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 4u) << c.name;
-        EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), 24u + 526 + 524 + 3 * 524)
+        EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
+                  wire::kStartup + 3 * wire::kFrame)
             << c.name;
     }
 }
@@ -382,7 +384,7 @@ TEST(Faults, Soak)
     EXPECT_EQ(lines, 2 + 5 * size_t(cycles));
     EXPECT_EQ(r.summary["frames"], 2 + cycles);
     EXPECT_EQ(r.summary["lgTxPwm"], 1 + cycles);
-    EXPECT_EQ(r.summary["lgI2cWriteI2CBlockData"], 24 + 526 + 524 * (1 + cycles));
+    EXPECT_EQ(r.summary["lgI2cWriteI2CBlockData"], long(wire::kStartup + wire::kFrame * cycles));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,24 @@ TEST(FontTables, SizesAndRanges)
     for (const Font &f : fonts)
         EXPECT_EQ(f.bytes, static_cast<std::size_t>(f.last - f.first + 1) * f.width * f.bands)
             << f.size;
+}
+
+// What the drawing code looks up is what the table above says.
+TEST(FontTables, LookupBySizeGivesEachFont)
+{
+    ASSERT_EQ(std::size(font_descs), std::size(fonts));
+    for (const Font &f : fonts) {
+        const font_desc *d = font_for_size(static_cast<uint8_t>(f.size));
+        ASSERT_NE(d, nullptr) << f.size;
+        EXPECT_EQ(d->size, f.size);
+        EXPECT_EQ(d->table, f.table) << f.size;
+        EXPECT_EQ(d->width, f.width) << f.size;
+        EXPECT_EQ(d->height, f.bands * 8) << f.size;
+        EXPECT_EQ(d->first, f.first) << f.size;
+        EXPECT_EQ(d->last, f.last) << f.size;
+    }
+    for (int size : {0, 6, 10, 32, 255})
+        EXPECT_EQ(font_for_size(static_cast<uint8_t>(size)), nullptr) << size;
 }
 
 TEST(FontTables, FixedGlyphsByteForByte)
@@ -277,6 +296,7 @@ class Fontgen : public ::testing::Test {
         EXPECT_NE(out.find(file + ":"), std::string::npos) << out;
         EXPECT_NE(out.find(message), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.cpp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.h"));
     }
 };
 
@@ -285,6 +305,7 @@ TEST_F(Fontgen, AcceptsTheRealSources)
     const auto [status, out] = run();
     EXPECT_EQ(status, 0) << out;
     EXPECT_GT(std::filesystem::file_size(dir / "out.cpp"), 0u);
+    EXPECT_GT(std::filesystem::file_size(dir / "out.h"), 0u);
 }
 
 TEST_F(Fontgen, RejectsShortGlyph)

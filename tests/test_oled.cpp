@@ -22,6 +22,7 @@
 #include "panel.h"
 #include "png_io.h"
 #include "sim.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -196,8 +197,8 @@ TEST_F(Oled, InitThenClearPutExactlyTheirTransactionsOnTheBus)
     std::vector<Tx> setup;
     for (uint8_t b : kSetup)
         setup.push_back(cmd(b));
-    ASSERT_EQ(setup.size(), 24u);
-    EXPECT_EQ(got.size(), 24u + 524 + 2 + 524);
+    ASSERT_EQ(setup.size(), wire::kSetupCommands);
+    EXPECT_EQ(got.size(), wire::kStartup);
     EXPECT_TRUE(
         same(got, setup + zero_refresh() + std::vector<Tx>{cmd(0xAF), cmd(0xA6)} + zero_refresh()));
     EXPECT_EQ(sim::counters().frames, 2);
@@ -247,7 +248,7 @@ TEST_F(Oled, RefreshMapsBitsToRowsAndColumnsToDataOrder)
     gram[0][0] = 0x01;
     Oled_refresh();
     std::vector<Tx> tx = bus();
-    ASSERT_EQ(tx.size(), 524u);
+    ASSERT_EQ(tx.size(), wire::kFrame);
     EXPECT_TRUE(same({tx.begin(), tx.begin() + 4}, {cmd(0xB0), cmd(0x00), cmd(0x10), dat(0x01)}));
     for (size_t i = 4; i < tx.size(); i++) {
         if (tx[i].control == 0x40) {
@@ -261,7 +262,7 @@ TEST_F(Oled, RefreshMapsBitsToRowsAndColumnsToDataOrder)
     sim::clear_events();
     Oled_refresh();
     tx = bus();
-    ASSERT_EQ(tx.size(), 524u);
+    ASSERT_EQ(tx.size(), wire::kFrame);
     EXPECT_EQ(show(tx[3 * 131]), show(cmd(0xB3)));
     EXPECT_EQ(show(tx.back()), show(dat(0x80)));
     EXPECT_TRUE(shows(sim::panel::picture(), [](int x, int y) { return x == 127 && y == 31; }));

@@ -12,7 +12,9 @@
 #include <fstream>
 
 #include "harness.h"
+#include "main.h"
 #include "oled_087.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -72,7 +74,8 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
         expected.push_back("lguSleep 1");
     }
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), 24u + 524 + 2 + 524 + 3 * 524);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
+              wire::kStartup + 3 * wire::kFrame);
 }
 
 TEST(Program, FanCurveBoundaries)
@@ -133,9 +136,9 @@ TEST(Program, TemperatureFileContents)
         {"99999999999\n", false, "temp:2147483.75\n", 100},
         {"-99999999999\n", false, "temp:-2147483.75\n", 40},
         {"2147483647\n", false, "temp:2147483.75\n", 100},
-        // Only the first 20 bytes count.
-        {std::string(17, ' ') + "45000\n", false, "temp:0.45\n", 40},
-        {std::string(20, ' ') + "45000\n", false, "temp:100.00\n", 100},
+        // Only the bytes asked for count.
+        {std::string(TEMP_READ_MAX - 3, ' ') + "45000\n", false, "temp:0.45\n", 40},
+        {std::string(TEMP_READ_MAX, ' ') + "45000\n", false, "temp:100.00\n", 100},
     };
     Scenario sc;
     for (const Case &c : cases) {

@@ -17,6 +17,7 @@ using harness::World;
 struct Shot {
     int cycle;  // 1 = the first
     const char *golden;
+    const char *doc = nullptr;  // the same picture in docs/
 };
 
 struct Case {
@@ -37,7 +38,7 @@ TEST(ScreenGolden, CycleByCycle)
         {"wired screen, then the wireless one without an address",
          kWiredOnly,
          {temp("48312\n"), temp("48312\n")},
-         {{1, "screen-wired"}, {2, "screen-wireless-none"}}},
+         {{1, "screen-wired", "panel.png"}, {2, "screen-wireless-none"}}},
         {"a 15-character address, then a shorter one",
          harness::veth_pair("eth0", "192.168.100.200/24", "peer0", ""),
          {temp("48312\n"), temp("48312\n"),
@@ -66,7 +67,10 @@ TEST(ScreenGolden, CycleByCycle)
         ASSERT_EQ(r.cycles_done, int(c.cycles.size()));
         for (const Shot &s : c.shots) {
             SCOPED_TRACE(s.golden);
-            golden::expect_matches(sim::read_png(r.pngs.at(size_t(s.cycle - 1))), s.golden);
+            const sim::Image picture = sim::read_png(r.pngs.at(size_t(s.cycle - 1)));
+            golden::expect_matches(picture, s.golden);
+            if (s.doc)
+                golden::expect_doc_matches(picture, s.doc);
         }
     }
 }

@@ -13,26 +13,20 @@
 
 namespace {
 
-struct Font {
-    const char *title;
-    const unsigned char *table;
-    int width, rows, first, last;
-    int scale;  // screen pixels per font pixel
-};
+// Every font's cells come out equally wide on screen.
+const int cell_pixels = 48;
 
-// Rows are the drawn bands (16 for size 12, whose bottom four stay blank).
-const Font fonts[] = {
-    {"asc2_0806 size 8", asc2_0806, 6, 8, 32, 123, 8},
-    {"asc2_1206 size 12", asc2_1206, 6, 16, 32, 126, 8},
-    {"asc2_1608 size 16", asc2_1608, 8, 16, 32, 126, 6},
-    {"asc2_2412 size 24", asc2_2412, 12, 24, 32, 126, 4},
-};
+int scale(const font_desc &f)
+{
+    return cell_pixels / f.width;  // screen pixels per font pixel
+}
 
 const char *const sample = "Eth0:192.168.1.20 Temp:48.31";
 
-bool ink(const Font &f, int code, int col, int row)
+// Rows are the drawn bands (16 for size 12, whose bottom four stay blank).
+bool ink(const font_desc &f, int code, int col, int row)
 {
-    const int bands = f.rows / 8;
+    const int bands = f.height / 8;
     const unsigned char b = f.table[(code - f.first) * f.width * bands + (row / 8) * f.width + col];
     return (b >> (row % 8)) & 1;
 }
@@ -61,12 +55,12 @@ struct Image {
 // Captions use the size-8 font itself, plain and doubled.
 int caption(Image &img, int x, int y, const char *text)
 {
-    const Font &f = fonts[0];
+    const font_desc &f = *font_for_size(8);
     for (; *text; ++text, x += f.width * 2) {
         const int c = static_cast<unsigned char>(*text);
         if (c < f.first || c > f.last)
             continue;
-        for (int row = 0; row < f.rows; ++row)
+        for (int row = 0; row < f.height; ++row)
             for (int col = 0; col < f.width; ++col)
                 if (ink(f, c, col, row))
                     img.fill(x + col * 2, y + row * 2, 2, 2, 0, 0, 0);
@@ -76,32 +70,35 @@ int caption(Image &img, int x, int y, const char *text)
 
 const int margin = 16, per_row = 16, gap = 2, label_w = 48;
 
-int grid_height(const Font &f)
+int grid_height(const font_desc &f)
 {
     const int lines = (f.last - f.first + per_row) / per_row;
-    return lines * (f.rows * f.scale + gap);
+    return lines * (f.height * scale(f) + gap);
 }
 
-int preview_height(const Font &f)
+int preview_height(const font_desc &f)
 {
-    return f.rows * 2 + 8;
+    return f.height * 2 + 8;
 }
 
-int section_height(const Font &f)
+int section_height(const font_desc &f)
 {
     return 24 + grid_height(f) + 8 + preview_height(f) + 24;
 }
 
-int section_width(const Font &f)
+int section_width(const font_desc &f)
 {
-    return label_w + per_row * (f.width * f.scale + gap);
+    return label_w + per_row * (f.width * scale(f) + gap);
 }
 
-void draw_section(Image &img, const Font &f, int y)
+void draw_section(Image &img, const font_desc &f, int y)
 {
-    caption(img, margin, y, f.title);
+    char title[32];
+    std::snprintf(title, sizeof title, "%s size %d", f.name, f.size);
+    caption(img, margin, y, title);
     y += 24;
-    const int cw = f.width * f.scale, ch = f.rows * f.scale;
+    const int px = scale(f);
+    const int cw = f.width * px, ch = f.height * px;
     for (int c = f.first; c <= f.last; ++c) {
         const int i = c - f.first;
         const int x0 = margin + label_w + (i % per_row) * (cw + gap);
@@ -112,15 +109,14 @@ void draw_section(Image &img, const Font &f, int y)
             caption(img, margin, y0 + 2, label);
         }
         img.fill(x0 - gap, y0 - gap, cw + 2 * gap, ch + 2 * gap, 90, 110, 170);
-        for (int row = 0; row < f.rows; ++row)
+        for (int row = 0; row < f.height; ++row)
             for (int col = 0; col < f.width; ++col) {
                 const bool on = ink(f, c, col, row);
                 const unsigned char v = on ? 20 : 255;
                 // Band boundaries get a stronger line than the pixel grid.
                 const unsigned char line = (row % 8 == 7) ? 170 : 215;
-                img.fill(x0 + col * f.scale, y0 + row * f.scale, f.scale, f.scale, line, line,
-                         line);
-                img.fill(x0 + col * f.scale, y0 + row * f.scale, f.scale - 1, f.scale - 1, v, v, v);
+                img.fill(x0 + col * px, y0 + row * px, px, px, line, line, line);
+                img.fill(x0 + col * px, y0 + row * px, px - 1, px - 1, v, v, v);
             }
     }
     y += grid_height(f) + 8;
@@ -129,7 +125,7 @@ void draw_section(Image &img, const Font &f, int y)
     img.fill(margin + label_w, y, len * f.width * 2 + 8, preview_height(f), 0, 0, 0);
     for (int i = 0; i < len; ++i) {
         const int c = static_cast<unsigned char>(sample[i]);
-        for (int row = 0; row < f.rows; ++row)
+        for (int row = 0; row < f.height; ++row)
             for (int col = 0; col < f.width; ++col)
                 if (ink(f, c, col, row))
                     img.fill(margin + label_w + 4 + (i * f.width + col) * 2, y + 4 + row * 2, 2, 2,
@@ -169,14 +165,14 @@ int main(int argc, char **argv)
         return 2;
     }
     int w = 0, h = margin;
-    for (const Font &f : fonts) {
+    for (const font_desc &f : font_descs) {
         if (section_width(f) > w)
             w = section_width(f);
         h += section_height(f);
     }
     Image img(w + 2 * margin, h);
     int y = margin;
-    for (const Font &f : fonts) {
+    for (const font_desc &f : font_descs) {
         draw_section(img, f, y);
         y += section_height(f);
     }
