@@ -5,14 +5,8 @@
 # targets of bench/targets.txt and the exit status of --check.
 # Usage: measure_cycle_parse.sh SOURCE_DIR
 set -uo pipefail
+. "$(dirname "$0")/check_common.sh"
 src=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # A callgrind profile of N cycles under the root /src; the program allocates
 # ALLOC times through a stub, the sim once at start-up and the interface
