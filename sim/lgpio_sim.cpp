@@ -1,4 +1,6 @@
-// lgpio's C functions, answered by emulated hardware.
+// lgpio's C functions, answered by emulated hardware: handles, lines, PWM,
+// I2C, SPI, serial and sleep. settings.cpp reads the board's settings,
+// record.cpp keeps the record of calls.
 #include <unistd.h>
 
 #include <algorithm>

@@ -107,6 +107,7 @@ std::string format_event(const Event &e)
     s += buf;
     return s;
 }
+
 const std::vector<Event> &events()
 {
     return ready().events;
