@@ -1,99 +1,40 @@
-// lgpio's C functions, answered by emulated hardware.
-#include <fcntl.h>
-#include <sys/stat.h>
+// lgpio's C functions, answered by emulated hardware: handles, lines, PWM,
+// I2C, SPI, serial and sleep. settings.cpp reads the board's settings,
+// record.cpp keeps the record of calls.
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <iterator>
-#include <map>
 #include <stdexcept>
 
+#include "board_state.h"
 #include "panel.h"
 #include "sim.h"
 
 namespace sim {
 namespace {
 
-enum class Kind { Free, Gpio, I2c, Spi, Serial };
-struct Handle {
-    Kind kind = Kind::Free;
-    int unit = 0;  // chip, I2C address, SPI device * 8 + channel, serial port
-};
-
-// A PWM request as lgpio queues it: microseconds high and low, and the
-// cycles still to run (-1: until replaced).
-struct Pulse {
-    float frequency, duty;
-    int on, off, cycles;
-};
-
-// One line of a chip, as the kernel and lgpio's PWM thread keep it. Its
-// level follows gpio-sim: an input takes the pull its claim asks for, and
-// a released line falls back to its pull.
-struct Line_state {
-    int owner = -1;  // chip handle holding the line
-    bool output = false;
-    int flags = 0;
-    int pull = 0;
-    int value = 0;
-    bool pwm = false;
-    int queued = 0;
-    std::array<Pulse, kPwmQueue> queue{};
-};
-using Chip = std::array<Line_state, kGpioLines>;
-
 const char *const kSerialPorts[] = {"/dev/serial0", "/dev/ttyAMA0", "/dev/ttyS0"};
-
-struct State {
-    Config config;
-    bool initialised = false;
-    std::array<Handle, kHandleSlots> handles{};
-    std::map<int, Chip> chips;
-    std::vector<Event> events;
-    Counters counters;
-    std::deque<uint8_t> serial_input;
-    double time = 0;
-    long sleeps = 0;
-    FILE *trace = nullptr;
-};
-
-[[gnu::always_inline]] inline State &state()
-{
-    static State s;
-    return s;
-}
-
-void write_summary();
 
 void apply(const Config &config)
 {
     State &s = state();
-    if (s.trace) {
-        fclose(s.trace);
-        s.trace = nullptr;
-    }
+    close_trace(s);
     s = State{};
     s.config = config;
     s.initialised = true;
     for (int chip : config.chips)
         s.chips[chip] = {};
-    if (!config.trace_path.empty()) {
-        s.trace = fopen(config.trace_path.c_str(), "we");
-        if (!s.trace)
-            throw std::runtime_error("cannot write trace " + config.trace_path);
-        setvbuf(s.trace, nullptr, _IOFBF, 1 << 16);
-    }
+    open_trace(s);
     panel::reset(config);
 }
+
+}  // namespace
 
 // A whole program linked with the simulated board configures it from the
 // environment at its first call.
@@ -109,52 +50,7 @@ void apply(const Config &config)
         atexit(write_summary);
 }
 
-[[gnu::always_inline]] inline State &ready()
-{
-    State &s = state();
-    if (!s.initialised) [[unlikely]]
-        init_from_env(s);
-    return s;
-}
-
-// One call as it happened, on the stack: an Event (and its allocations) is
-// made of it only when the call is kept or traced, so a program running on
-// the simulated board pays nothing for either.
-struct Call_args {
-    Call call;
-    double args[6];
-    int nargs;
-    int result;
-    const void *data = nullptr;
-    size_t size = 0;
-    const char *text = nullptr;
-};
-
-[[gnu::noinline]] void keep(State &s, const Call_args &c)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(c.data);
-    Event e{c.call,
-            std::vector<double>(c.args, c.args + c.nargs),
-            std::vector<uint8_t>(bytes, bytes + c.size),
-            c.text ? c.text : "",
-            c.result,
-            s.time};
-    if (s.trace) {
-        std::string line = format_event(e);
-        line += '\n';
-        fwrite(line.data(), 1, line.size(), s.trace);
-    }
-    if (s.config.record)
-        s.events.push_back(std::move(e));
-}
-
-[[gnu::always_inline]] inline int record(State &s, const Call_args &c)
-{
-    s.counters.calls[static_cast<int>(c.call)]++;
-    if (s.trace || s.config.record) [[unlikely]]
-        keep(s, c);
-    return c.result;
-}
+namespace {
 
 const Handle *find(State &s, int handle, Kind kind)
 {
@@ -309,30 +205,6 @@ void advance_pwm(State &s, double secs)
     }
 }
 
-void end_process()
-{
-    State &s = state();
-    fflush(stdout);
-    if (s.trace)
-        fflush(s.trace);
-    write_summary();
-    _exit(0);
-}
-
-void write_summary()
-{
-    State &s = state();
-    if (s.config.summary_path.empty())
-        return;
-    FILE *f = fopen(s.config.summary_path.c_str(), "we");
-    if (!f)
-        return;
-    for (int i = 0; i < kCallKinds; i++)
-        fprintf(f, "%s %ld\n", call_name(static_cast<Call>(i)), s.counters.calls[i]);
-    fprintf(f, "frames %ld\n", s.counters.frames);
-    fclose(f);
-}
-
 void pause_for(double secs)
 {
     if (!(secs > 0))
@@ -344,227 +216,7 @@ void pause_for(double secs)
     }
 }
 
-// Settings are taken strictly: a value that is not exactly one of the
-// forms a variable takes stops the run, naming the variable and the value,
-// rather than running some other board than the one asked for.
-[[noreturn]] void bad_setting(const char *name, const std::string &value, const std::string &why)
-{
-    throw std::runtime_error(std::string(name) + "='" + value + "': " + why);
-}
-
-// Decimal digits only (no sign, blank or base prefix), at most max.
-bool whole_number(const std::string &text, long max, long *out)
-{
-    if (text.empty())
-        return false;
-    long value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        int digit = ch - '0';
-        if (value > (max - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    *out = value;
-    return true;
-}
-
-// Plain decimal, e.g. 0.2, 3, 1e-3: no sign, no hex, no inf or nan.
-bool plain_decimal(const std::string &text, double *out)
-{
-    size_t i = 0, digits = 0;
-    auto run = [&] {
-        size_t from = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            i++;
-        return i - from;
-    };
-    digits += run();
-    if (i < text.size() && text[i] == '.') {
-        i++;
-        digits += run();
-    }
-    if (digits == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        i++;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            i++;
-        if (run() == 0)
-            return false;
-    }
-    if (i != text.size())
-        return false;
-    *out = strtod(text.c_str(), nullptr);
-    return std::isfinite(*out);
-}
-
-// Seconds slept per second asked; the upper bound keeps every sleep's
-// length well inside time_t.
-constexpr double kMaxScale = 1000.0;
-
-void check_descriptor(const char *name, const std::string &value, int fd, bool for_reading)
-{
-    int flags = fcntl(fd, F_GETFL);
-    int mode = flags & O_ACCMODE;
-    bool usable = flags >= 0 && (mode == O_RDWR || mode == (for_reading ? O_RDONLY : O_WRONLY));
-    if (!usable)
-        bad_setting(name, value,
-                    "descriptor " + std::to_string(fd) + " is not open for " +
-                        (for_reading ? "reading" : "writing"));
-}
-
-Sleep parse_sleep(const char *name, const std::string &v, Config &c)
-{
-    if (v == "real")
-        return Sleep::Real;
-    if (v == "instant")
-        return Sleep::Instant;
-    if (v.rfind("scale:", 0) == 0) {
-        if (!plain_decimal(v.substr(6), &c.scale) || c.scale > kMaxScale)
-            bad_setting(name, v, "scale:F needs a decimal F from 0 to 1000");
-        return Sleep::Scaled;
-    }
-    if (v.rfind("step:", 0) == 0) {
-        std::string rest = v.substr(5);
-        size_t colon = rest.find(':');
-        long in = 0, out = 0;
-        if (colon == std::string::npos || !whole_number(rest.substr(0, colon), INT32_MAX, &in) ||
-            !whole_number(rest.substr(colon + 1), INT32_MAX, &out))
-            bad_setting(name, v, "step:IN:OUT needs two descriptor numbers");
-        c.step_in = static_cast<int>(in);
-        c.step_out = static_cast<int>(out);
-        check_descriptor(name, v, c.step_in, true);
-        check_descriptor(name, v, c.step_out, false);
-        return Sleep::Step;
-    }
-    bad_setting(name, v, "expected real, instant, scale:F or step:IN:OUT");
-}
-
-// An empty value counts as unset.
-const char *setting(const char *name)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-bool env_flag(const char *name, bool fallback)
-{
-    const char *v = setting(name);
-    if (!v)
-        return fallback;
-    for (const char *no : {"0", "no", "false", "off"})
-        if (strcmp(v, no) == 0)
-            return false;
-    for (const char *yes : {"1", "yes", "true", "on"})
-        if (strcmp(v, yes) == 0)
-            return true;
-    bad_setting(name, v, "expected 0/1, no/yes, false/true or off/on");
-}
-
-std::set<int> chip_list(const char *name, const std::string &list)
-{
-    std::set<int> chips;
-    if (list.empty())
-        return chips;
-    size_t pos = 0;
-    for (;;) {
-        size_t comma = list.find(',', pos);
-        long chip = 0;
-        if (!whole_number(list.substr(pos, comma == std::string::npos ? comma : comma - pos),
-                          INT32_MAX, &chip))
-            bad_setting(name, list, "expected chip numbers separated by commas, or nothing");
-        chips.insert(static_cast<int>(chip));
-        if (comma == std::string::npos)
-            return chips;
-        pos = comma + 1;
-    }
-}
-
-// A file the board will write: known to be creatable before the run, so a
-// bad path stops it at once rather than after some frames or at its end.
-std::string output_path(const char *name)
-{
-    const char *v = setting(name);
-    if (!v)
-        return "";
-    std::string path = v;
-    struct stat st;
-    if (stat(v, &st) == 0 && S_ISDIR(st.st_mode))
-        bad_setting(name, path, "is a directory");
-    std::string probe = path + ".XXXXXX";
-    int fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0)
-        bad_setting(name, path, std::string("cannot create a file there: ") + strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
-    return path;
-}
-
 }  // namespace
-
-const char *call_name(Call c)
-{
-    static const char *names[kCallKinds] = {
-        "lgGpiochipOpen",   "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
-        "lgGpioWrite",      "lgTxPwm",           "lgI2cOpen",        "lgI2cWriteI2CBlockData",
-        "lgSpiOpen",        "lgSpiWrite",        "lgSerialOpen",     "lgSerialWriteByte",
-        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lgGpiochipClose",
-        "lgI2cClose",       "lgSpiClose",        "lgSerialClose",    "lguSleep",
-    };
-    return names[static_cast<int>(c)];
-}
-
-std::string format_event(const Event &e)
-{
-    std::string s = call_name(e.call);
-    char buf[64];
-    for (double a : e.args) {
-        snprintf(buf, sizeof buf, " %.9g", a);
-        s += buf;
-    }
-    if (!e.text.empty())
-        s += " \"" + e.text + "\"";
-    if (!e.data.empty()) {
-        s += " [";
-        for (size_t i = 0; i < e.data.size(); i++) {
-            snprintf(buf, sizeof buf, i ? " %02x" : "%02x", e.data[i]);
-            s += buf;
-        }
-        s += "]";
-    }
-    if (e.call != Call::Sleep) {
-        snprintf(buf, sizeof buf, " = %d", e.result);
-        s += buf;
-    }
-    snprintf(buf, sizeof buf, " @%.3f", e.t);
-    s += buf;
-    return s;
-}
-
-Config config_from_env()
-{
-    Config c;
-    c.record = false;
-    c.sleep = Sleep::Real;
-    if (const char *v = getenv("OFM_SIM_CHIPS"))
-        c.chips = chip_list("OFM_SIM_CHIPS", v);
-    c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
-    c.panel = env_flag("OFM_SIM_PANEL", true);
-    c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
-    if (const char *v = setting("OFM_SIM_SLEEP"))
-        c.sleep = parse_sleep("OFM_SIM_SLEEP", v, c);
-    if (const char *v = setting("OFM_SIM_CYCLES")) {
-        if (!whole_number(v, LONG_MAX, &c.cycles))
-            bad_setting("OFM_SIM_CYCLES", v, "expected a whole number of sleeps");
-    }
-    c.trace_path = output_path("OFM_SIM_TRACE");
-    c.png_path = output_path("OFM_SIM_PNG");
-    c.text_path = output_path("OFM_SIM_TEXT");
-    c.summary_path = output_path("OFM_SIM_SUMMARY");
-    return c;
-}
 
 void reset(const Config &config)
 {
@@ -574,30 +226,9 @@ const Config &config()
 {
     return ready().config;
 }
-const std::vector<Event> &events()
-{
-    return ready().events;
-}
-void clear_events()
-{
-    ready().events.clear();
-}
-const Counters &counters()
-{
-    return ready().counters;
-}
 double sim_time()
 {
     return ready().time;
-}
-
-std::vector<Event> events_of(Call c)
-{
-    std::vector<Event> out;
-    for (const Event &e : events())
-        if (e.call == c)
-            out.push_back(e);
-    return out;
 }
 
 void set_input_level(int chip, int gpio, int level)

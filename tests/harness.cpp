@@ -271,16 +271,19 @@ bool pump(int reader, FILE *sink)
     return got > 0;
 }
 
-// Runs in the child that owns the namespaces; reports through files in dir.
-[[noreturn]] void controller(const Scenario &sc, const std::string &dir)
-{
-    if (!enter_namespaces())
-        die("cannot create namespaces");
-    prepare_mounts(sc, dir);
-    shell(sc.setup);
-    if (!sc.cycles.empty())
-        apply(sc.cycles[0]);
+// The program as the controller holds it while it runs.
+struct Program {
+    pid_t pid = -1;
+    int go = -1;           // a byte written here ends the program's sleep
+    int tick = -1;         // the program writes a byte here at each sleep
+    int reader = -1;       // its standard output, when that is a pipe
+    FILE *sink = nullptr;  // where the pipe's bytes are kept
+};
 
+// Starts the program with its standard output, its sleeps and its board's
+// files set up for the run; it runs its first cycle and waits at its sleep.
+Program start(const Scenario &sc, const std::string &dir)
+{
     int go[2], tick[2], outpipe[2] = {-1, -1};
     if (pipe(go) != 0 || pipe(tick) != 0)
         die("pipe");
@@ -315,72 +318,89 @@ bool pump(int reader, FILE *sink)
     }
     close(go[0]);
     close(tick[1]);
-    int reader = -1;
-    FILE *sink = nullptr;
+    Program p;
+    p.pid = pid;
+    p.go = go[1];
+    p.tick = tick[0];
     if (piped) {
         close(outpipe[1]);
-        reader = outpipe[0];
-        sink = fopen(out_path.c_str(), "w");
+        p.reader = outpipe[0];
+        p.sink = fopen(out_path.c_str(), "w");
     }
+    return p;
+}
 
+// Lets the program through total cycles, one sleep at a time: after each,
+// marks where its output stands, probes it when asked, keeps the picture,
+// and sets the next cycle's world before releasing the sleep. Returns the
+// cycles that ended.
+size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t total,
+                  std::ostream &note)
+{
+    std::string out_path = dir + "/stdout";
     std::ofstream marks(dir + "/marks");
-    std::ofstream note(dir + "/note");
     std::ofstream probes(dir + "/probes");
-    size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     std::set<long> probe_at(sc.probes.begin(), sc.probes.end());
     size_t done = 0;
     while (done < total) {
-        struct pollfd fds[2] = {{tick[0], POLLIN, 0}, {reader, POLLIN, 0}};
-        int n = poll(fds, reader >= 0 ? 2 : 1, kStepTimeoutMs);
+        struct pollfd fds[2] = {{p.tick, POLLIN, 0}, {p.reader, POLLIN, 0}};
+        int n = poll(fds, p.reader >= 0 ? 2 : 1, kStepTimeoutMs);
         if (n == 0) {
             note << "no cycle ended within " << kStepTimeoutMs << " ms\n";
             break;
         }
-        if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
-            pump(reader, sink);
+        if (p.reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+            pump(p.reader, p.sink);
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
         char c;
-        if (read(tick[0], &c, 1) != 1) {
+        if (read(p.tick, &c, 1) != 1) {
             note << "program ended after " << done << " cycles\n";
             break;
         }
         // The step may come before the pipe reader has drained its lines.
-        if (reader >= 0)
-            while (poll(fds + 1, 1, 50) > 0 && pump(reader, sink)) {
+        if (p.reader >= 0)
+            while (poll(fds + 1, 1, 50) > 0 && pump(p.reader, p.sink)) {
             }
         done++;
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
-            Probe p = probe(pid, long(done));
-            probes << p.cycle << " " << p.rss_kb << " " << p.fds << "\n" << std::flush;
+            Probe pr = probe(p.pid, long(done));
+            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds << "\n" << std::flush;
         }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
-        if (done == size_t(sc.close_stdout_after) && reader >= 0) {
-            close(reader);
-            reader = -1;
+        if (done == size_t(sc.close_stdout_after) && p.reader >= 0) {
+            close(p.reader);
+            p.reader = -1;
         }
         if (done < total) {
             if (done < sc.cycles.size())
-                apply(sc.cycles[done], pid);
-            if (write(go[1], "G", 1) != 1) {
+                apply(sc.cycles[done], p.pid);
+            if (write(p.go, "G", 1) != 1) {
                 note << "program gone before cycle " << done + 1 << "\n";
                 break;
             }
         }
     }
-    marks.close();
-    if (sc.stop_signal && done == total)
-        stop_program(pid, sc.stop_signal, go[1], note);
-    close(go[1]);  // the simulated board ends the program at its next sleep
+    return done;
+}
+
+// Ends the program: by the scenario's signal once every cycle ran, and in
+// any case by closing its step pipe, at which the simulated board ends it
+// at its next sleep; killed if it does not end. Its exit status goes to dir.
+void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, std::ostream &note)
+{
+    if (sc.stop_signal && all_ran)
+        stop_program(p.pid, sc.stop_signal, p.go, note);
+    close(p.go);
     int status = 0;
     for (int i = 0; i < 200; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid)
             break;
         if (i == 199) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
             note << "program did not end; killed\n";
         }
         usleep(10000);
@@ -389,10 +409,25 @@ bool pump(int reader, FILE *sink)
         note << "program status " << status << "\n";
     if (WIFEXITED(status))
         std::ofstream(dir + "/status") << WEXITSTATUS(status) << "\n";
-    if (sink)
-        fclose(sink);
+    if (p.sink)
+        fclose(p.sink);
+}
+
+// Runs in the child that owns the namespaces; reports through files in dir.
+[[noreturn]] void controller(const Scenario &sc, const std::string &dir)
+{
+    if (!enter_namespaces())
+        die("cannot create namespaces");
+    prepare_mounts(sc, dir);
+    shell(sc.setup);
+    if (!sc.cycles.empty())
+        apply(sc.cycles[0]);
+    Program p = start(sc, dir);
+    std::ofstream note(dir + "/note");
+    size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
+    size_t done = run_cycles(sc, dir, p, total, note);
+    reap(sc, dir, p, done == total, note);
     note.close();  // _exit flushes no streams
-    probes.close();
     _exit(0);
 }
 

@@ -1,0 +1,201 @@
+// The board's settings for a whole program, from OFM_SIM_* variables.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim.h"
+
+namespace sim {
+namespace {
+
+// Settings are taken strictly: a value that is not exactly one of the
+// forms a variable takes stops the run, naming the variable and the value,
+// rather than running some other board than the one asked for.
+[[noreturn]] void bad_setting(const char *name, const std::string &value, const std::string &why)
+{
+    throw std::runtime_error(std::string(name) + "='" + value + "': " + why);
+}
+
+// Decimal digits only (no sign, blank or base prefix), at most max.
+bool whole_number(const std::string &text, long max, long *out)
+{
+    if (text.empty())
+        return false;
+    long value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        int digit = ch - '0';
+        if (value > (max - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+// Plain decimal, e.g. 0.2, 3, 1e-3: no sign, no hex, no inf or nan.
+bool plain_decimal(const std::string &text, double *out)
+{
+    size_t i = 0, digits = 0;
+    auto run = [&] {
+        size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            i++;
+        return i - from;
+    };
+    digits += run();
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        digits += run();
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            i++;
+        if (run() == 0)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    *out = strtod(text.c_str(), nullptr);
+    return std::isfinite(*out);
+}
+
+// Seconds slept per second asked; the upper bound keeps every sleep's
+// length well inside time_t.
+constexpr double kMaxScale = 1000.0;
+
+void check_descriptor(const char *name, const std::string &value, int fd, bool for_reading)
+{
+    int flags = fcntl(fd, F_GETFL);
+    int mode = flags & O_ACCMODE;
+    bool usable = flags >= 0 && (mode == O_RDWR || mode == (for_reading ? O_RDONLY : O_WRONLY));
+    if (!usable)
+        bad_setting(name, value,
+                    "descriptor " + std::to_string(fd) + " is not open for " +
+                        (for_reading ? "reading" : "writing"));
+}
+
+Sleep parse_sleep(const char *name, const std::string &v, Config &c)
+{
+    if (v == "real")
+        return Sleep::Real;
+    if (v == "instant")
+        return Sleep::Instant;
+    if (v.rfind("scale:", 0) == 0) {
+        if (!plain_decimal(v.substr(6), &c.scale) || c.scale > kMaxScale)
+            bad_setting(name, v, "scale:F needs a decimal F from 0 to 1000");
+        return Sleep::Scaled;
+    }
+    if (v.rfind("step:", 0) == 0) {
+        std::string rest = v.substr(5);
+        size_t colon = rest.find(':');
+        long in = 0, out = 0;
+        if (colon == std::string::npos || !whole_number(rest.substr(0, colon), INT32_MAX, &in) ||
+            !whole_number(rest.substr(colon + 1), INT32_MAX, &out))
+            bad_setting(name, v, "step:IN:OUT needs two descriptor numbers");
+        c.step_in = static_cast<int>(in);
+        c.step_out = static_cast<int>(out);
+        check_descriptor(name, v, c.step_in, true);
+        check_descriptor(name, v, c.step_out, false);
+        return Sleep::Step;
+    }
+    bad_setting(name, v, "expected real, instant, scale:F or step:IN:OUT");
+}
+
+// An empty value counts as unset.
+const char *setting(const char *name)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool env_flag(const char *name, bool fallback)
+{
+    const char *v = setting(name);
+    if (!v)
+        return fallback;
+    for (const char *no : {"0", "no", "false", "off"})
+        if (strcmp(v, no) == 0)
+            return false;
+    for (const char *yes : {"1", "yes", "true", "on"})
+        if (strcmp(v, yes) == 0)
+            return true;
+    bad_setting(name, v, "expected 0/1, no/yes, false/true or off/on");
+}
+
+std::set<int> chip_list(const char *name, const std::string &list)
+{
+    std::set<int> chips;
+    if (list.empty())
+        return chips;
+    size_t pos = 0;
+    for (;;) {
+        size_t comma = list.find(',', pos);
+        long chip = 0;
+        if (!whole_number(list.substr(pos, comma == std::string::npos ? comma : comma - pos),
+                          INT32_MAX, &chip))
+            bad_setting(name, list, "expected chip numbers separated by commas, or nothing");
+        chips.insert(static_cast<int>(chip));
+        if (comma == std::string::npos)
+            return chips;
+        pos = comma + 1;
+    }
+}
+
+// A file the board will write: known to be creatable before the run, so a
+// bad path stops it at once rather than after some frames or at its end.
+std::string output_path(const char *name)
+{
+    const char *v = setting(name);
+    if (!v)
+        return "";
+    std::string path = v;
+    struct stat st;
+    if (stat(v, &st) == 0 && S_ISDIR(st.st_mode))
+        bad_setting(name, path, "is a directory");
+    std::string probe = path + ".XXXXXX";
+    int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        bad_setting(name, path, std::string("cannot create a file there: ") + strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+    return path;
+}
+
+}  // namespace
+
+Config config_from_env()
+{
+    Config c;
+    c.record = false;
+    c.sleep = Sleep::Real;
+    if (const char *v = getenv("OFM_SIM_CHIPS"))
+        c.chips = chip_list("OFM_SIM_CHIPS", v);
+    c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
+    c.panel = env_flag("OFM_SIM_PANEL", true);
+    c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
+    if (const char *v = setting("OFM_SIM_SLEEP"))
+        c.sleep = parse_sleep("OFM_SIM_SLEEP", v, c);
+    if (const char *v = setting("OFM_SIM_CYCLES")) {
+        if (!whole_number(v, LONG_MAX, &c.cycles))
+            bad_setting("OFM_SIM_CYCLES", v, "expected a whole number of sleeps");
+    }
+    c.trace_path = output_path("OFM_SIM_TRACE");
+    c.png_path = output_path("OFM_SIM_PNG");
+    c.text_path = output_path("OFM_SIM_TEXT");
+    c.summary_path = output_path("OFM_SIM_SUMMARY");
+    return c;
+}
+
+}  // namespace sim
