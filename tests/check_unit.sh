@@ -78,6 +78,7 @@ for key in Wants After; do
 done
 ! setting Requires | grep -q 'dev-i2c' || fail "Requires= on the bus would keep the fan off without it"
 require Restart '^always' "restarts (Restart=always)"
+require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
     case "$(setting User)" in

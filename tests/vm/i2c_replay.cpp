@@ -1,6 +1,6 @@
 // Replays the I2C writes that the kernel's smbus tracepoints recorded in the
 // guest into the emulated panel, checks the shape of the traffic (set-up,
-// clear, display on, then whole frames) and compares the first two screens
+// clear, display on, a second clear, then whole frames) and compares the first two screens
 // with the golden pictures.
 //   ofm-i2c-replay TRACE [OUT_DIR]   (OUT_DIR gets frame-N.png of each frame)
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ struct Write {
 };
 
 // Lines like
-//   prog-123 [001] ..... 12.3: smbus_write: i2c-1 a=03c f=0000 c=40 I2C_BLOCK_DATA l=1 [00]
+//   prog-123 [001] ..... 12.3: smbus_write: i2c-1 a=03c f=0000 c=40 I2C_BLOCK_DATA l=2 [01-00]
 std::vector<Write> read_panel_writes(const std::string &path)
 {
     std::ifstream in(path);
@@ -55,6 +55,12 @@ std::vector<Write> read_panel_writes(const std::string &path)
             p += 2;
             if (*p == '-' || *p == ' ' || *p == ':')
                 p++;
+        }
+        // Block transfers record their length byte first.
+        if (line.find("BLOCK_DATA", at) != std::string::npos) {
+            if (w.data.empty() || w.data[0] != w.data.size() - 1)
+                throw std::runtime_error("block length does not match: " + line);
+            w.data.erase(w.data.begin());
         }
         out.push_back(std::move(w));
     }
@@ -87,14 +93,15 @@ bool is_refresh(const std::vector<Write> &w, size_t at)
 TEST(GuestBusTrace, StartThenWholeFrames)
 {
     std::vector<Write> w = read_panel_writes(g_trace);
-    ASSERT_GE(w.size(), 24u + 524 + 2 + 2 * 524)
+    ASSERT_GE(w.size(), 24u + 524 + 2 + 524 + 2 * 524)
         << "too few writes to 0x3c on i2c-1 in " << g_trace;
     for (size_t i = 0; i < 24; i++)
         ASSERT_EQ(w[i].reg, 0x00) << "set-up write " << i << " is not a command";
     EXPECT_TRUE(is_refresh(w, 24)) << "the clear after set-up is not one 524-write refresh";
     EXPECT_TRUE(is_command(w[548], 0xAF) && is_command(w[549], 0xA6))
         << "display on and normal display do not follow the clear";
-    size_t at = 550, frames = 0;
+    EXPECT_TRUE(is_refresh(w, 550)) << "the second clear is not one 524-write refresh";
+    size_t at = 1074, frames = 0;
     while (is_refresh(w, at)) {
         at += 524;
         frames++;
@@ -102,10 +109,10 @@ TEST(GuestBusTrace, StartThenWholeFrames)
     EXPECT_GE(frames, 2u);
     // What is left is the start of a frame that the trace cut off.
     EXPECT_LT(w.size() - at, 524u) << "writes after frame " << frames << " are not a whole frame";
-    std::cout << "panel writes: 24 + 524 + 2 + " << frames << " x 524 + " << (w.size() - at)
-              << " of a frame cut off by the end of the trace\n";
+    std::cout << "panel writes: 24 + 524 + 2 + 524, then " << frames << " x 524 + "
+              << (w.size() - at) << " of a frame cut off by the end of the trace\n";
 
-    // The pictures: frame 0 is the clear, then the wired and the wireless screen.
+    // The pictures: the two clears, then the wired and the wireless screen.
     sim::reset(sim::Config{});
     sim::panel::reset(sim::Config{});
     std::vector<sim::Image> shots;
@@ -113,11 +120,11 @@ TEST(GuestBusTrace, StartThenWholeFrames)
         if (sim::panel::receive(x.reg, x.data.data(), int(x.data.size())))
             shots.push_back({sim::panel::kImageWidth, sim::panel::kImageHeight,
                              sim::panel::render_rgb(sim::panel::picture())});
-    for (size_t i = 0; !g_out.empty() && i < shots.size() && i < 4; i++)
+    for (size_t i = 0; !g_out.empty() && i < shots.size() && i < 5; i++)
         sim::write_png(g_out + "/frame-" + std::to_string(i) + ".png", shots[i]);
-    ASSERT_GE(shots.size(), 3u);
-    golden::expect_matches(shots[1], "screen-wired");
-    golden::expect_matches(shots[2], "screen-wireless-none");
+    ASSERT_GE(shots.size(), 4u);
+    golden::expect_matches(shots[2], "screen-wired");
+    golden::expect_matches(shots[3], "screen-wireless-none");
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ host_check() { # NAME COMMAND...
 }
 replay() {
     [ -s "$work/out/trace-start.txt" ] || { echo "no trace from the guest"; return 1; }
-    (cd "$work/out" && "$host_build/ofm-i2c-replay" trace-start.txt "$work/out") >"$work/out/replay.log" 2>&1 ||
+    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" trace-start.txt "$work/out") >"$work/out/replay.log" 2>&1 ||
         { cat "$work/out/replay.log"; return 1; }
-    echo "$(grep -o 'panel writes: [0-9 +x]*' "$work/out/replay.log") ...; frames 1 and 2 equal screen-wired and screen-wireless-none"
+    echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
 }
 lgpio_table() {
     local golden=$root/tests/golden/lgpio-calls.txt

@@ -383,8 +383,9 @@ clean_stop() {
     sleep 0.5
     local last
     last=$(grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$tracing/trace" | tail -n 1)
+    [ -n "$last" ] || { echo "no command reached the panel when the service stopped: no display-off"; return 1; }
     echo "$last" | grep -q '\[ae\]' ||
-        { echo "the panel's last command is '$(echo "$last" | sed 's/.*c=/c=/')', not display-off (ae)"; return 1; }
+        { echo "the panel's last command is ${last##*c=}, not display-off (ae)"; return 1; }
     echo "the panel's last command is display-off"
 }
 

@@ -33,7 +33,7 @@ modprobe i2c_piix4
 modprobe i2c-dev
 if [ -e "$state/late-i2c" ]; then
     # The boot race: the bus appears while the service is already queued.
-    systemd-run --unit=ofm-late-i2c --on-active=6 /sbin/modprobe i2c-stub chip_addr=0x3c
+    systemd-run --no-block --unit=ofm-late-i2c --on-active=6 /sbin/modprobe i2c-stub chip_addr=0x3c
 else
     modprobe i2c-stub chip_addr=0x3c
 fi
