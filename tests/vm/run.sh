@@ -97,9 +97,10 @@ lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
 install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$lib/"
 install -m 644 "$vm/guest/cpuinfo-pi5" "$lib/"
-if [ -x "$work/build-pkg/ofm-lgpio-calls" ]; then
-    install -m 755 "$work/build-pkg/ofm-lgpio-calls" "$lib/"
-fi
+# The call table, where this tree builds it: run against the real lgpio in
+# the guest, compared with its golden output on the host.
+calls=$(find "$work/build-pkg" -name ofm-lgpio-calls -type f -perm -u+x | head -n 1)
+[ -z "$calls" ] || install -m 755 "$calls" "$lib/"
 install -m 644 "$vm/guest/ofm-vmtest-setup.service" "$vm/guest/ofm-vmtest.service" "$r/etc/systemd/system/"
 install -m 644 "$vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
 mkdir -p "$r/etc/systemd/system/sysinit.target.wants" "$r/etc/systemd/system/multi-user.target.wants"
@@ -120,7 +121,7 @@ accel=${OFM_VM_ACCEL:-tcg,thread=multi}
 rc=0
 timeout 1500 qemu-system-x86_64 -M pc -accel "$accel" -cpu max -smp 2 -m 1024 \
     -kernel "$work/vmlinuz" -initrd "$work/initrd.img" \
-    -append "console=ttyS0 root=/dev/vda rw net.ifnames=0 loglevel=4 systemd.show_status=0" \
+    -append "console=ttyS0 root=/dev/vda rw net.ifnames=0 loglevel=4" \
     -drive file="$work/root.img",format=raw,if=virtio \
     -netdev hubport,id=n0,hubid=0 -device virtio-net-pci,netdev=n0 \
     -display none -monitor none -serial file:"$work/serial.log" 2>"$work/qemu.log" || rc=$?
@@ -158,7 +159,7 @@ replay() {
 }
 lgpio_table() {
     local golden=$root/tests/golden/lgpio-calls.txt
-    [ -x "$work/build-pkg/ofm-lgpio-calls" ] || { echo "no ofm-lgpio-calls target in this tree yet"; return 77; }
+    [ -n "$calls" ] || { echo "no ofm-lgpio-calls target in this tree yet"; return 77; }
     [ -f "$golden" ] || { echo "no $golden"; return 1; }
     diff -u "$golden" "$work/out/lgpio-calls.txt" || { echo "the real lgpio differs from the table"; return 1; }
     echo "$(wc -l <"$golden") calls: the real lgpio returns what the simulated board does"

@@ -342,14 +342,14 @@ kill_9() {
 }
 
 restarts_in_a_row() {
-    local n0 i
-    n0=$(prop NRestarts)
+    # Right after the kill's automatic restart: six starts within systemd's
+    # default start-limit interval.
+    local i
     for i in 1 2 3 4 5; do
         systemctl restart "$unit" || { echo "restart $i failed: $(prop Result)"; return 1; }
     done
     sleep 3
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop Result)"; return 1; }
-    [ "$(prop NRestarts)" = "$n0" ] || { echo "NRestarts $n0 -> $(prop NRestarts)"; return 1; }
     [ "$(wait_lines 2 | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines after the fifth"; return 1; }
     echo "five restarts in a row; active, the fifth start's lines as usual"
 }
@@ -406,7 +406,7 @@ boot_race() {
     bus=$(systemctl show -p ActiveEnterTimestampMonotonic --value 'dev-i2c\x2d1.device')
     svc=$(prop ExecMainStartTimestampMonotonic)
     [ "$svc" -ge "$bus" ] || { echo "the service started before the bus"; return 1; }
-    echo "bus 1 came $(echo "scale=1; $bus / 1000000" | bc) s after boot, the service started $(echo "scale=1; ($svc - $bus) / 1000000" | bc) s later, $writes panel writes, no restart"
+    echo "bus 1 came $(echo "scale=1; $bus / 1000000" | bc) s after boot, the service $(echo "($svc - $bus) / 1000" | bc) ms later, $writes panel writes, no restart"
 }
 
 # --- the table

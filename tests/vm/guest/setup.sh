@@ -33,7 +33,8 @@ modprobe i2c_piix4
 modprobe i2c-dev
 if [ -e "$state/late-i2c" ]; then
     # The boot race: the bus appears while the service is already queued.
-    systemd-run --no-block --unit=ofm-late-i2c --on-active=6 /sbin/modprobe i2c-stub chip_addr=0x3c
+    # It stays in this unit's cgroup, which remains active.
+    setsid sh -c 'sleep 6; modprobe i2c-stub chip_addr=0x3c' </dev/null >/dev/null 2>&1 &
 else
     modprobe i2c-stub chip_addr=0x3c
 fi
