@@ -52,7 +52,7 @@ cp "$work"/cpack/oled-fan-monitor_*.deb "$work/debs/"
 log "packages: $(cd "$work/debs" && echo *.deb)"
 
 host_build=${HOST_BUILD:-$root/build}
-if [ ! -f "$host_build/CMakeCache.txt" ]; then
+if ! grep -q '^OFM_TESTS:BOOL=ON' "$host_build/CMakeCache.txt" 2>/dev/null; then
     host_build=$work/build-host
     cmake -S "$root" -B "$host_build" -DOFM_BOARD=sim >"$work/build-host.log" 2>&1 ||
         { cat "$work/build-host.log"; exit 1; }

@@ -106,9 +106,11 @@ journal_text() {
     local got want i
     got=$(lines)
     want=$(printf 'open pi gpiochip\npwm:9')
-    for i in $(seq 1 $((($(echo "$got" | wc -l) - 2) / 4))); do
+    for i in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
         want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
     done
+    # The journal may have been read in the middle of a cycle.
+    want=$(echo "$want" | head -n "$(echo "$got" | wc -l)")
     echo "$got" >"$out/journal-start.txt"
     if [ "$got" != "$want" ]; then
         diff <(echo "$want") <(echo "$got") | head -n 8
@@ -384,7 +386,7 @@ clean_stop() {
     local last
     last=$(grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$tracing/trace" | tail -n 1)
     [ -n "$last" ] || { echo "no command reached the panel when the service stopped: no display-off"; return 1; }
-    echo "$last" | grep -q '\[ae\]' ||
+    echo "$last" | grep -Eq '[[-]ae\]$' ||
         { echo "the panel's last command is ${last##*c=}, not display-off (ae)"; return 1; }
     echo "the panel's last command is display-off"
 }
