@@ -21,6 +21,23 @@ endif()
 set(OFM_SYSTEMD_UNIT_DIR ${_ofm_unit_dir} CACHE STRING
   "Where the systemd unit goes; relative paths are under the install prefix")
 
+# udev tags I2C bus 1 for systemd, so that the unit can wait for the bus's
+# device unit; like the unit, under /usr where udev says, else PREFIX/lib.
+set(_ofm_udev_dir lib/udev/rules.d)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(_ofm_udev_base udev udevdir)
+    if(_ofm_udev_base)
+      set(_ofm_udev_dir ${_ofm_udev_base}/rules.d)
+    endif()
+  endif()
+endif()
+set(OFM_UDEV_RULES_DIR ${_ofm_udev_dir} CACHE STRING
+  "Where the udev rule goes; relative paths are under the install prefix")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
+  DESTINATION ${OFM_UDEV_RULES_DIR})
+
 # ExecStart must name the program where this install puts it, and the prefix
 # is only known at install time (cmake --install --prefix, cpack's /usr), so
 # the unit is written then.
@@ -60,6 +77,29 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Depends from the libraries the program links (liblgpio1, libc6, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# lgpio from a prefix of its own (CMAKE_PREFIX_PATH) is outside the paths
+# dpkg-shlibdeps searches and owned by no package: it is shown where the
+# library is, and the package that brings it on Debian and Raspberry Pi OS
+# is named by hand.
+if(OFM_USE_LGPIO)
+  get_filename_component(_ofm_lgpio_real ${LGPIO_LIBRARY} REALPATH)
+  get_filename_component(_ofm_lgpio_dir ${_ofm_lgpio_real} DIRECTORY)
+  set(_ofm_lgpio_owned OFF)
+  find_program(OFM_DPKG_QUERY dpkg-query)
+  foreach(_f IN ITEMS ${LGPIO_LIBRARY} ${_ofm_lgpio_real})
+    if(OFM_DPKG_QUERY)
+      execute_process(COMMAND ${OFM_DPKG_QUERY} -S ${_f}
+        RESULT_VARIABLE _ofm_r OUTPUT_QUIET ERROR_QUIET)
+      if(_ofm_r EQUAL 0)
+        set(_ofm_lgpio_owned ON)
+      endif()
+    endif()
+  endforeach()
+  if(NOT _ofm_lgpio_owned)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_ofm_lgpio_dir})
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS liblgpio1)
+  endif()
+endif()
 # No maintainer scripts: installing the package starts nothing.
 if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   find_program(OFM_DPKG dpkg)

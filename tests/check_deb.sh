@@ -28,15 +28,16 @@ fi
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
-# Exactly the program and the unit, besides directories.
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+# Exactly the program, the unit and the udev rule for the bus, besides
+# directories; the unit and the rule under /lib or /usr/lib.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/lib/|./lib/|' | sort)
 echo "files:"
 echo "$files"
-case "$files" in
-"./lib/systemd/system/oled-fan-monitor.service"$'\n'"./usr/bin/oled-fan-monitor" | \
-    "./usr/bin/oled-fan-monitor"$'\n'"./usr/lib/systemd/system/oled-fan-monitor.service") ;;
-*) fail "the package should hold /usr/bin/oled-fan-monitor and the unit, and nothing else" ;;
-esac
+want="./lib/systemd/system/oled-fan-monitor.service
+./lib/udev/rules.d/60-oled-fan-monitor.rules
+./usr/bin/oled-fan-monitor"
+[ "$files" = "$want" ] ||
+    fail "the package should hold /usr/bin/oled-fan-monitor, the unit and the udev rule, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"

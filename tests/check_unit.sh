@@ -65,10 +65,21 @@ case "$families" in
 esac
 require SupplementaryGroups '(^| )gpio( |$)' "the gpio group"
 require SupplementaryGroups '(^| )i2c( |$)' "the i2c group"
-for dev in /dev/gpiochip0 /dev/gpiochip4 /dev/i2c-1; do
-    require DeviceAllow "(^| )$dev rw" "$dev"
+# The chips by class: a path that is missing at start (chip 4 on most
+# boards) is logged at every start.
+require DeviceAllow '(^| )char-gpiochip rw' "the GPIO chips (char-gpiochip)"
+require DeviceAllow '(^| )/dev/i2c-1 rw' "/dev/i2c-1"
+! setting DeviceAllow | grep -q '/dev/gpiochip' ||
+    fail "DeviceAllow=$(setting DeviceAllow)names GPIO chips by path"
+# It opens the bus once, so it waits for the bus's device unit (Wants=, so
+# that a bus that never comes does not keep the fan off).
+for key in Wants After; do
+    require "$key" '(^| )dev-i2c\\x2d1\.device( |$)' "waiting for I2C bus 1 ($key=dev-i2c\\x2d1.device)"
 done
+! setting Requires | grep -q 'dev-i2c' || fail "Requires= on the bus would keep the fan off without it"
 require Restart '^always' "restarts (Restart=always)"
+require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
+require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
     case "$(setting User)" in
     "" | "root " | "0 ") fail "runs as root" ;;

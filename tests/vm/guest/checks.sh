@@ -1,0 +1,449 @@
+#!/bin/bash
+# The checks of the whole stack, run in the guest once it is up. Each writes
+# one line to $out/results: "ok   NAME: detail", "FAIL NAME: detail" or
+# "skip NAME: why". The first boot installs the package and runs the table,
+# then reboots with the I2C bus arriving late; the second boot checks that
+# the service waited for it, and powers the guest off. The host reads $out.
+set -uo pipefail
+state=/var/lib/ofm-vmtest
+out=$state/out
+lib=/usr/local/lib/ofm-vmtest
+unit=oled-fan-monitor
+tracing=/sys/kernel/tracing
+board=/sys/kernel/config/gpio-sim/board
+thermal=/sys/class/thermal/thermal_zone0/temp
+mkdir -p "$out"
+export SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
+
+say() { echo "$*" | tee -a "$out/results" >/dev/console; }
+# check NAME FUNCTION...: the function's last output line is the detail;
+# status 0 ok, 77 skip, anything else a failure.
+check() {
+    local name=$1 detail rc
+    shift
+    detail=$("$@" 2>&1)
+    rc=$?
+    echo "--- $name (status $rc)" >>"$out/log"
+    echo "$detail" >>"$out/log"
+    detail=$(echo "$detail" | tail -n 1)
+    case $rc in
+    0) say "ok   $name: $detail" ;;
+    77) say "skip $name: $detail" ;;
+    *) say "FAIL $name: $detail" ;;
+    esac
+}
+
+prop() { systemctl show -p "$1" --value "$unit"; }
+# The program's own lines since its latest start.
+lines() { journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+# Waits until the latest start has printed at least N lines; then prints them.
+wait_lines() {
+    local n=$1 i
+    for i in $(seq 1 "${2:-30}"); do
+        [ "$(lines | wc -l)" -ge "$n" ] && break
+        sleep 1
+    done
+    lines
+}
+wait_active() {
+    local i
+    for i in $(seq 1 "$1"); do
+        [ "$(systemctl is-active "$unit")" = active ] && return 0
+        sleep 1
+    done
+    return 1
+}
+pin() { # CHIP: the level file of line 18
+    echo /sys/devices/platform/gpio-sim.*/"$(cat "$board/bank$1/chip_name")"/sim_gpio18/value
+}
+trace_clear() { echo >"$tracing/trace"; }
+panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+
+# --- the checks
+
+kernel_devices() {
+    local bad=""
+    for c in 0 1 2 3 4; do
+        [ -c /dev/gpiochip$c ] || bad="$bad gpiochip$c"
+    done
+    [ "$(stat -c %G /dev/gpiochip0)" = gpio ] || bad="$bad gpiochip0-group"
+    [ "$(stat -c %G /dev/i2c-1)" = i2c ] || bad="$bad i2c-1-group"
+    [ "$(cat /sys/bus/i2c/devices/i2c-1/name)" = "SMBus stub driver" ] || bad="$bad i2c-1-is-not-the-stub"
+    [ -r "$(pin 0)" ] || bad="$bad sim_gpio18"
+    [ -z "$bad" ] || { echo "missing:$bad"; return 1; }
+    echo "gpiochip0-4 (group gpio), /dev/i2c-1 the stub at 0x3c (group i2c), eth0 $(ip -4 -br addr show eth0 | awk '{print $2, $3}')"
+}
+
+install_package() {
+    apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
+    # As the README says: the bus that is already there gets the package's
+    # udev tag.
+    udevadm trigger --subsystem-match=i2c-dev
+    udevadm settle
+    local dep
+    dep=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
+    dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
+    echo "$dep" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $dep lacks liblgpio1"; return 1; }
+    echo "apt resolved Depends: $dep"
+}
+
+lgpio_calls() {
+    [ -x "$lib/ofm-lgpio-calls" ] || { echo "this build has no ofm-lgpio-calls"; return 77; }
+    "$lib/ofm-lgpio-calls" >"$out/lgpio-calls.txt" 2>&1 || { echo "exit status $?"; return 1; }
+    echo "$(wc -l <"$out/lgpio-calls.txt") calls run against the real lgpio (compared on the host)"
+}
+
+start_enabled() {
+    trace_clear
+    systemctl enable --now "$unit" || return 1
+    sleep 10
+    cat "$tracing/trace" >"$out/trace-start.txt"
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
+    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced"
+}
+
+journal_text() {
+    local got want i
+    got=$(lines)
+    want=$(printf 'open pi gpiochip\npwm:9')
+    for i in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
+        want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
+    done
+    # The journal may have been read in the middle of a cycle.
+    want=$(echo "$want" | head -n "$(echo "$got" | wc -l)")
+    echo "$got" >"$out/journal-start.txt"
+    if [ "$got" != "$want" ]; then
+        diff <(echo "$want") <(echo "$got") | head -n 8
+        echo "the journal differs from the expected lines (journal-start.txt)"
+        return 1
+    fi
+    if journalctl -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
+        echo "some lines are stored as binary, not text"
+        return 1
+    fi
+    echo "$(echo "$got" | wc -l) lines, in order, as text: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
+}
+
+cpu_and_memory() {
+    local pid t0 t1 secs=20
+    pid=$(prop MainPID)
+    declare -A start
+    for t in /proc/"$pid"/task/*; do
+        start[${t##*/}]=$(awk '{print $14 + $15}' "$t/stat")
+    done
+    t0=$(date +%s.%N)
+    sleep "$secs"
+    t1=$(date +%s.%N)
+    local hz report=""
+    hz=$(getconf CLK_TCK)
+    for t in /proc/"$pid"/task/*; do
+        local tid=${t##*/} now name
+        now=$(awk '{print $14 + $15}' "$t/stat")
+        # lgpio's threads carry the program's name; they are told apart by
+        # what they cost.
+        name="lgpio thread $tid"
+        [ "$tid" = "$pid" ] && name="main loop"
+        report="$report; $name $(awk -v a="${start[$tid]:-0}" -v b="$now" -v hz="$hz" -v s="$(echo "$t1 - $t0" | bc -l)" \
+            'BEGIN { printf "%.1f ms/s", (b - a) * 1000 / hz / s }')"
+    done
+    local rss hwm
+    rss=$(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status)
+    hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
+    echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; resident $rss KiB (peak $hwm KiB)"
+}
+
+fan_curve() {
+    local bad="" report="" temp want r
+    for pair in 30000:40 48312:50 57000:90 65000:100; do
+        temp=${pair%:*}
+        want=${pair#*:}
+        echo "$temp" >"$thermal"
+        # Two cycles: one to read the new temperature, one whole period at it.
+        wait_lines 0 >/dev/null
+        local n
+        n=$(lines | wc -l)
+        for _ in $(seq 1 20); do
+            [ "$(lines | tail -n +$((n + 1)) | grep -c "^speed:$want %")" -ge 1 ] && break
+            sleep 0.5
+        done
+        sleep 1.2
+        r=$("$lib/pin_sampler" "$(pin 0)" 2)
+        local f d e
+        f=$(echo "$r" | sed 's/.*freq_hz=\([0-9.]*\).*/\1/')
+        d=$(echo "$r" | sed 's/.*duty_pct=\([0-9.]*\).*/\1/')
+        e=$(echo "$r" | sed 's/.*edges=\([0-9]*\).*/\1/')
+        report="$report; $((temp / 1000)).$(printf %03d $((temp % 1000))) C: $r"
+        if [ "$want" = 100 ]; then
+            awk -v d="$d" 'BEGIN { exit !(d >= 99.9) }' && [ "$e" = 0 ] || bad="$bad $temp"
+        else
+            awk -v f="$f" -v d="$d" -v w="$want" 'BEGIN { exit !(f >= 95 && f <= 105 && d >= w - 5 && d <= w + 5) }' ||
+                bad="$bad $temp"
+        fi
+    done
+    echo 48312 >"$thermal"
+    echo "${report#; }" | tr ';' '\n'
+    [ -z "$bad" ] || { echo "off the curve at:$bad${report}"; return 1; }
+    echo "100 Hz and the duty within 5 points at 30, 48.312 and 57 C, steady high at 65 C${report}"
+}
+
+stays_up() {
+    local since
+    since=$(($(date +%s) - $(prop ActiveEnterTimestamp | xargs -I{} date -d {} +%s)))
+    [ "$since" -lt 60 ] && sleep $((60 - since))
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active at 60 s"; return 1; }
+    [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
+    local bad
+    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|gpiochip4")
+    [ -z "$bad" ] || { echo "the journal says: $(echo "$bad" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "active after 60 s, NRestarts=0, no kill, denial or missing-device line in the journal"
+}
+
+exposure() {
+    local report score
+    report=$(systemd-analyze security "$unit" 2>&1)
+    echo "$report" >"$out/security.txt"
+    score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [ -n "$score" ] || { echo "no score in systemd-analyze security's report"; return 1; }
+    awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' || { echo "exposure $score, above 1.5"; return 1; }
+    echo "systemd-analyze security: $score (at most 1.5)"
+}
+
+pi5_path() {
+    local d=/run/systemd/system/$unit.service.d
+    mkdir -p "$d"
+    printf '[Service]\nBindReadOnlyPaths=%s/cpuinfo-pi5:/proc/cpuinfo\n' "$lib" >"$d/pi5.conf"
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    local got r
+    got=$(wait_lines 6)
+    sleep 1
+    r=$("$lib/pin_sampler" "$(pin 4)" 2)
+    rm -r "$d"
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    [ "$(echo "$got" | head -n 1)" = "open pi 5 gpiochip" ] || { echo "first line '$(echo "$got" | head -n 1)'"; return 1; }
+    echo "$r" | awk '{ split($1, f, "="); split($2, d, "="); exit !(f[2] >= 95 && f[2] <= 105 && d[2] >= 45 && d[2] <= 55) }' ||
+        { echo "chip 4 line 18: $r"; return 1; }
+    echo "open pi 5 gpiochip; chip 4 line 18: $r"
+}
+
+thermal_removed() {
+    wait_lines 2 >/dev/null
+    local n got
+    n=$(lines | wc -l)
+    rm "$thermal"
+    sleep 2.5
+    got=$(lines | tail -n +$((n + 1)))
+    echo 48312 >"$thermal"
+    sleep 2.5
+    local after
+    after=$(lines | tail -n +$((n + 1)))
+    echo "$got" | grep -A3 -x 'Failed to open temp path!' | grep -qx 'Failed to read temp' ||
+        { echo "no failure lines: $(echo "$got" | tr '\n' '|')"; return 1; }
+    echo "$got" | grep -qx 'temp:100.00' && echo "$got" | grep -qx 'speed:100 %' ||
+        { echo "not 100.00 and full speed: $(echo "$got" | tr '\n' '|')"; return 1; }
+    [ "$(echo "$after" | tail -n 4 | head -n 1)" = temp:48.31 ] ||
+        { echo "not back to 48.31: $(echo "$after" | tail -n 4 | tr '\n' '|')"; return 1; }
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active"; return 1; }
+    echo "Failed to open temp path!, Failed to read temp, temp:100.00, speed:100 %; back to temp:48.31 once restored"
+}
+
+gpio_absent() {
+    systemctl stop "$unit"
+    echo 0 >"$board/live"
+    trace_clear
+    systemctl start "$unit"
+    local got
+    got=$(wait_lines 6)
+    sleep 1
+    local writes
+    writes=$(grep -c 'smbus_write: i2c-1 a=03c ' "$tracing/trace")
+    local active
+    active=$(systemctl is-active "$unit")
+    systemctl stop "$unit"
+    echo 1 >"$board/live"
+    udevadm settle
+    systemctl start "$unit"
+    [ "$(echo "$got" | head -n 1)" = "gpiochip0 open failed" ] || { echo "first line '$(echo "$got" | head -n 1)'"; return 1; }
+    local pwm
+    pwm=$(echo "$got" | grep '^pwm:' | sort -u | tr '\n' ' ')
+    echo "$pwm" | grep -q '^pwm:-[0-9]* $' || { echo "pwm lines: $pwm"; return 1; }
+    [ "$active" = active ] || { echo "not active"; return 1; }
+    [ "$writes" -ge 1074 ] || { echo "the panel got only $writes writes"; return 1; }
+    echo "gpiochip0 open failed, then $pwm every cycle; still active, the panel driven ($writes writes)"
+}
+
+i2c_absent() {
+    systemctl stop "$unit"
+    rmmod i2c_stub
+    trace_clear
+    local t0=$SECONDS
+    systemctl start --no-block "$unit"
+    wait_active 120
+    local waited=$((SECONDS - t0)) got writes
+    got=$(wait_lines 6)
+    writes=$(grep -c 'smbus_write: i2c-1 ' "$tracing/trace")
+    local active
+    active=$(systemctl is-active "$unit")
+    systemctl stop "$unit"
+    modprobe i2c-stub chip_addr=0x3c
+    udevadm settle
+    systemctl start "$unit"
+    [ "$active" = active ] || { echo "not active ${waited} s after start"; return 1; }
+    [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
+    [ "$writes" = 0 ] || { echo "$writes writes on a bus that is not there"; return 1; }
+    echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
+}
+
+panel_elsewhere() {
+    systemctl stop "$unit"
+    rmmod i2c_stub
+    modprobe i2c-stub chip_addr=0x3d
+    udevadm settle
+    trace_clear
+    systemctl start "$unit"
+    local got
+    got=$(wait_lines 6)
+    sleep 1
+    cat "$tracing/trace" >"$out/trace-elsewhere.txt"
+    local active
+    active=$(systemctl is-active "$unit")
+    systemctl stop "$unit"
+    rmmod i2c_stub
+    modprobe i2c-stub chip_addr=0x3c
+    udevadm settle
+    systemctl start "$unit"
+    local tried ok
+    tried=$(grep -c 'smbus_write: i2c-1 a=03c ' "$out/trace-elsewhere.txt")
+    ok=$(grep 'smbus_result: i2c-1 a=03c ' "$out/trace-elsewhere.txt" | grep -c 'res=[0-9]')
+    [ "$active" = active ] || { echo "not active"; return 1; }
+    [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
+    [ "$tried" -ge 1074 ] && [ "$ok" = 0 ] || { echo "$tried writes to 0x3c, $ok of them answered"; return 1; }
+    echo "the device at 0x3d: $tried writes to 0x3c, none answered; console lines as usual, still active"
+}
+
+kill_9() {
+    local n0 t0
+    n0=$(prop NRestarts)
+    t0=$(date +%s.%N)
+    systemctl kill -s KILL "$unit"
+    sleep 1
+    local mid
+    mid=$(systemctl is-active "$unit")
+    wait_active 15
+    local t1
+    t1=$(date +%s.%N)
+    local n1
+    n1=$(prop NRestarts)
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not restarted"; return 1; }
+    [ "$n1" = $((n0 + 1)) ] || { echo "NRestarts went from $n0 to $n1"; return 1; }
+    local secs
+    secs=$(echo "$t1 - $t0" | bc -l)
+    awk -v s="$secs" 'BEGIN { exit !(s >= 5 && s < 9) }' || { echo "active again after $secs s"; return 1; }
+    echo "$mid after the kill, active again after $(printf %.1f "$secs") s, NRestarts $n0 -> $n1"
+}
+
+restarts_in_a_row() {
+    # Right after the kill's automatic restart: six starts within systemd's
+    # default start-limit interval.
+    local i
+    for i in 1 2 3 4 5; do
+        systemctl restart "$unit" || { echo "restart $i failed: $(prop Result)"; return 1; }
+    done
+    sleep 3
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop Result)"; return 1; }
+    [ "$(wait_lines 2 | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines after the fifth"; return 1; }
+    echo "five restarts in a row; active, the fifth start's lines as usual"
+}
+
+group_missing() {
+    systemctl stop "$unit"
+    cp /etc/group /etc/gshadow "$state/"
+    groupdel i2c
+    systemctl reset-failed "$unit" 2>/dev/null
+    systemctl start "$unit"
+    sleep 12
+    local st status n
+    st=$(systemctl is-active "$unit")
+    status=$(systemctl status "$unit" 2>&1 | grep -m1 -E 'status=')
+    n=$(prop NRestarts)
+    cp "$state/group" "$state/gshadow" /etc/
+    udevadm trigger --action=change --subsystem-match=i2c-dev
+    udevadm settle
+    systemctl reset-failed "$unit"
+    systemctl start "$unit"
+    [ "$st" = failed ] || { echo "state $st 12 s after start without the i2c group"; return 1; }
+    [ "$n" = 0 ] || { echo "NRestarts=$n: it retried"; return 1; }
+    echo "$status" | grep -q '216/GROUP' || { echo "status says: $status"; return 1; }
+    echo "failed once, no retry; systemctl status:$(echo "$status" | sed 's/^ *//; s/^/ /')"
+}
+
+clean_stop() {
+    wait_lines 2 >/dev/null
+    trace_clear
+    systemctl stop "$unit"
+    sleep 0.5
+    local last
+    last=$(grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$tracing/trace" | tail -n 1)
+    [ -n "$last" ] || { echo "no command reached the panel when the service stopped: no display-off"; return 1; }
+    echo "$last" | grep -Eq '[[-]ae\]$' ||
+        { echo "the panel's last command is ${last##*c=}, not display-off (ae)"; return 1; }
+    echo "the panel's last command is display-off"
+}
+
+boot_race() {
+    wait_active 150
+    local got writes
+    got=$(wait_lines 6 60)
+    sleep 2
+    cat "$tracing/trace" >"$out/trace-boot-race.txt"
+    writes=$(panel_writes "$out/trace-boot-race.txt")
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop ActiveState)"; return 1; }
+    [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
+    [ "$writes" -ge 1074 ] || { echo "only $writes panel writes: the first frame did not reach the bus"; return 1; }
+    local bad
+    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
+    [ -z "$bad" ] || { echo "the journal says: $bad"; return 1; }
+    local bus svc
+    bus=$(systemctl show -p ActiveEnterTimestampMonotonic --value 'dev-i2c\x2d1.device')
+    svc=$(prop ExecMainStartTimestampMonotonic)
+    [ "$svc" -ge "$bus" ] || { echo "the service started before the bus"; return 1; }
+    echo "bus 1 came $(echo "scale=1; $bus / 1000000" | bc) s after boot, the service $(echo "($svc - $bus) / 1000" | bc) ms later, $writes panel writes, no restart"
+}
+
+# --- the table
+
+systemctl is-system-running --wait >/dev/null
+if [ ! -e "$state/late-i2c" ]; then
+    : >"$out/results"
+    say "boot 1: $(uname -r), systemd $(systemctl --version | awk 'NR == 1 {print $2}'), $(nproc) CPUs"
+    check "guest devices" kernel_devices
+    check "apt install of the package" install_package
+    check "lgpio calls in the guest" lgpio_calls
+    check "active 10 s after enable --now" start_enabled
+    check "journal holds the console lines" journal_text
+    check "CPU per thread and memory" cpu_and_memory
+    check "fan pin on the curve" fan_curve
+    check "active after 60 s, no restart" stays_up
+    check "exposure" exposure
+    check "Pi 5 path (chip 4)" pi5_path
+    check "fault: thermal file removed and restored" thermal_removed
+    check "fault: GPIO chip absent at start" gpio_absent
+    check "fault: I2C bus absent at start" i2c_absent
+    check "fault: panel at another address" panel_elsewhere
+    check "fault: kill -9" kill_9
+    check "fault: five restarts in a row" restarts_in_a_row
+    check "fault: i2c group missing" group_missing
+    check "fault: systemctl stop" clean_stop
+    # The unit stays enabled; the next boot brings the bus late.
+    touch "$state/late-i2c"
+    sync
+    systemctl reboot
+else
+    say "boot 2: I2C bus 1 appears 6 s after the board is set up"
+    check "boot race: waits for the I2C bus" boot_race
+    rm -f "$state/late-i2c"
+    say "done"
+    sync
+    systemctl poweroff
+fi

@@ -1,0 +1,143 @@
+// Replays the I2C writes that the kernel's smbus tracepoints recorded in the
+// guest into the emulated panel, checks the shape of the traffic (set-up,
+// clear, display on, a second clear, then whole frames) and compares the first two screens
+// with the golden pictures.
+//   ofm-i2c-replay TRACE [OUT_DIR]   (OUT_DIR gets frame-N.png of each frame)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "panel.h"
+#include "png_io.h"
+#include "sim.h"
+
+namespace {
+
+std::string g_trace, g_out;
+
+struct Write {
+    int reg;
+    std::vector<uint8_t> data;
+};
+
+// Lines like
+//   prog-123 [001] ..... 12.3: smbus_write: i2c-1 a=03c f=0000 c=40 I2C_BLOCK_DATA l=2 [01-00]
+std::vector<Write> read_panel_writes(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<Write> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find("smbus_write: i2c-1 a=03c ");
+        if (at == std::string::npos)
+            continue;
+        unsigned reg = 0, len = 0;
+        size_t c = line.find(" c=", at), l = line.find(" l=", at), b = line.find('[', at);
+        if (c == std::string::npos || l == std::string::npos || b == std::string::npos ||
+            sscanf(line.c_str() + c, " c=%x", &reg) != 1 ||
+            sscanf(line.c_str() + l, " l=%u", &len) != 1)
+            throw std::runtime_error("unreadable trace line: " + line);
+        Write w{int(reg), {}};
+        const char *p = line.c_str() + b + 1;
+        for (unsigned i = 0; i < len; i++) {
+            unsigned v;
+            if (sscanf(p, "%2x", &v) != 1)
+                throw std::runtime_error("short payload: " + line);
+            w.data.push_back(uint8_t(v));
+            p += 2;
+            if (*p == '-' || *p == ' ' || *p == ':')
+                p++;
+        }
+        // Block transfers record their length byte first.
+        if (line.find("BLOCK_DATA", at) != std::string::npos) {
+            if (w.data.empty() || w.data[0] != w.data.size() - 1)
+                throw std::runtime_error("block length does not match: " + line);
+            w.data.erase(w.data.begin());
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+bool is_command(const Write &w, int byte)
+{
+    return w.reg == 0x00 && w.data.size() == 1 && w.data[0] == byte;
+}
+
+// Whether writes[at..at+524) is one refresh: per page 0xB0+p, 0x00, 0x10,
+// then 128 one-byte data writes.
+bool is_refresh(const std::vector<Write> &w, size_t at)
+{
+    if (at + 524 > w.size())
+        return false;
+    for (int p = 0; p < 4; p++) {
+        size_t s = at + size_t(p) * 131;
+        if (!is_command(w[s], 0xB0 + p) || !is_command(w[s + 1], 0x00) ||
+            !is_command(w[s + 2], 0x10))
+            return false;
+        for (size_t i = s + 3; i < s + 131; i++)
+            if (w[i].reg != 0x40 || w[i].data.size() != 1)
+                return false;
+    }
+    return true;
+}
+
+TEST(GuestBusTrace, StartThenWholeFrames)
+{
+    std::vector<Write> w = read_panel_writes(g_trace);
+    ASSERT_GE(w.size(), 24u + 524 + 2 + 524 + 2 * 524)
+        << "too few writes to 0x3c on i2c-1 in " << g_trace;
+    for (size_t i = 0; i < 24; i++)
+        ASSERT_EQ(w[i].reg, 0x00) << "set-up write " << i << " is not a command";
+    EXPECT_TRUE(is_refresh(w, 24)) << "the clear after set-up is not one 524-write refresh";
+    EXPECT_TRUE(is_command(w[548], 0xAF) && is_command(w[549], 0xA6))
+        << "display on and normal display do not follow the clear";
+    EXPECT_TRUE(is_refresh(w, 550)) << "the second clear is not one 524-write refresh";
+    size_t at = 1074, frames = 0;
+    while (is_refresh(w, at)) {
+        at += 524;
+        frames++;
+    }
+    EXPECT_GE(frames, 2u);
+    // What is left is the start of a frame that the trace cut off.
+    EXPECT_LT(w.size() - at, 524u) << "writes after frame " << frames << " are not a whole frame";
+    std::cout << "panel writes: 24 + 524 + 2 + 524, then " << frames << " x 524 + "
+              << (w.size() - at) << " of a frame cut off by the end of the trace\n";
+
+    // The pictures: the two clears, then the wired and the wireless screen.
+    sim::reset(sim::Config{});
+    sim::panel::reset(sim::Config{});
+    std::vector<sim::Image> shots;
+    for (const Write &x : w)
+        if (sim::panel::receive(x.reg, x.data.data(), int(x.data.size())))
+            shots.push_back({sim::panel::kImageWidth, sim::panel::kImageHeight,
+                             sim::panel::render_rgb(sim::panel::picture())});
+    for (size_t i = 0; !g_out.empty() && i < shots.size() && i < 5; i++)
+        sim::write_png(g_out + "/frame-" + std::to_string(i) + ".png", shots[i]);
+    ASSERT_GE(shots.size(), 4u);
+    golden::expect_matches(shots[2], "screen-wired");
+    golden::expect_matches(shots[3], "screen-wireless-none");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::cerr << "usage: ofm-i2c-replay TRACE [OUT_DIR]\n";
+        return 2;
+    }
+    g_trace = argv[1];
+    if (argc > 2)
+        g_out = argv[2];
+    return RUN_ALL_TESTS();
+}
