@@ -21,15 +21,16 @@ if(OFM_FUZZ)
   add_link_options(${OFM_FUZZ_SANITIZERS})
 
   # The libraries are defined further down; names resolve at generation.
-  # Further libraries, given after the name, come first on the link line.
+  # Each target links the modules it calls, and the simulated board with them.
   function(ofm_fuzz_target name)
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${ARGN} ofm_oled ofm_board ofm_font ofm_sim)
+    target_link_libraries(${name} PRIVATE ${ARGN})
+    set_target_properties(${name} PROPERTIES OFM_SIMULATED ON)
   endfunction()
 
   # The readings come from the monitor's own module.
   ofm_fuzz_target(fuzz_temp ofm_main_linked)
   ofm_fuzz_target(fuzz_ifaddrs ofm_main_linked)
-  ofm_fuzz_target(fuzz_draw)
+  ofm_fuzz_target(fuzz_draw ofm_oled)
 endif()

@@ -35,14 +35,14 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
 endif()
 set(OFM_UDEV_RULES_DIR ${_ofm_udev_dir} CACHE STRING
   "Where the udev rule goes; relative paths are under the install prefix")
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
   DESTINATION ${OFM_UDEV_RULES_DIR})
 
 # ExecStart must name the program where this install puts it, and the prefix
 # is only known at install time (cmake --install --prefix, cpack's /usr), so
 # the unit is written then.
-set(_ofm_unit_in ${CMAKE_SOURCE_DIR}/packaging/oled-fan-monitor.service.in)
-set(_ofm_unit_out ${CMAKE_BINARY_DIR}/packaging/oled-fan-monitor.service)
+set(_ofm_unit_in ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.service.in)
+set(_ofm_unit_out ${PROJECT_BINARY_DIR}/packaging/oled-fan-monitor.service)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ofm_unit_in})
 install(CODE "
   set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
