@@ -16,6 +16,7 @@
 #include "panel.h"
 #include "png_io.h"
 #include "sim.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ bool is_command(const Write &w, int byte)
     return w.reg == 0x00 && w.data.size() == 1 && w.data[0] == byte;
 }
 
-// Whether writes[at..at+524) is one refresh: per page 0xB0+p, 0x00, 0x10,
-// then 128 one-byte data writes.
+// Whether writes[at..at+wire::kFrame) is one refresh: per page 0xB0+p,
+// 0x00, 0x10, then 128 one-byte data writes.
 bool is_refresh(const std::vector<Write> &w, size_t at)
 {
-    if (at + 524 > w.size())
+    if (at + wire::kFrame > w.size())
         return false;
     for (int p = 0; p < 4; p++) {
         size_t s = at + size_t(p) * 131;
@@ -93,24 +94,28 @@ bool is_refresh(const std::vector<Write> &w, size_t at)
 TEST(GuestBusTrace, StartThenWholeFrames)
 {
     std::vector<Write> w = read_panel_writes(g_trace);
-    ASSERT_GE(w.size(), 24u + 524 + 2 + 524 + 2 * 524)
+    ASSERT_GE(w.size(), wire::kStartup + 2 * wire::kFrame)
         << "too few writes to 0x3c on i2c-1 in " << g_trace;
-    for (size_t i = 0; i < 24; i++)
+    for (size_t i = 0; i < wire::kSetupCommands; i++)
         ASSERT_EQ(w[i].reg, 0x00) << "set-up write " << i << " is not a command";
-    EXPECT_TRUE(is_refresh(w, 24)) << "the clear after set-up is not one 524-write refresh";
-    EXPECT_TRUE(is_command(w[548], 0xAF) && is_command(w[549], 0xA6))
+    const size_t on = wire::kSetupCommands + wire::kFrame;
+    EXPECT_TRUE(is_refresh(w, wire::kSetupCommands)) << "the clear after set-up is not one refresh";
+    EXPECT_TRUE(is_command(w[on], 0xAF) && is_command(w[on + 1], 0xA6))
         << "display on and normal display do not follow the clear";
-    EXPECT_TRUE(is_refresh(w, 550)) << "the second clear is not one 524-write refresh";
-    size_t at = 1074, frames = 0;
+    EXPECT_TRUE(is_refresh(w, on + wire::kSwitchOn)) << "the second clear is not one refresh";
+    size_t at = wire::kStartup, frames = 0;
     while (is_refresh(w, at)) {
-        at += 524;
+        at += wire::kFrame;
         frames++;
     }
     EXPECT_GE(frames, 2u);
     // What is left is the start of a frame that the trace cut off.
-    EXPECT_LT(w.size() - at, 524u) << "writes after frame " << frames << " are not a whole frame";
-    std::cout << "panel writes: 24 + 524 + 2 + 524, then " << frames << " x 524 + "
-              << (w.size() - at) << " of a frame cut off by the end of the trace\n";
+    EXPECT_LT(w.size() - at, wire::kFrame)
+        << "writes after frame " << frames << " are not a whole frame";
+    std::cout << "panel writes: " << wire::kSetupCommands << " + " << wire::kFrame << " + "
+              << wire::kSwitchOn << " + " << wire::kFrame << ", then " << frames << " x "
+              << wire::kFrame << " + " << (w.size() - at)
+              << " of a frame cut off by the end of the trace\n";
 
     // The pictures: the two clears, then the wired and the wireless screen.
     sim::reset(sim::Config{});
