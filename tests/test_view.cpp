@@ -89,7 +89,8 @@ TEST(View, LayoutForTerminalSizes)
         {140, 40, view::Cells::HalfBlocks},
         {80, 24, view::Cells::Braille},
         {129, 40, view::Cells::Braille},  // one column short of the framed half blocks
-        {40, 8, view::Cells::Braille},    // clipped both ways
+        {66, 24, view::Cells::Braille},   // the framed Braille panel just fits
+        {40, 8, view::Cells::Braille},    // clipped both ways, and says so
     };
     view::Screen s = screen();
     for (const Case &c : cases) {
