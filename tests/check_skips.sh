@@ -3,7 +3,8 @@
 # without CAP_NET_ADMIN (a container) it falls back to a user namespace and
 # runs; where none can be made it skips naming the step that failed, and
 # under CI=true it fails; tools/skipped-tests counts such skips with their
-# reasons, so that tools/test never passes silently without them.
+# reasons, so that tools/test never passes silently without them. The
+# demo's world falls back and names its failing steps alike.
 # Usage: check_skips.sh CTEST TEST_PROGRAM REPOSITORY
 set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
@@ -69,6 +70,21 @@ if [ $status -eq 0 ] || ! grep -q "^\[  FAILED  \] $one" <<<"$out" ||
     ! grep -q "CI=true: a program test that cannot run fails" <<<"$out"; then
     echo "$out"
     fail "without namespaces under CI=true the test did not fail (status $status)"
+fi
+
+# The demo's world (bench/world.sh) the same way: made through a user
+# namespace without CAP_NET_ADMIN, else 77 with each way's failing step.
+world=$repo/bench/world.sh
+if [ $userns = 1 ]; then
+    out=$(no_net_admin "$world" sh -c 'ip -br addr show eth0' 2>&1)
+    grep -q '192.168.1.20/24' <<<"$out" ||
+        fail "world.sh without CAP_NET_ADMIN: no eth0 with its address: $out"
+fi
+out=$(no_namespaces "$world" true 2>&1)
+status=$?
+if [ $status -ne 77 ] || ! grep -q '^world.sh:   through a user namespace: .*unshare failed' <<<"$out"; then
+    echo "$out"
+    fail "world.sh without namespaces: status $status, and no failing step named for the user namespace"
 fi
 
 # The count and the reasons from a real ctest run: a program test and a

@@ -589,10 +589,9 @@ std::string unavailable()
                  OFM_EMULATOR + ") without root: a user namespace cannot be made there (" + why +
                  "); the program is not run";
     else
-        answer = why +
-                 "; the program tests need private mount and network namespaces (root with "
-                 "CAP_SYS_ADMIN and CAP_NET_ADMIN, or unprivileged user namespaces) and / a "
-                 "mount point: the program is not run";
+        answer = why + "; the program tests need private mount and network namespaces (root with "
+                       "CAP_SYS_ADMIN and CAP_NET_ADMIN, or unprivileged user namespaces) and / a "
+                       "mount point: the program is not run";
     return *answer;
 }
 

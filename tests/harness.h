@@ -93,7 +93,7 @@ bool must_run();
     do {                                                                                           \
         std::string why = harness::unavailable();                                                  \
         if (!why.empty() && harness::must_run())                                                   \
-            GTEST_FAIL() << why << " (CI=true: a program test that cannot run fails)";            \
+            GTEST_FAIL() << why << " (CI=true: a program test that cannot run fails)";             \
         if (!why.empty())                                                                          \
             GTEST_SKIP() << why;                                                                   \
     } while (0)

@@ -463,9 +463,8 @@ int main(int argc, char **argv)
                               : "the program ended";
         // Full paths: the shell that started the view may be elsewhere.
         if (v.frames > 0)
-            printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n",
-                   end.c_str(), v.frames, full_path(v.opt.png).c_str(),
-                   full_path(v.opt.text).c_str());
+            printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n", end.c_str(),
+                   v.frames, full_path(v.opt.png).c_str(), full_path(v.opt.text).c_str());
         else
             printf("ofm-view: %s before its first frame; no picture was drawn\n", end.c_str());
         for (const std::string &l : v.console)
