@@ -70,24 +70,24 @@ $got
 expected
 $2"
 }
-expect pc "# --- $tmp/doc.md:5
+expect pc "# --- $tmp/doc.md:4
 echo one
 echo two
-# --- $tmp/doc.md:18
+# --- $tmp/doc.md:17
 echo indented
 
 echo after a blank line"
-expect pi "# --- $tmp/doc.md:11
+expect pi "# --- $tmp/doc.md:10
 sudo true"
-expect none "# --- $tmp/doc.md:25
+expect none "# --- $tmp/doc.md:24
 solder"
 
 got=$("$tool" --check "$tmp/doc.md" 2>&1)
 status=$?
-want="$tmp/doc.md:37: shell block: no mark above the fence
-$tmp/doc.md:41: shell block: no mark above the fence
-$tmp/doc.md:46: shell block: none without a reason
-$tmp/doc.md:51: shell block: unknown kind \"pi-ish\""
+want="$tmp/doc.md:36: shell block: no mark above the fence
+$tmp/doc.md:40: shell block: no mark above the fence
+$tmp/doc.md:45: shell block: none without a reason
+$tmp/doc.md:50: shell block: unknown kind \"pi-ish\""
 [ $status -eq 1 ] && [ "$got" = "$want" ] || fail "doc-blocks --check: status $status,
 $got
 expected
