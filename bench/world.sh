@@ -37,7 +37,7 @@ if [ "${OFM_WORLD_INSIDE:-}" != 1 ] && [ "${OFM_WORLD_INSIDE:-}" != probe ]; the
     whys=()
     for way in "${ways[@]}"; do
         opts=("${base[@]}")
-        [ $way = user ] && opts=(--user --map-root-user "${base[@]}")
+        [ "$way" = user ] && opts=(--user --map-root-user "${base[@]}")
         # The whole world made once and thrown away, so that a failing step
         # is found before the command starts.
         if why=$(OFM_WORLD_INSIDE=probe unshare "${opts[@]}" "$0" true 2>&1); then

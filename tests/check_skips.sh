@@ -13,7 +13,7 @@ ctest=$1
 program=$2
 repo=$3
 one=Program.FanCurveBoundaries
-cd "$tmp"
+cd "$tmp" || exit 1
 
 userns=0
 unshare --user --map-root-user true 2>/dev/null && userns=1
