@@ -86,8 +86,7 @@ TEST(View, LayoutForTerminalSizes)
         int columns, rows;
         view::Cells cells;
     } const cases[] = {
-        {140, 40, view::Cells::HalfBlocks},
-        {80, 24, view::Cells::Braille},
+        {140, 40, view::Cells::HalfBlocks}, {80, 24, view::Cells::Braille},
         {129, 40, view::Cells::Braille},  // one column short of the framed half blocks
         {66, 24, view::Cells::Braille},   // the framed Braille panel just fits
         {40, 8, view::Cells::Braille},    // clipped both ways, and says so
