@@ -8,7 +8,8 @@ set -uo pipefail
 
 cmake=$1
 build=$2
-max_exposure=2.0
+# Today's score: a lost hardening line shows as a higher one.
+max_exposure=1.0
 
 need systemd-analyze systemd
 
@@ -85,6 +86,24 @@ if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
     "" | "root " | "0 ") fail "runs as root" ;;
     esac
 fi
+
+# The hardening, line by line: most single lines move the score by less than
+# a tenth, so each is named here.
+hardening=(
+    DynamicUser=yes DevicePolicy=closed ProtectSystem=strict ProtectHome=yes
+    PrivateTmp=yes PrivateIPC=yes PrivateMounts=yes ProtectProc=invisible
+    ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes
+    ProtectControlGroups=yes ProtectClock=yes ProtectHostname=yes UMask=0077
+    RestrictAddressFamilies=AF_NETLINK IPAddressDeny=any NoNewPrivileges=yes
+    CapabilityBoundingSet= AmbientCapabilities= RestrictNamespaces=yes
+    RestrictRealtime=yes RestrictSUIDSGID=yes LockPersonality=yes
+    MemoryDenyWriteExecute=yes RemoveIPC=yes SystemCallArchitectures=native
+    SystemCallFilter=@system-service "SystemCallFilter=~@privileged @resources"
+    SystemCallErrorNumber=EPERM
+)
+for line in "${hardening[@]}"; do
+    grep -qxF -- "$line" "$unit" || fail "hardening line '$line' is missing"
+done
 
 # Exposure: systemd's own score, 0 (locked down) to 10, with the table.
 report=$(systemd-analyze security --offline=true "$unit" 2>&1)

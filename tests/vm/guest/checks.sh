@@ -290,6 +290,9 @@ i2c_absent() {
     udevadm settle
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active ${waited} s after start"; return 1; }
+    # The bus's device job times out after systemd's default 90 s; a service
+    # that starts much sooner did not wait for the bus.
+    [ "$waited" -ge 80 ] || { echo "active after ${waited} s: it did not wait for the bus"; return 1; }
     [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] || { echo "$writes writes on a bus that is not there"; return 1; }
     echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
