@@ -78,7 +78,13 @@ for key in Wants After; do
     require "$key" '(^| )dev-i2c\\x2d1\.device( |$)' "waiting for I2C bus 1 ($key=dev-i2c\\x2d1.device)"
 done
 ! setting Requires | grep -q 'dev-i2c' || fail "Requires= on the bus would keep the fan off without it"
+# That device unit exists only for a bus the installed udev rule tags.
+rule=$(find "$tmp/root" -path '*/udev/rules.d/60-oled-fan-monitor.rules')
+[ -n "$rule" ] || fail "no udev rule 60-oled-fan-monitor.rules installed"
+[ -z "$rule" ] || grep -qxF 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-1", TAG+="systemd"' "$rule" ||
+    fail "the udev rule does not tag i2c-1 for systemd: $(grep -v '^#' "$rule")"
 require Restart '^always' "restarts (Restart=always)"
+require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then

@@ -211,15 +211,14 @@ TEST(Program, BoardModelChoosesTheChip)
 // /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
 // time on top of a few carried from the read before, so its boundaries
 // drift a little past each multiple of 512; every offset from just below a
-// multiple to that drift past it is tried, up to 4 KiB. At the end of what
-// is read (1 MiB), a name ending on the last byte counts and one a byte
-// later does not.
+// multiple to that drift past it is tried, up to 4 KiB. (The end of what is
+// read, 1 MiB, is held by Faults.TheProgramKeepsCycling.)
 TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
 {
     REQUIRE_NAMESPACES();
-    auto chip_opened = [](size_t offset, size_t size) {
-        std::string text(size, 'x');
-        for (size_t i = 63; i < size; i += 64)
+    auto chip_opened = [](size_t offset) {
+        std::string text(4608, 'x');
+        for (size_t i = 63; i < text.size(); i += 64)
             text[i] = '\n';
         text.replace(offset, 4, "Pi 5");
         Scenario sc;
@@ -234,10 +233,7 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
     };
     for (size_t k = 1; k <= 8; k++)
         for (size_t at = 512 * k - 6; at <= 512 * k + 3 * k + 6; at++)
-            EXPECT_EQ(chip_opened(at, 4608), "4") << "\"Pi 5\" at offset " << at;
-    const size_t limit = 1 << 20;
-    EXPECT_EQ(chip_opened(limit - 4, limit + 64), "4") << "\"Pi 5\" ending on the last byte read";
-    EXPECT_EQ(chip_opened(limit - 3, limit + 64), "0") << "\"Pi 5\" past the last byte read";
+            EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
 }
 
 }  // namespace
