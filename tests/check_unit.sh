@@ -87,6 +87,12 @@ require Restart '^always' "restarts (Restart=always)"
 require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
+# A working directory that does not exist stops every start (200/CHDIR): it
+# must be the runtime directory the unit makes.
+workdir=$(setting WorkingDirectory)
+rundir=$(setting RuntimeDirectory)
+[ -z "$workdir" ] || [ "$workdir" = "%t/${rundir% } " ] ||
+    fail "WorkingDirectory=${workdir}is not the unit's RuntimeDirectory (%t/${rundir% })"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
     case "$(setting User)" in
     "" | "root " | "0 ") fail "runs as root" ;;
