@@ -209,10 +209,10 @@ TEST(Program, BoardModelChoosesTheChip)
 
 // "Pi 5" wherever it lies: split across two of the program's reads of
 // /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
-// time on top of a few carried from the read before, so its boundaries
-// drift a little past each multiple of 512; every offset from just below a
-// multiple to that drift past it is tried, up to 4 KiB. (The end of what is
-// read, 1 MiB, is held by Faults.TheProgramKeepsCycling.)
+// time on top of the 3 it carries from the read before, so its k-th
+// boundary lies about 2k bytes past the k-th multiple of 512; every offset
+// from just below each multiple to just past that is tried, up to 4 KiB.
+// (The end of what is read, 1 MiB, is held by Faults.TheProgramKeepsCycling.)
 TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
 {
     REQUIRE_NAMESPACES();
@@ -232,7 +232,7 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
         return fields(opens[0])[1];
     };
     for (size_t k = 1; k <= 8; k++)
-        for (size_t at = 512 * k - 6; at <= 512 * k + 3 * k + 6; at++)
+        for (size_t at = 512 * k - 4; at <= 512 * k + 2 * k + 4; at++)
             EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
 }
 
