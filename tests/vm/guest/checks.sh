@@ -204,8 +204,9 @@ exposure() {
     echo "$report" >"$out/security.txt"
     score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     [ -n "$score" ] || { echo "no score in systemd-analyze security's report"; return 1; }
-    awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' || { echo "exposure $score, above 1.5"; return 1; }
-    echo "systemd-analyze security: $score (at most 1.5)"
+    # Today's score, as the unit check holds it: a lost hardening line shows.
+    awk -v s="$score" 'BEGIN { exit !(s <= 1.0) }' || { echo "exposure $score, above 1.0"; return 1; }
+    echo "systemd-analyze security: $score (at most 1.0)"
 }
 
 pi5_path() {
