@@ -8,6 +8,8 @@ set -uo pipefail
 
 cmake=$1
 build=$2
+# A build of the packaging checks' own that did not happen (no lgpio) is a skip.
+[ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
 max_exposure=2.0
 
 need systemd-analyze systemd
