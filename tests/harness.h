@@ -24,7 +24,7 @@ struct World {
     // before this cycle, so every open and socket fails (not for cycle 0).
     bool no_free_descriptors = false;
     bool restore_descriptors = false;  // lifts that limit again
-    int signal = 0;  // sent to the program while it sleeps before this cycle
+    int signal = 0;                    // sent to the program while it sleeps before this cycle
     // A second program started while the first sleeps before this cycle,
     // run to its end (Result::second).
     bool second_instance = false;

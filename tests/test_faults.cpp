@@ -358,7 +358,7 @@ TEST(Faults, SecondMonitor)
 // when the text holds anything else (a cut line, two run together).
 ::testing::AssertionResult whole_lines(const std::string &out)
 {
-    static const std::set<std::string> known = {"open pi gpiochip", "pwm:9\r", "temp:45.00",
+    static const std::set<std::string> known = {"open pi gpiochip", "pwm:9\r",    "temp:45.00",
                                                 "temp:65.00",       "speed:50 %", "speed:100 %",
                                                 "pwm:8\r"};
     if (!out.empty() && out.back() != '\n')
