@@ -359,9 +359,18 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
     if (pipe(go) != 0 || pipe(tick) != 0)
         die("pipe");
     std::string out_path = dir + "/stdout";
-    bool piped = sc.close_stdout_after >= 0 || sc.console == Console::UnreadPipe;
-    if (piped && pipe2(outpipe, O_CLOEXEC) != 0)
+    bool piped = sc.close_stdout_after >= 0 || sc.console == Console::UnreadPipe ||
+                 sc.console == Console::UnreadSocket;
+    if (sc.console == Console::UnreadSocket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outpipe) != 0)
+            die("socketpair");
+        // The kernel doubles it: 8 KiB, a few lines with their overhead.
+        int size = 4096;
+        if (setsockopt(outpipe[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
+            die("cannot shrink the socket's buffer");
+    } else if (piped && pipe2(outpipe, O_CLOEXEC) != 0) {
         die("pipe");
+    }
     // One page, so that a few cycles fill it.
     if (sc.console == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
         die("cannot shrink the pipe");

@@ -41,6 +41,7 @@ struct Probe {
 enum class Console {
     File,             // a plain file, or a pipe when close_stdout_after says so
     UnreadPipe,       // a pipe of one page that nobody reads until the program ends
+    UnreadSocket,     // the same with a stream socket of a small send buffer
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
 };
 

@@ -370,35 +370,47 @@ TEST(Faults, SecondMonitor)
     return ::testing::AssertionSuccess();
 }
 
-// A console that is never read takes what it can; each line it cannot take
-// is dropped whole, and the cycle, the fan and the stop go on.
+// A console that is never read (a pipe of one page, or a stream socket such
+// as the journal's with a small send buffer) takes what it can; each line it
+// cannot take is dropped whole, and the cycle, the fan and the stop go on.
 TEST(Faults, ConsoleNeverRead)
 {
     REQUIRE_NAMESPACES();
-    const int cycles = 200;  // 40 bytes a cycle: the page fills at about 100
-    Scenario sc;
-    sc.console = harness::Console::UnreadPipe;
-    sc.cycles.assign(cycles, temp("45000\n"));
-    for (int i = 150; i < cycles; i++)  // from cycle 151 on
-        sc.cycles[size_t(i)] = temp("65000\n");
-    sc.stop_signal = SIGTERM;
-    Result r = harness::run(sc);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.cycles_done, cycles);
-    EXPECT_TRUE(whole_lines(r.out));
-    EXPECT_LE(r.out.size(), 4096u);
-    std::string start = "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 90);
-    EXPECT_EQ(r.out.substr(0, start.size()), start);
-    // The fan follows the temperature after the console stopped taking lines.
-    std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
-    ASSERT_EQ(pwm.size(), size_t(cycles) + 1);
-    EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
-    EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
-    EXPECT_EQ(harness::frames(r).size(), 2u + cycles);
-    // The clean stop's display-off is the last the panel hears.
-    ASSERT_FALSE(r.trace.empty());
-    EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+    const int cycles = 200;  // 40 bytes a cycle: either fills within 100
+    const struct {
+        const char *name;
+        harness::Console console;
+        size_t room;          // bytes it holds at most
+        int cycles_that_fit;  // whole cycles that surely arrive
+    } consoles[] = {
+        {"pipe", harness::Console::UnreadPipe, 4096, 90},
+        {"socket", harness::Console::UnreadSocket, 8192, 1},
+    };
+    for (const auto &c : consoles) {
+        Scenario sc;
+        sc.console = c.console;
+        sc.cycles.assign(cycles, temp("45000\n"));
+        for (int i = 150; i < cycles; i++)  // from cycle 151 on
+            sc.cycles[size_t(i)] = temp("65000\n");
+        sc.stop_signal = SIGTERM;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(r.cycles_done, cycles) << c.name;
+        EXPECT_TRUE(whole_lines(r.out)) << c.name;
+        EXPECT_LE(r.out.size(), c.room) << c.name;
+        std::string start = "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, c.cycles_that_fit);
+        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
+        // The fan follows the temperature after the console stopped taking lines.
+        std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
+        ASSERT_EQ(pwm.size(), size_t(cycles) + 1) << c.name;
+        EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
+        EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
+        EXPECT_EQ(harness::frames(r).size(), 2u + cycles) << c.name;
+        // The clean stop's display-off is the last the panel hears.
+        ASSERT_FALSE(r.trace.empty()) << c.name;
+        EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+    }
 }
 
 // A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
