@@ -403,18 +403,18 @@ life_cycle() {
     local loops
     loops=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -c '203/EXEC')
     [ "$loops" = 0 ] || { echo "$loops restarts of a missing program"; return 1; }
-    local kept=no
-    [ -L "/etc/systemd/system/multi-user.target.wants/$unit" ] && kept=yes
+    [ -L "/etc/systemd/system/multi-user.target.wants/$unit.service" ] ||
+        { echo "remove took the enablement (only purge should)"; return 1; }
     apt-get purge -y oled-fan-monitor >"$out/purge.log" 2>&1 || { echo "apt-get purge failed"; return 1; }
     local left
-    left=$(find /etc/systemd/system -name "$unit" | tr '\n' ' ')
+    left=$(find /etc/systemd/system -name "$unit.service" | tr '\n' ' ')
     [ -z "$left" ] || { echo "links left after purge: $left"; return 1; }
     apt-get install -y /root/debs/oled-fan-monitor_*.deb >"$out/reinstall.log" 2>&1 || { echo "install again failed"; return 1; }
     local enabled active
     enabled=$(systemctl is-enabled "$unit")
     active=$(systemctl is-active "$unit")
     [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
-    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart (enablement link kept: $kept); purge left no link; installed again: disabled, inactive"
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart, enablement kept; purge left no link; installed again: disabled, inactive"
 }
 
 group_missing() {
