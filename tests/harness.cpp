@@ -171,6 +171,12 @@ Probe probe(pid_t pid, long cycle)
     for ([[maybe_unused]] const auto &e :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         p.fds++;
+    for (int fd = 0; fd < 3; fd++) {
+        std::error_code ec;
+        fs::path target =
+            fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+        p.std_fds[fd] = ec ? "closed" : target.string();
+    }
     return p;
 }
 
@@ -376,7 +382,10 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
             Probe pr = probe(p.pid, long(done));
-            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds << "\n" << std::flush;
+            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds;
+            for (const std::string &t : pr.std_fds)
+                probes << "\t" << t;
+            probes << "\n" << std::flush;
         }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
@@ -631,9 +640,16 @@ Result run(const Scenario &sc)
     }
     r.cycles_done = int(r.cycle_out.size());
     {
-        std::istringstream ps(read_file(r.dir + "/probes"));
-        for (Probe p; ps >> p.cycle >> p.rss_kb >> p.fds;)
+        for (const std::string &line : lines_of(read_file(r.dir + "/probes"))) {
+            Probe p;
+            std::istringstream ps(line);
+            ps >> p.cycle >> p.rss_kb >> p.fds;
+            ps.ignore(1);
+            std::string field;
+            for (int fd = 0; fd < 3 && std::getline(ps, field, '\t'); fd++)
+                p.std_fds[fd] = field;
             r.probes.push_back(p);
+        }
         std::istringstream ss(read_file(r.dir + "/summary"));
         std::string name;
         for (long n; ss >> name >> n;)

@@ -30,6 +30,8 @@ struct Probe {
     long cycle = 0;
     long rss_kb = 0;
     int fds = 0;
+    // Where descriptors 0, 1 and 2 point ("closed" when they do not exist).
+    std::string std_fds[3];
 };
 
 struct Scenario {
