@@ -1,6 +1,7 @@
 # The installed unit and the Debian package, checked with systemd's and
-# dpkg's own tools; 77 means a tool is missing outside CI. A build linked
-# with the simulated board installs nothing, so there they run on a build of
+# dpkg's own tools; 77 means a tool is missing or cannot work here, outside
+# CI. Label packaging (unit is the in-process tests). A build linked with
+# the simulated board installs nothing, so there they run on a build of
 # their own against the real lgpio, and that this one refuses is checked.
 if(OFM_USE_LGPIO)
   set(_ofm_pkg_build ${PROJECT_BINARY_DIR})
@@ -22,14 +23,14 @@ else()
       ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR})
   set_tests_properties(simulated_board_installs_nothing PROPERTIES TIMEOUT 60 LABELS packaging)
 endif()
-add_test(NAME unit_install_and_exposure
+add_test(NAME service_install_and_exposure
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_unit.sh ${CMAKE_COMMAND} ${_ofm_pkg_build})
 add_test(NAME deb_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${CMAKE_CPACK_COMMAND} ${_ofm_pkg_build}
     ${PROJECT_VERSION} ${_ofm_pkg_arch} ON)
-set_tests_properties(unit_install_and_exposure deb_package PROPERTIES
+set_tests_properties(service_install_and_exposure deb_package PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS packaging)
 if(NOT OFM_USE_LGPIO)
-  set_tests_properties(unit_install_and_exposure deb_package PROPERTIES
+  set_tests_properties(service_install_and_exposure deb_package PROPERTIES
     FIXTURES_REQUIRED ofm_package_build)
 endif()

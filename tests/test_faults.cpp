@@ -223,8 +223,9 @@ TEST(Faults, TheProgramKeepsCycling)
 }
 
 // Started with standard descriptors closed, the program must not let the
-// files it opens take their numbers: the panel's traffic, the trace and the
-// console are those of a normal run.
+// files it opens take their numbers: each closed one points at /dev/null
+// while it runs, the others where they pointed, and the panel's traffic, the
+// trace and the console are those of a normal run.
 TEST(Faults, ClosedStandardDescriptors)
 {
     REQUIRE_NAMESPACES();
@@ -234,11 +235,14 @@ TEST(Faults, ClosedStandardDescriptors)
                    "ip addr add 192.168.1.20/24 dev eth0";
         sc.cycles.assign(3, temp("45000\n"));
         sc.closed_descriptors = std::move(closed);
+        sc.probes = {1, 3};
         return sc;
     };
     Result normal = harness::run(scenario({}));
     ASSERT_EQ(normal.error, "");
     ASSERT_EQ(normal.cycles_done, 3);
+    ASSERT_EQ(normal.probes.size(), 2u);
+    EXPECT_EQ(normal.probes[0].std_fds[1], normal.dir + "/stdout");
     for (const std::vector<int> &closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
         std::string name = "closed:";
         for (int fd : closed)
@@ -250,6 +254,16 @@ TEST(Faults, ClosedStandardDescriptors)
         EXPECT_EQ(r.summary, normal.summary) << name;
         bool out_closed = std::count(closed.begin(), closed.end(), 1) > 0;
         EXPECT_EQ(r.out, out_closed ? "" : normal.out) << name;
+        ASSERT_EQ(r.probes.size(), 2u) << name;
+        for (const harness::Probe &p : r.probes)
+            for (int fd = 0; fd < 3; fd++) {
+                bool was_closed = std::count(closed.begin(), closed.end(), fd) > 0;
+                std::string before = normal.probes[0].std_fds[fd];
+                if (fd == 1)
+                    before = r.dir + "/stdout";
+                EXPECT_EQ(p.std_fds[fd], was_closed ? "/dev/null" : before)
+                    << name << ": descriptor " << fd << " after cycle " << p.cycle;
+            }
     }
 }
 

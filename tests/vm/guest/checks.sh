@@ -204,8 +204,9 @@ exposure() {
     echo "$report" >"$out/security.txt"
     score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     [ -n "$score" ] || { echo "no score in systemd-analyze security's report"; return 1; }
-    awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' || { echo "exposure $score, above 1.5"; return 1; }
-    echo "systemd-analyze security: $score (at most 1.5)"
+    # Today's score, as the unit check holds it: a lost hardening line shows.
+    awk -v s="$score" 'BEGIN { exit !(s <= 1.0) }' || { echo "exposure $score, above 1.0"; return 1; }
+    echo "systemd-analyze security: $score (at most 1.0)"
 }
 
 pi5_path() {
@@ -290,6 +291,9 @@ i2c_absent() {
     udevadm settle
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active ${waited} s after start"; return 1; }
+    # The bus's device job times out after systemd's default 90 s; a service
+    # that starts much sooner did not wait for the bus.
+    [ "$waited" -ge 80 ] || { echo "active after ${waited} s: it did not wait for the bus"; return 1; }
     [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] || { echo "$writes writes on a bus that is not there"; return 1; }
     echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
