@@ -38,6 +38,9 @@ set(OFM_UDEV_RULES_DIR ${_ofm_udev_dir} CACHE STRING
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
   DESTINATION ${OFM_UDEV_RULES_DIR})
 
+# The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # ExecStart must name the program where this install puts it, and the prefix
 # is only known at install time (cmake --install --prefix, cpack's /usr), so
 # the unit is written then.
