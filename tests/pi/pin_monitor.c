@@ -3,7 +3,8 @@
  * monitor answers, and prints the pin's frequency and duty. Reading from the
  * host keeps the guest's own scheduling out of the figures.
  *   pin_monitor MONITOR_SOCKET SECONDS [ADDRESS [BIT]]
- * prints: freq_hz=F duty_pct=D edges=E samples=S
+ * prints: freq_hz=F duty_pct=D edges=E samples=S (F and D the medians of
+ * the whole periods seen)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,12 @@ static double now(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static int by_value(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
 }
 
 /* Reads until the monitor's prompt; the reply is left in buf. */
@@ -64,9 +71,13 @@ int main(int argc, char **argv)
     int len = snprintf(cmd, sizeof cmd, "xp /1wx %s\n", addr);
     snprintf(key, sizeof key, "%016lx: 0x", want);
 
-    double end = now() + secs, t_first = 0, prev_t = 0, high = 0, first_rise = 0, last_rise = 0;
+    /* Each period, from one rising edge to the next, gives a frequency and
+     * a duty; the medians stand, so that a period the emulation stalled
+     * does not move them. */
+    static double period[100000], duty[100000];
+    double end = now() + secs, rise = -1, fall = -1;
     int prev = -1;
-    long samples = 0, rises = 0, edges = 0;
+    long samples = 0, edges = 0, n = 0;
     for (;;) {
         if (write(fd, cmd, (size_t)len) != len || read_reply(fd, buf, sizeof buf) != 0) {
             fprintf(stderr, "the monitor went away\n");
@@ -79,28 +90,33 @@ int main(int argc, char **argv)
             return 1;
         }
         int level = (int)((strtoul(v + strlen(key), NULL, 16) >> bit) & 1);
-        if (prev >= 0) {
-            if (prev)
-                high += t - prev_t;
-            if (level != prev)
-                edges++;
-            if (level && !prev) {
-                if (!rises)
-                    first_rise = t;
-                last_rise = t;
-                rises++;
+        if (prev >= 0 && level != prev) {
+            edges++;
+            if (!level) {
+                fall = t;
+            } else {
+                if (rise >= 0 && fall > rise && n < 100000) {
+                    period[n] = t - rise;
+                    duty[n] = (fall - rise) / (t - rise);
+                    n++;
+                }
+                rise = t;
             }
-        } else
-            t_first = t;
+        }
         prev = level;
-        prev_t = t;
         samples++;
         if (t >= end)
             break;
     }
-    double total = prev_t - t_first;
-    double freq = rises > 1 ? (double)(rises - 1) / (last_rise - first_rise) : 0;
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", freq,
-           total > 0 ? 100 * high / total : 0, edges, samples);
+    if (n == 0) {
+        /* No whole period: the pin stayed where it was. */
+        printf("freq_hz=0.0 duty_pct=%.1f edges=%ld samples=%ld\n", prev > 0 ? 100.0 : 0.0, edges,
+               samples);
+        return 0;
+    }
+    qsort(period, (size_t)n, sizeof period[0], by_value);
+    qsort(duty, (size_t)n, sizeof duty[0], by_value);
+    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", 1 / period[n / 2],
+           100 * duty[n / 2], edges, samples);
     return 0;
 }

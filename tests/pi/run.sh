@@ -128,7 +128,7 @@ else
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
         --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
         --essential-hook="$noinitrd" \
-        --include=systemd,systemd-sysv,udev,kmod,iproute2,procps,sudo,i2c-tools,gpiod,linux-image-arm64 \
+        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,linux-image-arm64 \
         trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" != 0 ]; then
         tail -n 5 "$work/mmdebstrap.log"
@@ -196,11 +196,13 @@ install -m 644 "$root/tests/vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rule
 mkdir -p "$r/var/log/journal"
 printf 'blacklist %s\n' hci_uart btbcm brcmfmac vc4 snd_bcm2835 >"$r/etc/modprobe.d/ofm-pi.conf"
 echo ofm-pi >"$r/etc/hostname"
+printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
 lib=$r/usr/local/lib/ofm-pitest
 mkdir -p "$lib" "$r/var/lib/ofm-pitest"
 install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$lib/"
+# The README's blocks for the Pi, run as written by the login user.
 if [ -x "$root/tools/doc-blocks" ]; then
-    "$root/tools/doc-blocks" "$root/README.md" pi >"$lib/doc-blocks.sh"
+    (cd "$root" && tools/doc-blocks README.md pi) >"$lib/doc-blocks.sh"
 fi
 install -m 644 "$pi/guest/ofm-pitest-setup.service" "$pi/guest/ofm-pitest.service" "$r/etc/systemd/system/"
 mkdir -p "$r/etc/systemd/system/sysinit.target.wants" "$r/etc/systemd/system/multi-user.target.wants"
