@@ -296,6 +296,6 @@ done
 echo
 echo "=== emulated Pi checks"
 cat "$results"
-grep -qx done "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
+grep -qx 'done' "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
 log "finished"
 ! grep -q '^FAIL' "$results"

@@ -15,7 +15,7 @@ zone=/sys/class/thermal/thermal_zone0
 # Seconds of each window of the bill, with the service and without.
 window=${OFM_PI_WINDOW:-30}
 mkdir -p "$out"
-export SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
+export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
 
 say() { echo "$*" | tee -a "$out/results" >/dev/console; }
 # check NAME FUNCTION...: the function's last output line is the detail;
@@ -41,8 +41,7 @@ journal() { journalctl --namespace='*' "$@"; }
 # The program's own lines since its latest start.
 lines() { journal -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 wait_lines() { # N [SECONDS]: waits for N lines of the latest start, prints them
-    local i
-    for i in $(seq 1 $((${2:-30} * 2))); do
+    for _ in $(seq 1 $((${2:-30} * 2))); do
         [ "$(lines | wc -l)" -ge "$1" ] && break
         sleep 0.5
     done
@@ -103,10 +102,10 @@ start_enabled() {
 }
 
 journal_text() {
-    local got want i
+    local got want
     got=$(lines)
     want=$(printf 'open pi gpiochip\npwm:9')
-    for i in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
+    for _ in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
         want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
     done
     # The journal may have been read in the middle of a cycle.
