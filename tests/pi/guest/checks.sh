@@ -13,7 +13,7 @@ unit=oled-fan-monitor
 tracing=/sys/kernel/tracing
 zone=/sys/class/thermal/thermal_zone0
 # Seconds of each window of the bill, with the service and without.
-window=${OFM_PI_WINDOW:-30}
+window=${OFM_PI_WINDOW:-45}
 mkdir -p "$out"
 export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
 
@@ -255,10 +255,14 @@ bill_without() {
     local ju w0 w1 per_day j_ms
     ju=$(cat "$state/bill-journald")
     w1=$(cat "$state/bill-with")
+    # What the stop itself wrote settles first.
+    sleep 5
     w0=$(window "$ju")
-    # Bytes a day that the service adds, from the two windows.
+    # Bytes a day that the service adds, from the two windows; the rest of
+    # the system writes a little too, so a difference below that is none.
     per_day=$(awk -v a="$w1" -v b="$w0" 'BEGIN { split(a, x, " "); split(b, y, " ");
-        printf "%.2f", (x[2] / x[3] - y[2] / y[3]) * 512 * 86400 / 1e6 }')
+        d = (x[2] / x[3] - y[2] / y[3]) * 512 * 86400 / 1e6
+        if (d > 0) printf "%.1f", d; else printf "0 (less than the rest of the system varies by)" }')
     # A namespace's journald serves this service alone; the main one, the
     # rest of the system too.
     j_ms=$(awk -v a="$w1" -v b="$w0" -v hz="$hz" -v own="$([ "$ju" = systemd-journald.service ] || echo 1)" '
