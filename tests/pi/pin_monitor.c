@@ -3,8 +3,7 @@
  * monitor answers, and prints the pin's frequency and duty. Reading from the
  * host keeps the guest's own scheduling out of the figures.
  *   pin_monitor MONITOR_SOCKET SECONDS [ADDRESS [BIT]]
- * prints: freq_hz=F duty_pct=D edges=E samples=S (F and D the medians of
- * the whole periods seen)
+ * prints: freq_hz=F duty_pct=D edges=E samples=S
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,11 +70,11 @@ int main(int argc, char **argv)
     int len = snprintf(cmd, sizeof cmd, "xp /1wx %s\n", addr);
     snprintf(key, sizeof key, "%016lx: 0x", want);
 
-    /* Each period, from one rising edge to the next, gives a frequency and
-     * a duty; the medians stand, so that a period the emulation stalled
-     * does not move them. */
-    static double period[100000], duty[100000];
-    double end = now() + secs, rise = -1, fall = -1;
+    /* The frequency is whole periods over their span: a period that the
+     * emulation stretched is made up by the next ones. The duty is the
+     * median of the periods' own, which such a period does not move. */
+    static double duty[100000];
+    double end = now() + secs, rise = -1, fall = -1, first = -1;
     int prev = -1;
     long samples = 0, edges = 0, n = 0;
     for (;;) {
@@ -96,7 +95,8 @@ int main(int argc, char **argv)
                 fall = t;
             } else {
                 if (rise >= 0 && fall > rise && n < 100000) {
-                    period[n] = t - rise;
+                    if (first < 0)
+                        first = rise;
                     duty[n] = (fall - rise) / (t - rise);
                     n++;
                 }
@@ -114,9 +114,8 @@ int main(int argc, char **argv)
                samples);
         return 0;
     }
-    qsort(period, (size_t)n, sizeof period[0], by_value);
     qsort(duty, (size_t)n, sizeof duty[0], by_value);
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", 1 / period[n / 2],
+    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", (double)n / (rise - first),
            100 * duty[n / 2], edges, samples);
     return 0;
 }
