@@ -262,13 +262,13 @@ bill_without() {
     # the system writes a little too, so a difference below that is none.
     per_day=$(awk -v a="$w1" -v b="$w0" 'BEGIN { split(a, x, " "); split(b, y, " ");
         d = (x[2] / x[3] - y[2] / y[3]) * 512 * 86400 / 1e6
-        if (d > 0) printf "%.1f", d; else printf "0 (less than the rest of the system varies by)" }')
+        if (d > 0) printf "%.1f MB a day", d; else printf "none above the rest of the system'"'"'s" }')
     # A namespace's journald serves this service alone; the main one, the
     # rest of the system too.
     j_ms=$(awk -v a="$w1" -v b="$w0" -v hz="$hz" -v own="$([ "$ju" = systemd-journald.service ] || echo 1)" '
         BEGIN { split(a, x, " "); split(b, y, " ");
         printf "%.1f", (x[1] / x[3] - (own ? 0 : y[1] / y[3])) * 1000 / hz }')
-    echo "disk writes $per_day MB a day for the service ($(echo "$w1" | awk '{print $2 * 512 / 1024}') KiB in ${window} s with it, $(echo "$w0" | awk '{print $2 * 512 / 1024}') KiB without); journald ($ju) $j_ms ms/s for it"
+    echo "disk writes for the service: $per_day ($(echo "$w1" | awk '{print $2 * 512 / 1024}') KiB in ${window} s with it, $(echo "$w0" | awk '{print $2 * 512 / 1024}') KiB without); journald ($ju) $j_ms ms/s for it"
 }
 
 real_zone() {
