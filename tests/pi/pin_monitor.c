@@ -77,7 +77,17 @@ int main(int argc, char **argv)
     double end = now() + secs, rise = -1, fall = -1, first = -1;
     int prev = -1;
     long samples = 0, edges = 0, n = 0;
+    /* A reading every 250 us, 40 a period: back to back, the monitor would
+     * hold QEMU's lock so often that the guest's PWM thread falls behind. */
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
+        next.tv_nsec += 250000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
         if (write(fd, cmd, (size_t)len) != len || read_reply(fd, buf, sizeof buf) != 0) {
             fprintf(stderr, "the monitor went away\n");
             return 1;
