@@ -70,11 +70,11 @@ int main(int argc, char **argv)
     int len = snprintf(cmd, sizeof cmd, "xp /1wx %s\n", addr);
     snprintf(key, sizeof key, "%016lx: 0x", want);
 
-    /* The frequency is whole periods over their span: a period that the
-     * emulation stretched is made up by the next ones. The duty is the
-     * median of the periods' own, which such a period does not move. */
-    static double duty[100000];
-    double end = now() + secs, rise = -1, fall = -1, first = -1;
+    /* Each whole period, from one rising edge to the next, gives a length
+     * and a duty; their medians stand, so that the periods the emulation
+     * stretched (or shortened, catching up) do not move them. */
+    static double period[100000], duty[100000];
+    double end = now() + secs, rise = -1, fall = -1;
     int prev = -1;
     long samples = 0, edges = 0, n = 0;
     /* A reading every 250 us, 40 a period: back to back, the monitor would
@@ -105,8 +105,7 @@ int main(int argc, char **argv)
                 fall = t;
             } else {
                 if (rise >= 0 && fall > rise && n < 100000) {
-                    if (first < 0)
-                        first = rise;
+                    period[n] = t - rise;
                     duty[n] = (fall - rise) / (t - rise);
                     n++;
                 }
@@ -124,8 +123,9 @@ int main(int argc, char **argv)
                samples);
         return 0;
     }
+    qsort(period, (size_t)n, sizeof period[0], by_value);
     qsort(duty, (size_t)n, sizeof duty[0], by_value);
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", (double)n / (rise - first),
+    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", 1 / period[n / 2],
            100 * duty[n / 2], edges, samples);
     return 0;
 }
