@@ -2,12 +2,12 @@
 # Packages the real lgpio from a prefix (tools/lgpio-prefix) as Raspberry Pi
 # OS ships it: liblgpio1, the shared library in the multiarch directory with
 # a shlibs file, so that apt resolves the program's Depends: liblgpio1.
-# Usage: lgpio-deb.sh PREFIX OUT_DIR
+# Usage: lgpio-deb.sh PREFIX OUT_DIR [ARCH] (default: this machine's)
 set -euo pipefail
 prefix=$1
 out=$2
-arch=$(dpkg --print-architecture)
-triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=${3:-$(dpkg --print-architecture)}
+triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 version=0.2.2-1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

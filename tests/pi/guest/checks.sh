@@ -1,0 +1,333 @@
+#!/bin/bash
+# The checks on the emulated Pi, run once it is up. Each writes one line to
+# $out/results ("ok   NAME: detail", "FAIL NAME: detail", "skip NAME: why")
+# and to the console. Lines starting "OFM-PIN" ask the host to sample the fan
+# pin through the QEMU monitor while this side sits still; "OFM-DONE" says
+# the results are on disk. The host reads $out from the image afterwards.
+set -uo pipefail
+state=/var/lib/ofm-pitest
+out=$state/out
+lib=/usr/local/lib/ofm-pitest
+run=/run/ofm-pitest
+unit=oled-fan-monitor
+tracing=/sys/kernel/tracing
+zone=/sys/class/thermal/thermal_zone0
+# Seconds of each window of the bill, with the service and without.
+window=${OFM_PI_WINDOW:-45}
+mkdir -p "$out"
+export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
+
+say() { echo "$*" | tee -a "$out/results" >/dev/console; }
+# check NAME FUNCTION...: the function's last output line is the detail;
+# status 0 ok, 77 skip, anything else a failure.
+check() {
+    local name=$1 detail rc
+    shift
+    detail=$("$@" 2>&1)
+    rc=$?
+    echo "--- $name (status $rc)" >>"$out/log"
+    echo "$detail" >>"$out/log"
+    detail=$(echo "$detail" | tail -n 1)
+    case $rc in
+    0) say "ok   $name: $detail" ;;
+    77) say "skip $name: $detail" ;;
+    *) say "FAIL $name: $detail" ;;
+    esac
+}
+
+prop() { systemctl show -p "$1" --value "$unit"; }
+# The service's journal may live in a namespace of its own.
+journal() { journalctl --namespace='*' "$@"; }
+# The program's own lines since its latest start.
+lines() { journal -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+wait_lines() { # N [SECONDS]: waits for N lines of the latest start, prints them
+    for _ in $(seq 1 $((${2:-30} * 2))); do
+        [ "$(lines | wc -l)" -ge "$1" ] && break
+        sleep 0.5
+    done
+    lines
+}
+trace_clear() { echo >"$tracing/trace"; }
+panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+# The duty the curve gives for a temperature in degrees.
+curve() { awk -v t="$1" 'BEGIN { print t < 40 ? 40 : t < 50 ? 50 : t < 55 ? 75 : t < 60 ? 90 : 100 }'; }
+ticks() { awk '{ print $14 + $15 }' "$1"; } # utime + stime of /proc/.../stat
+hz=$(getconf CLK_TCK)
+ms_per_s() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.1f", d * 1000 / hz / s }'; }
+# Sectors written to the SD card since boot.
+sectors() { awk '{ print $7 }' /sys/block/mmcblk0/stat; }
+
+# --- the checks
+
+booted() {
+    local st
+    st=$(systemctl is-system-running --wait)
+    [ "$st" = running ] || { systemctl --failed --no-legend | head -n 5; echo "systemd is $st"; return 1; }
+    echo "$(uname -r), systemd $(systemctl --version | awk 'NR == 1 {print $2}'), $(nproc) CPUs, running $(cut -d ' ' -f 1 /proc/uptime) s after boot"
+}
+
+devices() {
+    local bad="" chip adapter drv
+    chip=$(gpiodetect | grep '^gpiochip0 ')
+    echo "$chip" | grep -q '\[pinctrl-bcm2835\] (54 lines)' || bad="$bad gpiochip0 is '$chip';"
+    [ -c /dev/i2c-1 ] || bad="$bad no /dev/i2c-1;"
+    # On 6.12 the adapter has no device link: its driver is its parent's.
+    adapter=$(readlink -f /sys/bus/i2c/devices/i2c-1)
+    drv=$(basename "$(readlink -f "$(dirname "$adapter")/driver")")
+    [ "$drv" = i2c-bcm2835 ] || bad="$bad i2c-1's driver is '$drv';"
+    i2cdetect -y 1 >"$out/i2cdetect.txt" 2>&1
+    grep -q '^30:.* 3c' "$out/i2cdetect.txt" || bad="$bad nothing answers at 0x3c;"
+    [ -z "$bad" ] || { echo "${bad% ;}"; return 1; }
+    echo "gpiochip0 pinctrl-bcm2835 with 54 lines, /dev/i2c-1 i2c-bcm2835 ($(basename "$(dirname "$adapter")")), 3c answers in i2cdetect -y 1"
+}
+
+install_package() {
+    apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
+    udevadm trigger --subsystem-match=i2c-dev
+    udevadm settle
+    local dep
+    dep=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
+    dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
+    echo "$dep" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $dep lacks liblgpio1"; return 1; }
+    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $dep"
+}
+
+start_enabled() {
+    trace_clear
+    systemctl enable --now "$unit" || return 1
+    sleep 10
+    cat "$tracing/trace" >"$out/trace-start.txt"
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
+    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced (frames compared on the host)"
+}
+
+journal_text() {
+    local got want
+    got=$(lines)
+    want=$(printf 'open pi gpiochip\npwm:9')
+    for _ in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
+        want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
+    done
+    # The journal may have been read in the middle of a cycle.
+    want=$(echo "$want" | head -n "$(echo "$got" | wc -l)")
+    echo "$got" >"$out/journal-start.txt"
+    [ "$(echo "$got" | wc -l)" -ge 10 ] || { echo "only $(echo "$got" | wc -l) lines"; return 1; }
+    if [ "$got" != "$want" ]; then
+        diff <(echo "$want") <(echo "$got") | head -n 8
+        echo "the journal differs from the expected lines (journal-start.txt)"
+        return 1
+    fi
+    echo "$(echo "$got" | wc -l) lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
+}
+
+# Per thread over a window: the main loop, lgpio's PWM thread (its busiest
+# other thread; they all carry the program's name) and the rest.
+thread_report() { # SECONDS
+    local pid t0 t1 secs main=0 pwm=0 rest=0 d
+    pid=$(prop MainPID)
+    declare -A start
+    for t in /proc/"$pid"/task/*; do start[${t##*/}]=$(ticks "$t/stat"); done
+    t0=$(date +%s.%N)
+    sleep "$1"
+    t1=$(date +%s.%N)
+    secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    for t in /proc/"$pid"/task/*; do
+        d=$(($(ticks "$t/stat") - ${start[${t##*/}]:-0}))
+        if [ "${t##*/}" = "$pid" ]; then
+            main=$d
+        elif [ "$d" -gt "$pwm" ]; then
+            rest=$((rest + pwm))
+            pwm=$d
+        else
+            rest=$((rest + d))
+        fi
+    done
+    echo "main loop $(ms_per_s "$main" "$secs") ms/s, lgpio's PWM thread $(ms_per_s "$pwm" "$secs") ms/s, other threads $(ms_per_s "$rest" "$secs") ms/s"
+}
+
+cpu_and_memory() {
+    local pid report
+    pid=$(prop MainPID)
+    report=$(thread_report 20)
+    echo "threads: $(ls /proc/"$pid"/task | wc -l); $report; resident $(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status) KiB (peak $(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status) KiB)"
+}
+
+# The host samples GPIO 18 at each temperature (OFM-PIN lines); here, the
+# speed line must follow the temperature first.
+fan_curve() {
+    local bad="" temp want n seen
+    for pair in 30000:40 48312:50 52000:75 57000:90; do
+        temp=${pair%:*}
+        want=${pair#*:}
+        n=$(lines | wc -l)
+        echo "$temp" >"$run/temp"
+        seen=
+        for _ in $(seq 1 20); do
+            lines | tail -n +$((n + 1)) | grep -qx "speed:$want %" && { seen=1; break; }
+            sleep 0.5
+        done
+        [ -n "$seen" ] || bad="$bad $temp"
+        # A whole period at the new duty, then still while the host samples.
+        sleep 1.2
+        echo "OFM-PIN $temp $want" >/dev/console
+        sleep 3.5
+    done
+    echo 48312 >"$run/temp"
+    [ -z "$bad" ] || { echo "no matching speed line at:$bad"; return 1; }
+    echo "speed:40/50/75/90 % at 30, 48.312, 52 and 57 C (the pin is measured on the host)"
+}
+
+stays_up() {
+    local since bad
+    since=$(($(date +%s) - $(date -d "$(prop ActiveEnterTimestamp)" +%s)))
+    [ "$since" -lt 60 ] && sleep $((60 - since))
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active at 60 s"; return 1; }
+    [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
+    bad=$(journal -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|failed")
+    [ -z "$bad" ] || { echo "the journal says: $(echo "$bad" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "active after 60 s, NRestarts=0, no kill, denial or failure line in the journal"
+}
+
+# The journald that stores the service's lines: its own namespace's
+# instance when the unit has one, else the main one.
+journald_unit() {
+    local ns
+    ns=$(prop LogNamespace)
+    if [ -n "$ns" ] && [ "$(systemctl is-active "systemd-journald@$ns.service")" = active ]; then
+        echo "systemd-journald@$ns.service"
+    else
+        echo systemd-journald.service
+    fi
+}
+jpid() { systemctl show -p MainPID --value "$1"; }
+# A process's ticks, 0 once it has gone (a namespace's journald may exit
+# when its service stops).
+ticks_of() { if [ "$1" != 0 ] && [ -r "/proc/$1/stat" ]; then ticks "/proc/$1/stat"; else echo 0; fi; }
+
+# One window of the bill: CPU of journald and disk sectors, synced at both
+# ends so that what journald dirtied is counted. Prints "TICKS SECTORS SECS".
+window() { # JOURNALD_UNIT
+    local p j0 j1 s0 s1 t0 t1
+    p=$(jpid "$1")
+    sync
+    j0=$(ticks_of "$p")
+    s0=$(sectors)
+    t0=$(date +%s.%N)
+    sleep "$window"
+    sync
+    j1=$(ticks_of "$p")
+    s1=$(sectors)
+    t1=$(date +%s.%N)
+    awk -v j=$((j1 - j0)) -v s=$((s1 - s0)) -v a="$t0" -v b="$t1" 'BEGIN { print j, s, b - a }'
+}
+
+bill_with() {
+    local ju pid w
+    ju=$(journald_unit)
+    pid=$(prop MainPID)
+    echo "$ju" >"$state/bill-journald"
+    # The threads and the window at the same time.
+    thread_report "$window" >"$state/bill-threads" &
+    w=$(window "$ju")
+    wait
+    echo "$w" >"$state/bill-with"
+    awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "resident %d kB, proportional %d kB, private %d kB\n", r, p, v }' \
+        /proc/"$pid"/smaps_rollup >"$state/bill-memory"
+    echo "$(cat "$state/bill-threads"); journald ($ju) $(ms_per_s "${w%% *}" "${w##* }") ms/s in all; $(cat "$state/bill-memory")"
+}
+
+clean_stop() {
+    local cmds
+    wait_lines 2 >/dev/null
+    trace_clear
+    systemctl stop "$unit"
+    sleep 0.5
+    cat "$tracing/trace" >"$out/trace-stop.txt"
+    # The last writes to register 0 (commands), one byte after the block
+    # length each.
+    cmds=$(grep 'smbus_write: i2c-1 a=03c .* c=0 ' "$out/trace-stop.txt" | sed 's/.*\[\(.*\)\]$/\1/; s/^01-//' | tail -n 3 | tr '\n' ' ')
+    [ "$cmds" = "8d 10 ae " ] || { echo "the panel's last commands are '${cmds% }', not 8d 10 ae"; return 1; }
+    echo "the panel's last commands are 8d 10 ae: charge pump off, display off"
+}
+
+bill_without() {
+    local ju w0 w1 per_day j_ms
+    ju=$(cat "$state/bill-journald")
+    w1=$(cat "$state/bill-with")
+    # What the stop itself wrote settles first.
+    sleep 5
+    w0=$(window "$ju")
+    # Bytes a day that the service adds, from the two windows; the rest of
+    # the system writes a little too, so a difference below that is none.
+    per_day=$(awk -v a="$w1" -v b="$w0" 'BEGIN { split(a, x, " "); split(b, y, " ");
+        d = (x[2] / x[3] - y[2] / y[3]) * 512 * 86400 / 1e6
+        if (d > 0) printf "%.1f MB a day", d; else printf "none above the rest of the system'"'"'s" }')
+    # A namespace's journald serves this service alone; the main one, the
+    # rest of the system too.
+    j_ms=$(awk -v a="$w1" -v b="$w0" -v hz="$hz" -v own="$([ "$ju" = systemd-journald.service ] || echo 1)" '
+        BEGIN { split(a, x, " "); split(b, y, " ");
+        printf "%.1f", (x[1] / x[3] - (own ? 0 : y[1] / y[3])) * 1000 / hz }')
+    echo "disk writes for the service: $per_day ($(echo "$w1" | awk '{print $2 * 512 / 1024}') KiB in ${window} s with it, $(echo "$w0" | awk '{print $2 * 512 / 1024}') KiB without); journald ($ju) $j_ms ms/s for it"
+}
+
+real_zone() {
+    local type raw got temp want speed
+    umount "$zone/temp" || { echo "cannot unbind the test's file"; return 1; }
+    type=$(cat "$zone/type")
+    raw=$(cat "$zone/temp")
+    systemctl start "$unit"
+    got=$(wait_lines 6)
+    systemctl stop "$unit"
+    mount --bind "$run/temp" "$zone/temp"
+    temp=$(echo "$got" | sed -n 's/^temp:\([0-9.-]*\)$/\1/p' | head -n 1)
+    speed=$(echo "$got" | sed -n 's/^speed:\([0-9]*\) %$/\1/p' | head -n 1)
+    [ -n "$temp" ] || { echo "no temp: line: $(echo "$got" | tr '\n' '|')"; return 1; }
+    awk -v t="$temp" 'BEGIN { exit !(t > 0 && t < 100) }' || { echo "temp:$temp is not plausible"; return 1; }
+    want=$(curve "$temp")
+    [ "$speed" = "$want" ] || { echo "temp:$temp gave speed:$speed %, the curve says $want %"; return 1; }
+    echo "$type reads $raw: temp:$temp, speed:$speed %"
+}
+
+# The README's blocks for the Pi, as the login user, in order, as written.
+readme_blocks() {
+    local f=$lib/doc-blocks.sh
+    [ -s "$f" ] || { echo "no README blocks for the Pi (tools/doc-blocks README.md pi printed nothing)"; return 77; }
+    rm -rf "$state/blocks"
+    mkdir -p "$state/blocks"
+    awk -v d="$state/blocks" '/^# --- / { n++; f = sprintf("%s/%02d", d, n); print > (f ".name") } { print > f }' "$f"
+    chmod -R a+rX "$state/blocks"
+    local b
+    for b in "$state"/blocks/??; do
+        check "README $(sed 's/^# --- //' "$b.name")" run_block "$b"
+    done
+    echo "$(ls "$state"/blocks/?? | wc -l) blocks"
+}
+run_block() {
+    local rc=0
+    (cd /home/pi && timeout 180 runuser -l pi -c "bash -e $1") >"$1.log" 2>&1 </dev/null || rc=$?
+    cat "$1.log"
+    [ "$rc" = 0 ] || { echo "exit status $rc"; return 1; }
+    echo "ran as pi: $(grep -v '^#' "$1" | grep -v '^$' | head -n 1)$([ "$(grep -cv '^#\|^$' "$1")" -gt 1 ] && echo ' ...')"
+}
+
+# --- the table
+
+: >"$out/results"
+check "boot" booted
+check "devices" devices
+check "apt install of the package" install_package
+check "active 10 s after enable --now" start_enabled
+check "journal holds the console lines" journal_text
+check "CPU per thread and memory" cpu_and_memory
+check "fan curve" fan_curve
+check "active after 60 s, no restart" stays_up
+check "bill: CPU and memory" bill_with
+check "systemctl stop ends with display-off" clean_stop
+check "bill: disk and journald" bill_without
+check "the SoC's own thermal zone" real_zone
+check "README blocks for the Pi" readme_blocks
+say "done"
+sync
+echo "OFM-DONE" >/dev/console
+systemctl reboot

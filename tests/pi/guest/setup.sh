@@ -1,0 +1,28 @@
+#!/bin/bash
+# Early in the emulated Pi's boot, before the service: a temperature the
+# test sets (a file bound over the SoC's thermal zone; unbinding it shows the
+# real one), eth0 with an address (a dummy interface that stays down), and
+# every I2C write traced with its bytes.
+set -euo pipefail
+run=/run/ofm-pitest
+zone=/sys/class/thermal/thermal_zone0
+
+# The SoC's drivers are modules that udev may load late on a slow machine.
+modprobe -a bcm2835_thermal i2c_bcm2835 i2c-dev
+for _ in $(seq 1 120); do
+    [ -e "$zone/temp" ] && [ -e /dev/i2c-1 ] && break
+    sleep 0.5
+done
+
+mkdir -p "$run"
+echo 48312 >"$run/temp"
+mount --bind "$run/temp" "$zone/temp"
+
+ip link add eth0 type dummy
+ip addr add 192.168.1.20/24 dev eth0
+
+tracing=/sys/kernel/tracing
+mountpoint -q "$tracing" || mount -t tracefs tracefs "$tracing"
+echo 8192 >"$tracing/buffer_size_kb"
+echo 1 >"$tracing/events/smbus/smbus_write/enable"
+

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# The package on an emulated Raspberry Pi 3: Debian 13 arm64 with its own
+# kernel on QEMU 10's raspi3b (TCG), the SoC's GPIO and I2C controllers, an
+# I2C device at 0x3c on bus 1 to acknowledge the panel's writes, and the
+# checks of tests/pi/guest/checks.sh, one line each. The host replays the
+# traced bus writes into the emulated panel and samples the fan pin through
+# the QEMU monitor while the guest runs.
+# Usage: tests/pi/run.sh [WORK_DIR] (default build-pi/). Exit status 77 with
+# the reason where it cannot run, 1 when a check fails.
+# OFM_PI_BASE: a tarball of the bare arm64 root to reuse between runs (made
+# on the first); CI builds it afresh.
+# HOST_BUILD: a simulated-board build directory with ofm-i2c-replay (default
+# build/ as tools/test leaves it, else one of its own in WORK_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${1:-$root/build-pi}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+pi=$root/tests/pi
+start=$SECONDS
+log() { echo "pi: $* ($((SECONDS - start)) s)"; }
+cannot() {
+    echo "pi: cannot run the emulated Pi: $*"
+    exit 77
+}
+
+[ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, binfmt_misc, mkfs.ext4 -d of a root file system)"
+for tool in mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.ext4:e2fsprogs debugfs:e2fsprogs \
+    dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+    qemu-aarch64-static:qemu-user-static apt-get:apt; do
+    command -v "${tool%%:*}" >/dev/null || cannot "${tool%%:*} not found (package ${tool#*:})"
+done
+
+r=$work/rootfs
+cleanup() {
+    [ -z "${qemu_pid:-}" ] || kill "$qemu_pid" 2>/dev/null || true
+    [ -z "${watch_pid:-}" ] || kill "$watch_pid" 2>/dev/null || true
+    if [ -n "${binfmt_ours:-}" ]; then echo -1 >/proc/sys/fs/binfmt_misc/ofm-aarch64 || true; fi
+}
+trap cleanup EXIT
+# Removes a root tree, never one that still has something mounted inside.
+remove_tree() {
+    [ -e "$1" ] || return 0
+    if findmnt -rn -o TARGET | grep -q "^$1\(/\|$\)"; then
+        echo "pi: $1 still has mounts inside; not removing it" >&2
+        findmnt -rn -o TARGET | grep "^$1\(/\|$\)" >&2
+        exit 1
+    fi
+    rm -rf --one-file-system "$1"
+}
+
+# --- QEMU 10, unpacked beside the host's own (its common files conflict
+# with the qemu-system-x86 that the x86 VM test uses): downloaded from
+# bookworm-backports through an apt configuration of its own.
+qemu=$work/qemu
+if [ ! -x "$qemu/usr/bin/qemu-system-aarch64" ]; then
+    apt_dir=$work/apt
+    rm -rf "$apt_dir" "$qemu"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$qemu"
+    echo "deb http://deb.debian.org/debian bookworm-backports main" >"$apt_dir/sources.list"
+    apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+        -o APT::Architectures=amd64 -o APT::Sandbox::User=root)
+    apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1 ||
+        cannot "bookworm-backports is out of reach ($(tail -n 1 "$apt_dir/update.log"))"
+    (cd "$apt_dir/debs" && apt-get "${apt_opts[@]}" download \
+        'qemu-system-arm/bookworm-backports' 'qemu-system-common/bookworm-backports' 'qemu-system-data/bookworm-backports') \
+        >"$apt_dir/download.log" 2>&1 || cannot "no QEMU 10 from bookworm-backports ($(tail -n 1 "$apt_dir/download.log"))"
+    for d in "$apt_dir"/debs/*.deb; do dpkg-deb -x "$d" "$qemu"; done
+fi
+export QEMU_MODULE_DIR=$qemu/usr/lib/x86_64-linux-gnu/qemu
+qemu_bin=$qemu/usr/bin/qemu-system-aarch64
+missing=$(ldd "$qemu_bin" | awk '/not found/ {print $1}' | tr '\n' ' ')
+[ -z "$missing" ] || cannot "QEMU 10 lacks libraries: $missing"
+"$qemu_bin" -machine help | grep -q '^raspi3b ' || cannot "this QEMU has no raspi3b"
+log "$("$qemu_bin" --version | head -n 1)"
+
+# --- the real lgpio and the program cross-built against it, both packaged
+rc=0
+"$root/tools/lgpio-prefix" "$work/lgpio" arm64 || rc=$?
+[ "$rc" = 77 ] && cannot "the lgpio source tarball is not there"
+[ "$rc" = 0 ] || exit 1
+cmake -S "$root" -B "$work/build-pkg" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
+    -DOFM_BOARD=lgpio -DOFM_TESTS=OFF -DCMAKE_PREFIX_PATH="$work/lgpio" >"$work/build-pkg.log" 2>&1 ||
+    { cat "$work/build-pkg.log"; exit 1; }
+grep -q 'linking the real lgpio' "$work/build-pkg.log" || { cat "$work/build-pkg.log"; exit 1; }
+cmake --build "$work/build-pkg" -j "$(nproc)" >>"$work/build-pkg.log" 2>&1 || { cat "$work/build-pkg.log"; exit 1; }
+rm -rf "$work/debs" "$work/cpack"
+mkdir -p "$work/debs"
+(cd "$work/build-pkg" && cpack -G DEB -B "$work/cpack") >>"$work/build-pkg.log" 2>&1 ||
+    { cat "$work/build-pkg.log"; exit 1; }
+cp "$work"/cpack/oled-fan-monitor_*_arm64.deb "$work/debs/"
+"$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" arm64 >/dev/null
+log "packages: $(cd "$work/debs" && echo *.deb)"
+
+host_build=${HOST_BUILD:-$root/build}
+if ! grep -q '^OFM_TESTS:BOOL=ON' "$host_build/CMakeCache.txt" 2>/dev/null; then
+    host_build=$work/build-host
+    cmake -S "$root" -B "$host_build" -DOFM_BOARD=sim >"$work/build-host.log" 2>&1 ||
+        { cat "$work/build-host.log"; exit 1; }
+fi
+cmake --build "$host_build" -j "$(nproc)" --target ofm-i2c-replay >"$work/build-host.log" 2>&1 ||
+    { cat "$work/build-host.log"; exit 1; }
+gcc -O2 -Wall -o "$work/pin_monitor" "$pi/pin_monitor.c"
+log "built lgpio, the package and the host tools"
+
+# --- the arm64 root, made under qemu-user through binfmt_misc
+if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || cannot "no binfmt_misc to run arm64 programs"
+fi
+if ! arch-test arm64 >/dev/null 2>&1; then
+    printf '%s' ':ofm-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:FC' \
+        >/proc/sys/fs/binfmt_misc/register || cannot "cannot register qemu-aarch64-static with binfmt_misc"
+    binfmt_ours=1
+fi
+remove_tree "$r"
+base=${OFM_PI_BASE:-}
+if [ -n "$base" ] && [ -f "$base" ]; then
+    mkdir "$r"
+    tar xf "$base" -C "$r"
+else
+    # The kernel's package wants an initrd tool; its initrd is made on the
+    # host below instead, which is much faster than under emulation.
+    noinitrd='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs &&
+        printf "#!/bin/sh\nexit 0\n" >"$1/usr/sbin/update-initramfs" && chmod 755 "$1/usr/sbin/update-initramfs"'
+    rc=0
+    mmdebstrap --variant=minbase --architectures=arm64 --quiet \
+        --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
+        --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+        --essential-hook="$noinitrd" \
+        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,linux-image-arm64 \
+        trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
+    if [ "$rc" != 0 ]; then
+        tail -n 5 "$work/mmdebstrap.log"
+        remove_tree "$r"
+        grep -q 'Unable to locate package\|Failed to fetch\|Temporary failure' "$work/mmdebstrap.log" &&
+            cannot "Debian 13's arm64 packages (the kernel among them) cannot be had"
+        exit 1
+    fi
+    [ -z "$base" ] || tar cf "$base" -C "$r" .
+fi
+log "arm64 root ready"
+
+# --- the guest as a Pi is set up: the kernel beside the root, the package's
+# libraries from a local archive (no network), a login user with sudo, the
+# groups Raspberry Pi OS has, a persistent journal
+krel=$(ls "$r/lib/modules" | head -n 1)
+dtb=$r/usr/lib/linux-image-$krel/broadcom/bcm2837-rpi-3-b.dtb
+for f in "$r/boot/vmlinuz-$krel" "$dtb"; do
+    [ -f "$f" ] || { echo "pi: the root has no $f"; exit 1; }
+done
+cp "$r/boot/vmlinuz-$krel" "$work/vmlinuz"
+cp "$dtb" "$work/board.dtb"
+# The initrd: a static init and the modules that reach the SD card's ext4,
+# each after those it needs (modules.dep lists them last first); ext4 asks
+# for crc32c by name, which only modprobe would resolve.
+initrd=$work/initrd
+rm -rf "$initrd"
+mkdir -p "$initrd/modules"
+aarch64-linux-gnu-gcc -O2 -Wall -static -o "$initrd/init" "$pi/initrd_init.c"
+mods=$r/lib/modules/$krel
+declare -A have
+n=0
+for m in sdhci-iproc bcm2835 mmc_block crc32c_generic ext4; do
+    line=$(grep -E "(^|/)$m\.ko(\.xz|\.zst)?:" "$mods/modules.dep") || continue # built in
+    for f in $(echo "${line#*:}" | tr ' ' '\n' | tac) "${line%%:*}"; do
+        [ -n "$f" ] && [ -z "${have[$f]:-}" ] || continue
+        have[$f]=1
+        n=$((n + 1))
+        name=$(basename "$f")
+        name=${name%.xz}
+        name=${name%.zst}
+        case $f in
+        *.xz) xz -dc "$mods/$f" ;;
+        *.zst) zstd -qdc "$mods/$f" ;;
+        *) cat "$mods/$f" ;;
+        esac >"$initrd/modules/$(printf %02d "$n")-$name"
+    done
+done
+(cd "$initrd" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.img"
+rm -f "$r"/etc/apt/sources.list "$r"/etc/apt/sources.list.d/*
+mkdir -p "$r/var/local/ofm-debs" "$r/root/debs"
+cp "$work"/debs/liblgpio1_*.deb "$r/var/local/ofm-debs/"
+(cd "$r/var/local/ofm-debs" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$r/etc/apt/sources.list.d/ofm-local.list"
+chroot "$r" apt-get update -qq
+cp "$work"/debs/oled-fan-monitor_*.deb "$r/root/debs/"
+chroot "$r" groupadd -f -r gpio
+chroot "$r" groupadd -f -r i2c
+chroot "$r" useradd -m -s /bin/bash -G sudo,gpio,i2c pi
+echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$r/etc/sudoers.d/pi"
+chmod 440 "$r/etc/sudoers.d/pi"
+# The README's blocks install the package from the login user's home.
+install -o 1000 -g 1000 -m 644 "$work"/debs/oled-fan-monitor_*.deb "$r/home/pi/"
+install -m 644 "$root/tests/vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
+mkdir -p "$r/var/log/journal"
+printf 'blacklist %s\n' hci_uart btbcm brcmfmac vc4 snd_bcm2835 >"$r/etc/modprobe.d/ofm-pi.conf"
+echo ofm-pi >"$r/etc/hostname"
+printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
+lib=$r/usr/local/lib/ofm-pitest
+mkdir -p "$lib" "$r/var/lib/ofm-pitest"
+install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$lib/"
+# The README's blocks for the Pi, run as written by the login user.
+if [ -x "$root/tools/doc-blocks" ]; then
+    (cd "$root" && tools/doc-blocks README.md pi) >"$lib/doc-blocks.sh"
+fi
+install -m 644 "$pi/guest/ofm-pitest-setup.service" "$pi/guest/ofm-pitest.service" "$r/etc/systemd/system/"
+mkdir -p "$r/etc/systemd/system/sysinit.target.wants" "$r/etc/systemd/system/multi-user.target.wants"
+ln -sf ../ofm-pitest-setup.service "$r/etc/systemd/system/sysinit.target.wants/"
+ln -sf ../ofm-pitest.service "$r/etc/systemd/system/multi-user.target.wants/"
+# The console carries the checks' lines; no login prompt there.
+for t in apt-daily.timer apt-daily-upgrade.timer fstrim.timer serial-getty@ttyS1.service; do ln -sf /dev/null "$r/etc/systemd/system/$t"; done
+rm -f "$work/root.img"
+# The emulated SD card takes only sizes that are powers of two.
+mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 2G
+remove_tree "$r"
+log "SD image built ($krel)"
+
+# --- boot it; the host samples the fan pin when the guest asks, and the
+# guest reboots at the end, which ends QEMU
+host_out=$work/host-out
+rm -rf "$host_out" "$work/out"
+mkdir -p "$host_out"
+: >"$work/serial.log"
+"$qemu_bin" -M raspi3b -accel tcg \
+    -kernel "$work/vmlinuz" -initrd "$work/initrd.img" -dtb "$work/board.dtb" \
+    -append "console=ttyS1,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835" \
+    -drive file="$work/root.img",if=sd,format=raw \
+    -device ssd0303,bus=i2c-bus.1,address=0x3c \
+    -serial null -serial file:"$work/serial.log" \
+    -monitor unix:"$work/monitor.sock",server=on,wait=off \
+    -display none -no-reboot 2>"$work/qemu.log" &
+qemu_pid=$!
+handled=0
+limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1200}))
+while kill -0 "$qemu_pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$limit" ]; then
+        echo "pi: the guest did not finish in time"
+        kill "$qemu_pid"
+        break
+    fi
+    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN ' || true)
+    while [ "$handled" -lt "${#asks[@]}" ]; do
+        read -r _ temp want <<<"${asks[$handled]}"
+        handled=$((handled + 1))
+        "$work/pin_monitor" "$work/monitor.sock" 2 >"$host_out/pin-$temp-$want.txt" 2>&1 || true
+    done
+    sleep 0.2
+done
+wait "$qemu_pid" || echo "pi: qemu ended with status $?"
+qemu_pid=
+log "guest done"
+
+debugfs -R "rdump /var/lib/ofm-pitest/out $work" "$work/root.img" >/dev/null 2>&1 || true
+results=$work/out/results
+if [ ! -s "$results" ]; then
+    echo "pi: the guest wrote no results; its console:"
+    tail -n 60 "$work/serial.log"
+    exit 1
+fi
+
+# --- what the host checks: the frames on the bus, the fan pin
+host_check() { # NAME COMMAND...
+    local name=$1 rc=0
+    shift
+    "$@" >"$host_out/$name.log" 2>&1 || rc=$?
+    case $rc in
+    0) echo "ok   $name: $(tail -n 1 "$host_out/$name.log")" ;;
+    *)
+        cat "$host_out/$name.log"
+        echo "FAIL $name: see above"
+        ;;
+    esac >>"$results"
+}
+replay() {
+    [ -s "$work/out/trace-start.txt" ] || { echo "no trace from the guest"; return 1; }
+    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" trace-start.txt "$work/out") >"$work/out/replay.log" 2>&1 ||
+        { cat "$work/out/replay.log"; return 1; }
+    echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
+}
+fan_pin() { # TEMP WANT
+    local f=$host_out/pin-$1-$2.txt r
+    [ -s "$f" ] || { echo "not sampled (the guest did not ask)"; return 1; }
+    r=$(tail -n 1 "$f")
+    awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$f" ||
+        { echo "$r: not 100 Hz at $2 % within 5 points"; return 1; }
+    echo "$r (want 100 Hz, $2 %)"
+}
+host_check "bus trace and frames" replay
+for pair in 30000:40 48312:50 52000:75 57000:90; do
+    t=${pair%:*}
+    host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"
+done
+
+echo
+echo "=== emulated Pi checks"
+cat "$results"
+grep -qx 'done' "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
+log "finished"
+! grep -q '^FAIL' "$results"
