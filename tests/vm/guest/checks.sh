@@ -34,8 +34,9 @@ check() {
 }
 
 prop() { systemctl show -p "$1" --value "$unit"; }
-# The program's own lines since its latest start.
-lines() { journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+# The program's own lines since its latest start, in whichever journal
+# namespace they went to.
+lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 # Waits until the latest start has printed at least N lines; then prints them.
 wait_lines() {
     local n=$1 i
@@ -117,7 +118,7 @@ journal_text() {
         echo "the journal differs from the expected lines (journal-start.txt)"
         return 1
     fi
-    if journalctl -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
+    if journalctl --namespace='*' -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
         echo "some lines are stored as binary, not text"
         return 1
     fi
@@ -146,10 +147,112 @@ cpu_and_memory() {
         report="$report; $name $(awk -v a="${start[$tid]:-0}" -v b="$now" -v hz="$hz" -v s="$(echo "$t1 - $t0" | bc -l)" \
             'BEGIN { printf "%.1f ms/s", (b - a) * 1000 / hz / s }')"
     done
-    local rss hwm
-    rss=$(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status)
+    # smaps_rollup rather than VmRSS, which lags on this kernel; most of the
+    # resident pages are the C library's, shared with every other process.
+    local mem hwm
+    mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' /proc/"$pid"/smaps_rollup)
     hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
-    echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; resident $rss KiB (peak $hwm KiB)"
+    echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; $mem (VmHWM $hwm KiB)"
+}
+
+# Disk writes while the service runs, and the CPU of the journald that
+# stores its lines: with the service's lines in the system journal
+# (persistent here, as on Raspberry Pi OS) and as installed, in its own
+# namespace in RAM. The window is short in CI and scaled to a day; nothing
+# else in the guest writes meanwhile, and this writes nothing until it ends.
+journal_window=$(cat "$lib/journal-seconds" 2>/dev/null || echo 40)
+sectors_written() { awk '$3 == "vda" { print $10 }' /proc/diskstats; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+measure_writes() { # JOURNALD_UNIT: "DISK_BYTES_PER_DAY JOURNALD_MS_PER_S JOURNALD_BYTES_PER_DAY"
+    local jd s0 s1 c0 c1 w0 w1 t0 t1
+    jd=$(systemctl show -p MainPID --value "$1")
+    [ "${jd:-0}" != 0 ] || { echo "no $1"; return 1; }
+    sync
+    s0=$(sectors_written) c0=$(ticks "$jd") w0=$(awk '/^write_bytes/ { print $2 }' "/proc/$jd/io") t0=$(date +%s.%N)
+    sleep "$journal_window"
+    sync
+    s1=$(sectors_written) c1=$(ticks "$jd") w1=$(awk '/^write_bytes/ { print $2 }' "/proc/$jd/io") t1=$(date +%s.%N)
+    awk -v s0="$s0" -v s1="$s1" -v c0="$c0" -v c1="$c1" -v w0="$w0" -v w1="$w1" -v t0="$t0" -v t1="$t1" \
+        -v hz="$(getconf CLK_TCK)" 'BEGIN { d = t1 - t0
+            printf "%d %.1f %d\n", (s1 - s0) * 512 * 86400 / d, (c1 - c0) * 1000 / hz / d, (w1 - w0) * 86400 / d }'
+}
+with_unit_settings() { # SETTINGS: the service restarted with a drop-in of them, or without one
+    local d=/run/systemd/system/$unit.service.d
+    rm -f "$d/journal.conf"
+    if [ -n "$1" ]; then
+        mkdir -p "$d"
+        printf '[Service]\n%s\n' "$1" >"$d/journal.conf"
+    fi
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    wait_lines 8 >/dev/null
+}
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1e6 }'; }
+journal_cost() {
+    local before after ns_files disk_files
+    # LogNamespace= empty: the system journal, as before the namespace.
+    with_unit_settings "LogNamespace="
+    before=$(measure_writes systemd-journald.service) || { echo "$before"; return 1; }
+    with_unit_settings ""
+    after=$(measure_writes systemd-journald@oled-fan-monitor.service) || { echo "$after"; return 1; }
+    # Read as the README says; and none of them in the system journal.
+    local line n sys
+    n=$(journalctl --namespace=oled-fan-monitor -u oled-fan-monitor -o cat \
+        "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" | wc -l)
+    sys=$(journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | wc -l)
+    ns_files=$(find /run/log/journal -path '*.oled-fan-monitor/*.journal' | wc -l)
+    disk_files=$(find /var/log/journal -path '*.oled-fan-monitor/*' -type f | wc -l)
+    local b_disk b_cpu b_jd a_disk a_cpu a_jd
+    read -r b_disk b_cpu b_jd <<<"$before"
+    read -r a_disk a_cpu a_jd <<<"$after"
+    line="over ${journal_window} s each, per day: in the system journal $(mb "$b_disk") written to disk, journald $b_cpu ms/s (it dirtied $(mb "$b_jd"));"
+    line="$line in its own namespace $(mb "$a_disk") written to disk, its journald $a_cpu ms/s (dirtied $(mb "$a_jd")); $n lines there ($sys in the system journal), in $ns_files file(s) under /run, $disk_files under /var/log/journal"
+    echo "$line"
+    [ "$ns_files" -ge 1 ] && [ "$disk_files" = 0 ] || { echo "the namespace's journal is not in RAM only: $line"; return 1; }
+    [ "$n" -ge 8 ] && [ "$sys" = 0 ] || { echo "the lines are not in the namespace's journal alone: $line"; return 1; }
+    # The window sees journald's writes: without the namespace they are far
+    # over the day's megabyte.
+    [ "$b_disk" -gt 1000000 ] || { echo "no disk writes seen with the system journal: $line"; return 1; }
+    [ "$a_disk" -le 1000000 ] || { echo "over 1 MB a day: $line"; return 1; }
+    echo "$line"
+}
+
+# journald of the namespace broken: the service still starts, drives the
+# fan and the panel, its lines go nowhere.
+journal_broken() {
+    local d=/run/systemd/system/systemd-journald@oled-fan-monitor.service.d
+    systemctl stop "$unit"
+    systemctl stop systemd-journald@oled-fan-monitor.service
+    mkdir -p "$d"
+    printf '[Service]\nExecStart=\nExecStart=/bin/false\n' >"$d/broken.conf"
+    systemctl daemon-reload
+    trace_clear
+    systemctl start "$unit"
+    local started=$?
+    sleep 12
+    local active jd r writes
+    active=$(systemctl is-active "$unit")
+    jd=$(systemctl is-active systemd-journald@oled-fan-monitor.service)
+    r=$("$lib/pin_sampler" "$(pin 0)" 2)
+    writes=$(panel_writes "$tracing/trace")
+    local n
+    n=$(prop NRestarts)
+    rm -r "$d"
+    systemctl daemon-reload
+    systemctl reset-failed systemd-journald@oled-fan-monitor.service systemd-journald@oled-fan-monitor.socket \
+        systemd-journald-varlink@oled-fan-monitor.socket 2>/dev/null
+    systemctl restart "$unit"
+    local back
+    back=$(wait_lines 2 | head -n 2 | tr '\n' ' ')
+    [ "$started" = 0 ] && [ "$active" = active ] || { echo "start status $started, $active with journald $jd"; return 1; }
+    [ "$jd" != active ] || { echo "the namespace's journald ran all the same"; return 1; }
+    [ "$n" = 0 ] || { echo "NRestarts=$n"; return 1; }
+    echo "$r" | awk '{ split($1, f, "="); split($2, d, "="); exit !(f[2] >= 95 && f[2] <= 105 && d[2] >= 45 && d[2] <= 55) }' ||
+        { echo "line 18: $r"; return 1; }
+    [ "$writes" -ge 1074 ] || { echo "only $writes panel writes"; return 1; }
+    [ "$back" = "open pi gpiochip pwm:9 " ] || { echo "lines once mended: '$back'"; return 1; }
+    echo "its journald $jd: the service active, no restart, line 18: $r, $writes panel writes; lines again once journald is mended"
 }
 
 fan_curve() {
@@ -193,7 +296,7 @@ stays_up() {
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active at 60 s"; return 1; }
     [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
     local bad
-    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|gpiochip4")
+    bad=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|gpiochip4")
     [ -z "$bad" ] || { echo "the journal says: $(echo "$bad" | head -n 3 | tr '\n' '|')"; return 1; }
     echo "active after 60 s, NRestarts=0, no kill, denial or missing-device line in the journal"
 }
@@ -245,7 +348,13 @@ thermal_removed() {
     [ "$(echo "$after" | tail -n 4 | head -n 1)" = temp:48.31 ] ||
         { echo "not back to 48.31: $(echo "$after" | tail -n 4 | tr '\n' '|')"; return 1; }
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active"; return 1; }
-    echo "Failed to open temp path!, Failed to read temp, temp:100.00, speed:100 %; back to temp:48.31 once restored"
+    # Found among the routine lines as the README says.
+    local found
+    found=$(journalctl --namespace=oled-fan-monitor -u oled-fan-monitor -o cat -g 'fail|not determine|pwm:-' | sort | uniq -c)
+    echo "$found" | grep -q ' Failed to open temp path!$' && echo "$found" | grep -q ' Failed to read temp$' &&
+        ! echo "$found" | grep -Eqv ' (Failed to open temp path!|Failed to read temp)$' ||
+        { echo "the README's search for failures finds: $(echo "$found" | tr '\n' '|')"; return 1; }
+    echo "Failed to open temp path!, Failed to read temp, temp:100.00, speed:100 %; back to temp:48.31 once restored; the README's search finds the two failure lines alone"
 }
 
 gpio_absent() {
@@ -402,7 +511,7 @@ boot_race() {
     [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
     [ "$writes" -ge 1074 ] || { echo "only $writes panel writes: the first frame did not reach the bus"; return 1; }
     local bad
-    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
+    bad=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
     [ -z "$bad" ] || { echo "the journal says: $bad"; return 1; }
     local bus svc
     bus=$(systemctl show -p ActiveEnterTimestampMonotonic --value 'dev-i2c\x2d1.device')
@@ -423,6 +532,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "active 10 s after enable --now" start_enabled
     check "journal holds the console lines" journal_text
     check "CPU per thread and memory" cpu_and_memory
+    check "journal: disk writes and journald's CPU" journal_cost
     check "fan pin on the curve" fan_curve
     check "active after 60 s, no restart" stays_up
     check "exposure" exposure
@@ -434,6 +544,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: i2c group missing" group_missing
+    check "fault: the namespace's journald cannot start" journal_broken
     check "fault: systemctl stop" clean_stop
     # The unit stays enabled; the next boot brings the bus late.
     touch "$state/late-i2c"
