@@ -3,7 +3,7 @@
 //
 // In-process tests drive it through this API. A whole program linked with it
 // takes its settings from OFM_SIM_* environment variables instead (see
-// config_from_env and the README).
+// config_from_env and docs/DEVELOPING.md).
 #pragma once
 
 #include <cstdint>
