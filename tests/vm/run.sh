@@ -99,7 +99,7 @@ install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$
 install -m 644 "$vm/guest/cpuinfo-pi5" "$lib/"
 # How long the journal check measures each way (OFM_VM_JOURNAL_SECONDS, for
 # a longer run by hand).
-journal_seconds=${OFM_VM_JOURNAL_SECONDS:-40}
+journal_seconds=${OFM_VM_JOURNAL_SECONDS:-30}
 echo "$journal_seconds" >"$lib/journal-seconds"
 # A persistent system journal, as on Raspberry Pi OS.
 mkdir -p "$r/var/log/journal"

@@ -161,7 +161,7 @@ cpu_and_memory() {
 # (persistent here, as on Raspberry Pi OS) and as installed, in its own
 # namespace in RAM. The window is short in CI and scaled to a day; nothing
 # else in the guest writes meanwhile, and this writes nothing until it ends.
-journal_window=$(cat "$lib/journal-seconds" 2>/dev/null || echo 40)
+journal_window=$(cat "$lib/journal-seconds" 2>/dev/null || echo 30)
 sectors_written() { awk '$3 == "vda" { print $10 }' /proc/diskstats; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 measure_writes() { # JOURNALD_UNIT: "DISK_BYTES_PER_DAY JOURNALD_MS_PER_S JOURNALD_BYTES_PER_DAY"
