@@ -58,6 +58,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/journald@oled-fan-monitor.conf
   DESTINATION ${OFM_JOURNALD_DIR}/journald@oled-fan-monitor.conf.d
   RENAME oled-fan-monitor.conf)
 
+# The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # ExecStart must name the program where this install puts it, and the prefix
 # is only known at install time (cmake --install --prefix, cpack's /usr), so
 # the unit is written then.

@@ -1,13 +1,15 @@
-# Sourced by the packaging checks: a skip when a tool is missing (a failure
-# in CI, which installs it), a scratch directory, and failures that are
-# counted rather than ending the check at the first.
+# Sourced by the packaging checks: a skip when a tool is missing or cannot
+# work here (a failure in CI, which has them), a scratch directory, and
+# failures that are counted rather than ending the check at the first.
+
+skip() {
+    echo "$*"
+    [ -n "${CI:-}" ] && exit 1
+    exit 77
+}
 
 need() {
-    if ! command -v "$1" >/dev/null; then
-        echo "$1 not found (package $2)"
-        [ -n "${CI:-}" ] && exit 1
-        exit 77
-    fi
+    command -v "$1" >/dev/null || skip "$1 not found (package $2)"
 }
 
 tmp=$(mktemp -d)

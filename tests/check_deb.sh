@@ -37,9 +37,10 @@ echo "$files"
 want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
 ./lib/systemd/system/oled-fan-monitor.service
 ./lib/udev/rules.d/60-oled-fan-monitor.rules
-./usr/bin/oled-fan-monitor"
+./usr/bin/oled-fan-monitor
+./usr/share/doc/oled-fan-monitor/copyright"
 [ "$files" = "$want" ] ||
-    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule and the journal drop-in, and nothing else"
+    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the journal drop-in and the copyright file, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"
@@ -66,6 +67,23 @@ i386) machine='Intel 80386' ;;
 esac
 kind=$(file -b "$tmp/x/usr/bin/oled-fan-monitor")
 [ -z "$machine" ] || [[ "$kind" == *"$machine"* ]] || fail "program is '$kind', not $arch"
+# The copyright file in Debian's machine-readable form: every field line
+# "Name: value" or a continuation, and every licence a Files paragraph
+# names given in full by a paragraph of its own.
+copyright=$tmp/x/usr/share/doc/oled-fan-monitor/copyright
+if [ -f "$copyright" ]; then
+    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "copyright: the first line is not the machine-readable Format"
+    bad=$(grep -vnE '^$|^[A-Za-z-]+:( |$)|^[ \t]' "$copyright" | head -n 1)
+    [ -z "$bad" ] || fail "copyright: not a field or a continuation: $bad"
+    used=$(awk '/^Files:/ { f = 1 } /^$/ { f = 0 } f && /^License:/ { print $2 }' "$copyright" | sort -u)
+    given=$(awk -v RS= '/^License: [^\n]*\n / { split($0, l, "\n"); sub(/^License: /, "", l[1]); print l[1] }' "$copyright" | sort -u)
+    [ -n "$used" ] || fail "copyright: no Files paragraph names a licence"
+    for l in $used; do
+        grep -qx "$l" <<<"$given" || fail "copyright: licence $l is named but its text is not given"
+    done
+    grep -q '^License: MIT$' "$copyright" || fail "copyright: the project's own licence (MIT) is missing"
+fi
 unit=$(find "$tmp/x" -name oled-fan-monitor.service)
 grep -qx 'ExecStart=/usr/bin/oled-fan-monitor' "$unit" || fail "the unit does not start /usr/bin/oled-fan-monitor"
 

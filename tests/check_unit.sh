@@ -39,6 +39,11 @@ mkdir "$tmp/verify"
 sed "s|^ExecStart=.*|ExecStart=$tmp/root/usr/bin/oled-fan-monitor|" "$unit" \
     >"$tmp/verify/oled-fan-monitor.service"
 verify_out=$(systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
+# A user where systemd is not running has no /run/systemd and cannot make it:
+# systemd-analyze then checks nothing.
+if cannot=$(grep -m1 "Failed to create directory '/run/systemd" <<<"$verify_out"); then
+    skip "systemd-analyze cannot make systemd's directories here ($cannot): run it as root, or where systemd runs"
+fi
 [ -z "$verify_out" ] || fail "systemd-analyze verify: $verify_out"
 
 # Settings that would cut the program off from what it opens: the thermal

@@ -65,12 +65,22 @@ void write_proc(const char *path, const std::string &text)
     close(fd);
 }
 
-// Private mount and network namespaces: directly as root, else inside a
-// user namespace of our own.
-bool enter_namespaces()
+// Private mount and network namespaces, made directly (root with the
+// capabilities the tests use) or inside a user namespace of our own (a
+// user, or root without CAP_NET_ADMIN as in a container).
+enum class Way { direct, user };
+
+// The way the probe found to work; direct until a probe has run.
+Way &chosen_way()
 {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) == 0)
-        return true;
+    static Way way = Way::direct;
+    return way;
+}
+
+bool enter_namespaces(Way way)
+{
+    if (way == Way::direct)
+        return unshare(CLONE_NEWNS | CLONE_NEWNET) == 0;
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
@@ -416,7 +426,7 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
 // Runs in the child that owns the namespaces; reports through files in dir.
 [[noreturn]] void controller(const Scenario &sc, const std::string &dir)
 {
-    if (!enter_namespaces())
+    if (!enter_namespaces(chosen_way()))
         die("cannot create namespaces");
     prepare_mounts(sc, dir);
     shell(sc.setup);
@@ -481,9 +491,9 @@ std::vector<std::string> lines_of(const std::string &text)
 
 // What the tests need of the namespaces, tried in a child: false, with the
 // step that failed and why, when one cannot be done.
-bool try_namespaces(std::string &why)
+bool try_namespaces(Way way, std::string &why)
 {
-    if (!enter_namespaces()) {
+    if (!enter_namespaces(way)) {
         why = std::string("cannot create mount and network namespaces (") + strerror(errno) + ")";
         return false;
     }
@@ -535,17 +545,33 @@ std::string in_child(const std::function<std::string()> &fn, int *status)
 
 std::string probe_namespaces()
 {
-    int status = 0;
-    std::string why = in_child(
-        [] {
-            std::string why;
-            try_namespaces(why);
-            return why;
-        },
-        &status);
-    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        why = "the namespace probe failed with status " + std::to_string(status);
-    return why;
+    auto attempt = [](Way way) {
+        int status = 0;
+        std::string why = in_child(
+            [way] {
+                std::string why;
+                try_namespaces(way, why);
+                return why;
+            },
+            &status);
+        if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            why = "the namespace probe failed with status " + std::to_string(status);
+        return why;
+    };
+    std::string direct = attempt(Way::direct);
+    if (direct.empty()) {
+        chosen_way() = Way::direct;
+        return "";
+    }
+    std::string user = attempt(Way::user);
+    if (user.empty()) {
+        chosen_way() = Way::user;
+        return "";
+    }
+    // Without root the direct way never had a chance: its reason says nothing.
+    if (getuid() != 0)
+        return user;
+    return "directly: " + direct + "; through a user namespace: " + user;
 }
 
 std::string unavailable()
@@ -563,13 +589,21 @@ std::string unavailable()
                  OFM_EMULATOR + ") without root: a user namespace cannot be made there (" + why +
                  "); the program is not run";
     else
-        answer = why + "; the program tests need root or unprivileged user namespaces, and / a "
+        answer = why + "; the program tests need private mount and network namespaces (root with "
+                       "CAP_SYS_ADMIN and CAP_NET_ADMIN, or unprivileged user namespaces) and / a "
                        "mount point: the program is not run";
     return *answer;
 }
 
+bool must_run()
+{
+    const char *ci = getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 Result run(const Scenario &sc)
 {
+    unavailable();  // picks the way the namespaces are made
     Result r;
     r.dir = make_scratch_dir();
     if (r.dir.empty()) {

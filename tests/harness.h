@@ -72,7 +72,9 @@ struct Result {
 
 // Empty when namespaces can be made here and everything the program tests
 // do in them works (private mounts, a tmpfs over the thermal directory, a
-// veth pair), else the step that failed and why. Tried afresh in a child.
+// veth pair), else the step that failed and why. Tried afresh in children:
+// directly, then (root without the capabilities, or a user) through a user
+// namespace; the way that works is the one run() takes.
 std::string probe_namespaces();
 
 // Runs fn in a forked child and returns the text it gave back; status is
@@ -82,10 +84,16 @@ std::string in_child(const std::function<std::string()> &fn, int *status);
 // The same as probe_namespaces, asked once per process, as the reason a program test skips.
 std::string unavailable();
 
-// Skips the test, saying why, where namespaces cannot be made.
+// Under CI=true a program test that cannot run fails: CI must not pass with
+// the program half of the suite missing.
+bool must_run();
+
+// Skips the test, saying why, where namespaces cannot be made (fails in CI).
 #define REQUIRE_NAMESPACES()                                                                       \
     do {                                                                                           \
         std::string why = harness::unavailable();                                                  \
+        if (!why.empty() && harness::must_run())                                                   \
+            GTEST_FAIL() << why << " (CI=true: a program test that cannot run fails)";             \
         if (!why.empty())                                                                          \
             GTEST_SKIP() << why;                                                                   \
     } while (0)

@@ -31,9 +31,7 @@ const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "pe
 
 TEST(ScreenGolden, CycleByCycle)
 {
-    std::string why = harness::unavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    REQUIRE_NAMESPACES();
     const Case cases[] = {
         {"wired screen, then the wireless one without an address",
          kWiredOnly,

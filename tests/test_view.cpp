@@ -86,10 +86,11 @@ TEST(View, LayoutForTerminalSizes)
         int columns, rows;
         view::Cells cells;
     } const cases[] = {
-        {140, 40, view::Cells::HalfBlocks},
-        {80, 24, view::Cells::Braille},
-        {129, 40, view::Cells::Braille},  // one column short of the framed half blocks
-        {40, 8, view::Cells::Braille},    // clipped both ways
+        {140, 40, view::Cells::HalfBlocks},  // room for the framed half blocks
+        {80, 24, view::Cells::Braille},      // the usual terminal
+        {129, 40, view::Cells::Braille},     // one column short of the framed half blocks
+        {66, 24, view::Cells::Braille},      // the framed Braille panel just fits
+        {40, 8, view::Cells::Braille},       // clipped both ways, and says so
     };
     view::Screen s = screen();
     for (const Case &c : cases) {

@@ -392,7 +392,9 @@ int main(int argc, char **argv)
     v.panel.path = v.opt.text;
     make_parent_dirs(v.opt.png);
     make_parent_dirs(v.opt.text);
-    unlink(v.opt.text.c_str());  // an old picture is not this run's
+    // An old picture is not this run's: never name it as the last one.
+    unlink(v.opt.text.c_str());
+    unlink(v.opt.png.c_str());
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -460,8 +462,11 @@ int main(int argc, char **argv)
                               ? "the program ended by signal " + std::to_string(WTERMSIG(status))
                               : "the program ended";
         // Full paths: the shell that started the view may be elsewhere.
-        printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n", end.c_str(),
-               v.frames, full_path(v.opt.png).c_str(), full_path(v.opt.text).c_str());
+        if (v.frames > 0)
+            printf("ofm-view: %s after %ld frames; the last picture is in %s and %s\n", end.c_str(),
+                   v.frames, full_path(v.opt.png).c_str(), full_path(v.opt.text).c_str());
+        else
+            printf("ofm-view: %s before its first frame; no picture was drawn\n", end.c_str());
         for (const std::string &l : v.console)
             printf("  %s\n", l.c_str());
     }

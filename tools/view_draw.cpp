@@ -119,7 +119,13 @@ std::vector<std::string> layout(const Screen &s, int columns, int rows)
     std::vector<std::string> panel = panel_lines(s.picture, cells_for(columns, rows));
     int width = cells_for(columns, rows) == Cells::HalfBlocks ? kWidth : kWidth / 2;
     std::string bar = repeat("\u2500", width);
-    out.push_back(s.title);
+    // Too narrow even for Braille: say so where the title goes, since the
+    // cut panel alone looks like a wrong picture.
+    if (columns < width + 2)
+        out.push_back("panel cut: it needs " + std::to_string(width + 2) + " columns, here " +
+                      std::to_string(columns));
+    else
+        out.push_back(s.title);
     out.push_back("\u250c" + bar + "\u2510");
     for (const std::string &l : panel)
         out.push_back("\u2502" + l + "\u2502");

@@ -40,6 +40,7 @@ Cells cells_for(int columns, int rows);
 
 // The screen for a terminal of this size: at most `rows` lines, none wider
 // than `columns` cells. The console gets what rows are left, latest last.
+// Where even the Braille panel does not fit, the first line says it is cut.
 std::vector<std::string> layout(const Screen &s, int columns, int rows);
 
 // Bytes that redraw the lines in place on a terminal of this size: each
