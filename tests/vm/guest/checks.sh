@@ -202,12 +202,18 @@ journal_cost() {
         "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" | wc -l)
     sys=$(journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | wc -l)
     ns_files=$(find /run/log/journal -path '*.oled-fan-monitor/*.journal' | wc -l)
+    # What keeping them in RAM costs: the namespace's files and its journald.
+    local ns_kib jd_mem
+    ns_kib=$(du -sk /run/log/journal/*.oled-fan-monitor | awk '{ s += $1 } END { print s + 0 }')
+    jd_mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' \
+        "/proc/$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)/smaps_rollup")
     disk_files=$(find /var/log/journal -path '*.oled-fan-monitor/*' -type f | wc -l)
     local b_disk b_cpu b_jd a_disk a_cpu a_jd
     read -r b_disk b_cpu b_jd <<<"$before"
     read -r a_disk a_cpu a_jd <<<"$after"
     line="over ${journal_window} s each, per day: in the system journal $(mb "$b_disk") written to disk, journald $b_cpu ms/s (it dirtied $(mb "$b_jd"));"
-    line="$line in its own namespace $(mb "$a_disk") written to disk, its journald $a_cpu ms/s (dirtied $(mb "$a_jd")); $n lines there ($sys in the system journal), in $ns_files file(s) under /run, $disk_files under /var/log/journal"
+    line="$line in its own namespace $(mb "$a_disk") written to disk, its journald $a_cpu ms/s (dirtied $(mb "$a_jd")); $n lines there ($sys in the system journal), in $ns_files file(s) under /run ($ns_kib KiB), $disk_files under /var/log/journal; its journald $jd_mem"
     echo "$line"
     [ "$ns_files" -ge 1 ] && [ "$disk_files" = 0 ] || { echo "the namespace's journal is not in RAM only: $line"; return 1; }
     [ "$n" -ge 8 ] && [ "$sys" = 0 ] || { echo "the lines are not in the namespace's journal alone: $line"; return 1; }
