@@ -164,18 +164,52 @@ cpu_and_memory() {
 journal_window=$(cat "$lib/journal-seconds" 2>/dev/null || echo 30)
 sectors_written() { awk '$3 == "vda" { print $10 }' /proc/diskstats; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-measure_writes() { # JOURNALD_UNIT: "DISK_BYTES_PER_DAY JOURNALD_MS_PER_S JOURNALD_BYTES_PER_DAY"
-    local jd s0 s1 c0 c1 w0 w1 t0 t1
+# "PID BYTES COMM" for every process: the bytes it has had written to
+# storage or dirtied in the page cache of a disk (tmpfs counts nothing).
+write_bytes() {
+    local p k v comm
+    for p in /proc/[0-9]*; do
+        comm=$(cat "$p/comm" 2>/dev/null) || continue
+        while read -r k v; do
+            [ "$k" = write_bytes: ] && echo "${p#/proc/} $v $comm"
+        done <"$p/io" 2>/dev/null
+    done
+}
+# JOURNALD_UNIT: "DISK SERVICE JOURNALD_MS_PER_S OTHERS", bytes a day: the
+# guest's disk, the program and that journald, and the most the other
+# processes wrote (those still there at the end).
+measure_writes() {
+    local jd prog s0 s1 c0 c1 w0 w1 t0 t1
     jd=$(systemctl show -p MainPID --value "$1")
+    prog=$(prop MainPID)
     [ "${jd:-0}" != 0 ] || { echo "no $1"; return 1; }
     sync
-    s0=$(sectors_written) c0=$(ticks "$jd") w0=$(awk '/^write_bytes/ { print $2 }' "/proc/$jd/io") t0=$(date +%s.%N)
+    s0=$(sectors_written) c0=$(ticks "$jd") w0=$(write_bytes) t0=$(date +%s.%N)
     sleep "$journal_window"
     sync
-    s1=$(sectors_written) c1=$(ticks "$jd") w1=$(awk '/^write_bytes/ { print $2 }' "/proc/$jd/io") t1=$(date +%s.%N)
-    awk -v s0="$s0" -v s1="$s1" -v c0="$c0" -v c1="$c1" -v w0="$w0" -v w1="$w1" -v t0="$t0" -v t1="$t1" \
-        -v hz="$(getconf CLK_TCK)" 'BEGIN { d = t1 - t0
-            printf "%d %.1f %d\n", (s1 - s0) * 512 * 86400 / d, (c1 - c0) * 1000 / hz / d, (w1 - w0) * 86400 / d }'
+    s1=$(sectors_written) c1=$(ticks "$jd") w1=$(write_bytes) t1=$(date +%s.%N)
+    {
+        echo "$w0" | sed 's/^/0 /'
+        echo "$w1" | sed 's/^/1 /'
+    } | awk -v s0="$s0" -v s1="$s1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" \
+        -v hz="$(getconf CLK_TCK)" -v jd="$jd" -v prog="$prog" '
+        { b = $3; c = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", c); comm[$2] = c
+          if ($1 == 0) start[$2] = b; else end[$2] = b }
+        END { d = t1 - t0; day = 86400 / d
+            for (p in end) {
+                if (!(p in start)) continue
+                w = end[p] - start[p]
+                if (p == jd || p == prog) svc += w
+                else if (w > 0) { n++; wp[n] = p; ww[n] = w }
+            }
+            for (k = 1; k <= 3 && k <= n; k++) {  # the three that wrote most
+                m = k
+                for (i = k + 1; i <= n; i++) if (ww[i] > ww[m]) m = i
+                t = ww[k]; ww[k] = ww[m]; ww[m] = t; t = wp[k]; wp[k] = wp[m]; wp[m] = t
+                others = others sprintf("%s%s %.2f MB", k == 1 ? "" : ", ", comm[wp[k]], ww[k] * day / 1e6)
+            }
+            printf "%.0f %.0f %.1f %s\n", (s1 - s0) * 512 * day, svc * day, (c1 - c0) * 1000 / hz / d,
+                n == 0 ? "none" : others }'
 }
 with_unit_settings() { # SETTINGS: the service restarted with a drop-in of them, or without one
     local d=/run/systemd/system/$unit.service.d
@@ -209,18 +243,22 @@ journal_cost() {
         END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' \
         "/proc/$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)/smaps_rollup")
     disk_files=$(find /var/log/journal -path '*.oled-fan-monitor/*' -type f | wc -l)
-    local b_disk b_cpu b_jd a_disk a_cpu a_jd
-    read -r b_disk b_cpu b_jd <<<"$before"
-    read -r a_disk a_cpu a_jd <<<"$after"
-    line="over ${journal_window} s each, per day: in the system journal $(mb "$b_disk") written to disk, journald $b_cpu ms/s (it dirtied $(mb "$b_jd"));"
-    line="$line in its own namespace $(mb "$a_disk") written to disk, its journald $a_cpu ms/s (dirtied $(mb "$a_jd")); $n lines there ($sys in the system journal), in $ns_files file(s) under /run ($ns_kib KiB), $disk_files under /var/log/journal; its journald $jd_mem"
+    local b_disk b_svc b_cpu b_others a_disk a_svc a_cpu a_others
+    read -r b_disk b_svc b_cpu b_others <<<"$before"
+    read -r a_disk a_svc a_cpu a_others <<<"$after"
+    line="over ${journal_window} s each, per day: in the system journal the program and journald wrote $(mb "$b_svc"), the guest's disk $(mb "$b_disk"), journald $b_cpu ms/s (other writers: $b_others);"
+    line="$line in its own namespace the program and its journald wrote $(mb "$a_svc"), the guest's disk $(mb "$a_disk") (other writers: $a_others), its journald $a_cpu ms/s;"
+    line="$line $n lines there ($sys in the system journal), in $ns_files file(s) under /run ($ns_kib KiB), $disk_files under /var/log/journal; its journald $jd_mem"
     echo "$line"
     [ "$ns_files" -ge 1 ] && [ "$disk_files" = 0 ] || { echo "the namespace's journal is not in RAM only: $line"; return 1; }
     [ "$n" -ge 8 ] && [ "$sys" = 0 ] || { echo "the lines are not in the namespace's journal alone: $line"; return 1; }
     # The window sees journald's writes: without the namespace they are far
     # over the day's megabyte.
-    [ "$b_disk" -gt 1000000 ] || { echo "no disk writes seen with the system journal: $line"; return 1; }
-    [ "$a_disk" -le 1000000 ] || { echo "over 1 MB a day: $line"; return 1; }
+    [ "$b_svc" -gt 1000000 ] && [ "$b_disk" -gt 1000000 ] ||
+        { echo "no writes seen with the system journal: $line"; return 1; }
+    # The service's own share; the guest's disk also has what systemd's
+    # timers and the like write meanwhile.
+    [ "$a_svc" -le 1000000 ] || { echo "over 1 MB a day: $line"; return 1; }
     echo "$line"
 }
 
