@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +27,7 @@ char eth0_ip[TEXT_BUFFER_SIZE];
 char wlan0_ip[TEXT_BUFFER_SIZE];
 
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
+static const char BUS_PATH[] = "/dev/i2c-1";
 static const int32_t FAN_PIN = 18;
 static const size_t TEMP_WIDTH = 11;  // columns 40..127 at size 16
 static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
@@ -186,7 +190,7 @@ void start_up(void)
     LG_PWM(FAN_PIN, 1000.0f, 0.0f);
 }
 
-// Set by SIGTERM or SIGINT; the cycle under way is finished first.
+// Set by SIGTERM, SIGINT or SIGHUP; the cycle under way is finished first.
 static volatile sig_atomic_t stop_requested = 0;
 
 static void request_stop(int)
@@ -207,6 +211,69 @@ static void hold_standard_descriptors(void)
     }
 }
 
+// Held for the whole process, and released by the kernel with it.
+static int bus_lock = -1;
+
+// One monitor at a time: two would interleave their frames on the bus, and
+// the one that stops switches the panel off under the other. The lock is on
+// the bus's device node, which every user who may drive the panel can open
+// and which needs no writable directory. Where the node cannot be opened,
+// lgpio cannot open the bus either, so there is no panel to share: the
+// program goes on without the lock (the fan's line is claimed only once by
+// the kernel in any case).
+static bool take_the_bus(void)
+{
+    bus_lock = open(BUS_PATH, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (bus_lock < 0)
+        return true;
+    if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return true;
+    close(bus_lock);
+    bus_lock = -1;
+    return false;
+}
+
+// A console that is not read (a pager left on one page, a stopped terminal,
+// a full pipe, a stalled journal) must not stop the cycle: writes to it are
+// made non-blocking, and a line it cannot take now is dropped whole. A pipe
+// or terminal is reopened as a description of the program's own, so that
+// the shell's terminal and other writers of the pipe stay as they are; a
+// socket cannot be opened twice, and the one a service manager hands over
+// (the journal's stream) is the service's alone. Lines of a few dozen bytes
+// go into a pipe or a socket whole or not at all. Files and /dev/null never
+// hold a write back and stay as they are.
+static void console_never_blocks(void)
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0)
+        return;
+    if (S_ISSOCK(st.st_mode)) {
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags >= 0)
+            fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        return;
+    }
+    if (!S_ISFIFO(st.st_mode) && !isatty(STDOUT_FILENO))
+        return;
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A pipe whose reader has gone cannot be reopened; its writes fail at
+    // once anyway.
+    if (fd < 0)
+        return;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+// After a write the console refused, nothing of the line may stay in the
+// buffer to be sent with the next one, and the error is forgotten.
+static void drop_refused_lines(void)
+{
+    if (!ferror(stdout))
+        return;
+    __fpurge(stdout);
+    clearerr(stdout);
+}
+
 static void catch_stop_signals(void)
 {
     struct sigaction sa = {};
@@ -216,11 +283,22 @@ static void catch_stop_signals(void)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A closed terminal or ssh session stops it like SIGTERM, with the panel
+    // switched off; under nohup, which ignores SIGHUP, it keeps running.
+    struct sigaction hup = {};
+    if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
 }
 
 int main()
 {
     hold_standard_descriptors();
+    if (!take_the_bus()) {
+        fprintf(stderr, "oled-fan-monitor: another monitor holds %s; this one does not start\n",
+                BUS_PATH);
+        return 1;
+    }
+    console_never_blocks();
     catch_stop_signals();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
@@ -231,6 +309,7 @@ int main()
     signal(SIGPIPE, SIG_IGN);
 
     start_up();
+    drop_refused_lines();
 
     uint32_t duty = 0;
     float t = 0.0f;
@@ -241,6 +320,7 @@ int main()
         screen_step(&phase);
         duty = fan_duty(t);
         fan_step(duty);
+        drop_refused_lines();
         if (stop_requested)
             break;
         delay(1000);

@@ -2,6 +2,22 @@
 # makes of the same: the program and its systemd unit. Nothing is enabled or
 # started by either; the README says how.
 
+# A program linked with the simulated board drives no hardware: installed as
+# the daemon, it would look like a monitor at work. Only builds with the
+# real lgpio install or package it.
+if(NOT OFM_USE_LGPIO)
+  set(_ofm_no_install "this build links the simulated board, which drives no hardware, so it \
+installs and packages nothing; configure a build with the real lgpio: \
+cmake -S . -B build-pi -DOFM_BOARD=lgpio -DOFM_TESTS=OFF (lgpio from its package, or \
+-DCMAKE_PREFIX_PATH=its prefix)")
+  install(CODE "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")")
+  file(WRITE ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+    "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
+    "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")\n")
+  return()
+endif()
+
 install(TARGETS oled-fan-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The unit directory: under /usr, where systemd itself says (/lib/systemd/system
@@ -123,7 +139,13 @@ if(OFM_USE_LGPIO)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS liblgpio1)
   endif()
 endif()
-# No maintainer scripts: installing the package starts nothing.
+# Maintainer scripts: a first install starts nothing; removal stops the
+# service, an upgrade restarts it if it ran, purge removes its enablement.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   find_program(OFM_DPKG dpkg)
   if(OFM_DPKG)

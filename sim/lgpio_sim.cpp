@@ -666,10 +666,18 @@ void lguSleep(double sleepSecs)
     case sim::Sleep::Scaled: sim::pause_for(sleepSecs * s.config.scale); break;
     case sim::Sleep::Instant: break;
     case sim::Sleep::Step: {
-        fflush(stdout);
+        // The program's console is left as the program leaves it: lgpio
+        // flushes nothing, and a program whose lines are not out when it
+        // sleeps must be seen to be so. A signal does not cut the sleep
+        // short, as it does not cut lgpio's.
         char tick = 'S';
         char go;
-        if (write(s.config.step_out, &tick, 1) != 1 || read(s.config.step_in, &go, 1) != 1)
+        if (write(s.config.step_out, &tick, 1) != 1)
+            sim::end_process();
+        ssize_t got;
+        while ((got = read(s.config.step_in, &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1)
             sim::end_process();
         break;
     }

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "sim.h"
 
@@ -173,6 +176,31 @@ std::string output_path(const char *name)
     return path;
 }
 
+// Two outputs naming one file would overwrite each other; the same file
+// counts however its path is spelled.
+void refuse_shared_outputs(const Config &c)
+{
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"OFM_SIM_TRACE", &c.trace_path},
+        {"OFM_SIM_PNG", &c.png_path},
+        {"OFM_SIM_TEXT", &c.text_path},
+        {"OFM_SIM_SUMMARY", &c.summary_path},
+    };
+    namespace fs = std::filesystem;
+    for (size_t i = 0; i < std::size(outputs); i++) {
+        for (size_t j = 0; j < i; j++) {
+            const std::string &a = *outputs[j].second, &b = *outputs[i].second;
+            if (a.empty() || b.empty())
+                continue;
+            std::error_code ea, eb;
+            fs::path pa = fs::weakly_canonical(a, ea), pb = fs::weakly_canonical(b, eb);
+            if (a == b || (!ea && !eb && pa == pb))
+                bad_setting(outputs[i].first, b,
+                            std::string("names the same file as ") + outputs[j].first);
+        }
+    }
+}
+
 }  // namespace
 
 Config config_from_env()
@@ -195,6 +223,7 @@ Config config_from_env()
     c.png_path = output_path("OFM_SIM_PNG");
     c.text_path = output_path("OFM_SIM_TEXT");
     c.summary_path = output_path("OFM_SIM_SUMMARY");
+    refuse_shared_outputs(c);
     return c;
 }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` from the build tree: the files the package installs, its
-# control fields and its (absent) maintainer scripts.
+# control fields and its maintainer scripts.
 # Usage: check_deb.sh CPACK BUILD_DIR VERSION ARCHITECTURE USES_LGPIO
 set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
 
 cpack=$1
 build=$2
+# A build of the packaging checks' own that did not happen (no lgpio) is a skip.
+[ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
 version=$3
 arch=$4
 uses_lgpio=$5
@@ -87,16 +89,64 @@ fi
 unit=$(find "$tmp/x" -name oled-fan-monitor.service)
 grep -qx 'ExecStart=/usr/bin/oled-fan-monitor' "$unit" || fail "the unit does not start /usr/bin/oled-fan-monitor"
 
-# Installing enables and starts nothing: any maintainer script must leave the
-# service alone.
+# The maintainer scripts, run here with stand-ins for systemd's tools that
+# log their arguments, under DPKG_ROOT as dpkg passes it: a first install
+# starts nothing; an upgrade try-restarts; removal stops (an upgrade does
+# not); purge removes the enablement links; and where systemd is not
+# running (a chroot) or its tools are missing, each does nothing and
+# succeeds.
 dpkg-deb -e "$deb" "$tmp/control"
-for script in preinst postinst prerm postrm; do
-    f=$tmp/control/$script
-    [ -e "$f" ] || continue
-    if grep -Eq 'systemctl|deb-systemd-(helper|invoke)|invoke-rc.d|update-rc.d' "$f"; then
-        fail "$script touches the service:"
-        cat "$f"
-    fi
+for script in postinst prerm postrm; do
+    [ -x "$tmp/control/$script" ] || fail "no executable $script"
 done
+mkdir -p "$tmp/bin"
+for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+    printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\n' "$tool" >"$tmp/bin/$tool"
+    chmod 755 "$tmp/bin/$tool"
+done
+# maint SYSTEMD(yes|no) TOOLS(yes|no) SCRIPT ARGS...: what the script called.
+maint() {
+    local systemd=$1 tools=$2 script=$3 rc=0
+    shift 3
+    rm -rf "$tmp/root" "$tmp/log"
+    mkdir -p "$tmp/root/etc/systemd/system/multi-user.target.wants"
+    ln -s /lib/systemd/system/oled-fan-monitor.service \
+        "$tmp/root/etc/systemd/system/multi-user.target.wants/oled-fan-monitor.service"
+    [ "$systemd" = no ] || mkdir -p "$tmp/root/run/systemd/system"
+    : >"$tmp/log"
+    local path=/usr/bin:/bin
+    [ "$tools" = no ] || path=$tmp/bin:$path
+    # Without the stand-ins, none of systemd's tools is found at all.
+    [ "$tools" = yes ] || path=$tmp/empty
+    mkdir -p "$tmp/empty"
+    ln -sf "$(command -v rm)" "$tmp/empty/rm"
+    DPKG_ROOT=$tmp/root OFM_LOG=$tmp/log PATH=$path /bin/sh "$tmp/control/$script" "$@" >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 0 ] || echo "exit $rc"
+    tr '\n' ';' <"$tmp/log"
+}
+expect() { # WHAT GOT WANT
+    [ "$2" = "$3" ] || fail "$1: called '$2', expected '$3'"
+}
+expect "postinst on first install" "$(maint yes yes postinst configure)" "systemctl --system daemon-reload;"
+expect "postinst after upgrade" "$(maint yes yes postinst configure 0.9)" \
+    "systemctl --system daemon-reload;deb-systemd-invoke try-restart oled-fan-monitor.service;"
+expect "prerm on remove" "$(maint yes yes prerm remove)" "deb-systemd-invoke stop oled-fan-monitor.service;"
+expect "prerm on upgrade" "$(maint yes yes prerm upgrade 1.0.1)" ""
+expect "postrm on remove" "$(maint yes yes postrm remove)" "systemctl --system daemon-reload;"
+links() { find "$tmp/root/etc/systemd" -name oled-fan-monitor.service | wc -l; }
+expect "postrm on purge" "$(maint yes yes postrm purge)" \
+    "deb-systemd-helper purge oled-fan-monitor.service;systemctl --system daemon-reload;"
+[ "$(links)" = 0 ] || fail "postrm purge left the enablement link"
+maint yes yes postrm remove >/dev/null
+[ "$(links)" = 1 ] || fail "postrm remove took the enablement link (only purge does)"
+for args in "postinst configure" "postinst configure 0.9" "prerm remove" "postrm remove" "postrm purge"; do
+    # shellcheck disable=SC2086
+    expect "$args without systemd running" "$(maint no yes $args)" \
+        "$([ "$args" = "postrm purge" ] && echo 'deb-systemd-helper purge oled-fan-monitor.service;')"
+    # shellcheck disable=SC2086
+    expect "$args without systemd's tools" "$(maint yes no $args)" ""
+done
+maint no no postrm purge >/dev/null
+[ "$(links)" = 0 ] || fail "postrm purge without systemd's tools left the enablement link"
 
 exit "$failed"

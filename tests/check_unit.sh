@@ -8,7 +8,10 @@ set -uo pipefail
 
 cmake=$1
 build=$2
-max_exposure=2.0
+# A build of the packaging checks' own that did not happen (no lgpio) is a skip.
+[ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
+# Today's score: a lost hardening line shows as a higher one.
+max_exposure=1.0
 
 need systemd-analyze systemd
 
@@ -82,14 +85,44 @@ for key in Wants After; do
     require "$key" '(^| )dev-i2c\\x2d1\.device( |$)' "waiting for I2C bus 1 ($key=dev-i2c\\x2d1.device)"
 done
 ! setting Requires | grep -q 'dev-i2c' || fail "Requires= on the bus would keep the fan off without it"
+# That device unit exists only for a bus the installed udev rule tags.
+rule=$(find "$tmp/root" -path '*/udev/rules.d/60-oled-fan-monitor.rules')
+[ -n "$rule" ] || fail "no udev rule 60-oled-fan-monitor.rules installed"
+[ -z "$rule" ] || grep -qxF 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-1", TAG+="systemd"' "$rule" ||
+    fail "the udev rule does not tag i2c-1 for systemd: $(grep -v '^#' "$rule")"
 require Restart '^always' "restarts (Restart=always)"
+require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
+# A working directory that does not exist stops every start (200/CHDIR): it
+# must be the runtime directory the unit makes.
+workdir=$(setting WorkingDirectory)
+rundir=$(setting RuntimeDirectory)
+[ -z "$workdir" ] || [ "$workdir" = "%t/${rundir% } " ] ||
+    fail "WorkingDirectory=${workdir}is not the unit's RuntimeDirectory (%t/${rundir% })"
 if ! setting DynamicUser | grep -Eqi 'yes|true|on|1'; then
     case "$(setting User)" in
     "" | "root " | "0 ") fail "runs as root" ;;
     esac
 fi
+
+# The hardening, line by line: most single lines move the score by less than
+# a tenth, so each is named here.
+hardening=(
+    DynamicUser=yes DevicePolicy=closed ProtectSystem=strict ProtectHome=yes
+    PrivateTmp=yes PrivateIPC=yes PrivateMounts=yes ProtectProc=invisible
+    ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes
+    ProtectControlGroups=yes ProtectClock=yes ProtectHostname=yes UMask=0077
+    RestrictAddressFamilies=AF_NETLINK IPAddressDeny=any NoNewPrivileges=yes
+    CapabilityBoundingSet= AmbientCapabilities= RestrictNamespaces=yes
+    RestrictRealtime=yes RestrictSUIDSGID=yes LockPersonality=yes
+    MemoryDenyWriteExecute=yes RemoveIPC=yes SystemCallArchitectures=native
+    SystemCallFilter=@system-service "SystemCallFilter=~@privileged @resources"
+    SystemCallErrorNumber=EPERM
+)
+for line in "${hardening[@]}"; do
+    grep -qxF -- "$line" "$unit" || fail "hardening line '$line' is missing"
+done
 
 # Its lines go to a journal namespace of its own, kept in RAM by a drop-in
 # that this systemd's journald reads for that namespace (cat-config searches

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,10 +96,49 @@ const char kThermalDir[] = "/sys/class/thermal";
 const char kZone[] = "/sys/class/thermal/thermal_zone0";
 const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
 
+// A /dev of the run's own: what the machine's holds (bound entry by entry),
+// without its I2C buses, and /dev/i2c-1 as an empty file when asked, so
+// that the program's lock on the bus node is taken and seen inside the run.
+void private_dev(bool bus_node, const std::string &dir)
+{
+    std::string host = dir + "/host-dev";
+    if (mkdir(host.c_str(), 0755) != 0 ||
+        mount("/dev", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        die("cannot keep the machine's /dev aside");
+    if (mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        die("cannot mount a tmpfs over /dev");
+    for (const auto &e : fs::directory_iterator(host)) {
+        std::string name = e.path().filename().string();
+        std::string from = e.path().string();
+        std::string to = "/dev/" + name;
+        if (name.rfind("i2c-", 0) == 0)
+            continue;
+        if (e.is_symlink()) {
+            if (symlink(fs::read_symlink(e.path()).c_str(), to.c_str()) != 0)
+                die("cannot link " + to);
+            continue;
+        }
+        bool dir_entry = e.is_directory();
+        int made = dir_entry ? mkdir(to.c_str(), 0755)
+                             : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made < 0)
+            die("cannot make " + to);
+        if (!dir_entry)
+            close(made);
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            die("cannot bind " + from + " to " + to);
+    }
+    if (umount2(host.c_str(), MNT_DETACH) != 0)
+        die("cannot unmount " + host);
+    if (bus_node && !write_file("/dev/i2c-1", ""))
+        die("cannot make /dev/i2c-1");
+}
+
 void prepare_mounts(const Scenario &sc, const std::string &dir)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die("cannot make mounts private");
+    private_dev(sc.bus_node, dir);
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)
@@ -171,6 +211,12 @@ Probe probe(pid_t pid, long cycle)
     for ([[maybe_unused]] const auto &e :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         p.fds++;
+    for (int fd = 0; fd < 3; fd++) {
+        std::error_code ec;
+        fs::path target =
+            fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+        p.std_fds[fd] = ec ? "closed" : target.string();
+    }
     return p;
 }
 
@@ -286,43 +332,81 @@ struct Program {
     pid_t pid = -1;
     int go = -1;           // a byte written here ends the program's sleep
     int tick = -1;         // the program writes a byte here at each sleep
-    int reader = -1;       // its standard output, when that is a pipe
+    int reader = -1;       // its standard output, when that is a pipe or a terminal
     FILE *sink = nullptr;  // where the pipe's bytes are kept
+    int terminal = -1;     // the terminal's own side, when it is one
+    bool drained = true;   // the reader is read while the program runs
 };
+
+// The environment of a program on the simulated board, its files in dir
+// under the names given.
+void board_env(const Scenario &sc, const std::string &dir, const std::string &trace,
+               const std::string &summary)
+{
+    if (sc.trace)
+        setenv("OFM_SIM_TRACE", (dir + "/" + trace).c_str(), 1);
+    setenv("OFM_SIM_SUMMARY", (dir + "/" + summary).c_str(), 1);
+    if (sc.png)
+        setenv("OFM_SIM_PNG", (dir + "/panel.png").c_str(), 1);
+    for (const auto &[k, v] : sc.env)
+        setenv(k.c_str(), v.c_str(), 1);
+}
+
+// A raw pseudo-terminal, output stopped: its master is the reader.
+void stopped_terminal(int *master, int *slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        die("cannot make a pseudo-terminal");
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios t;
+    if (*slave < 0 || tcgetattr(*slave, &t) != 0)
+        die("cannot open the pseudo-terminal");
+    cfmakeraw(&t);
+    if (tcsetattr(*slave, TCSANOW, &t) != 0 || tcflow(*slave, TCOOFF) != 0)
+        die("cannot stop the pseudo-terminal");
+}
 
 // Starts the program with its standard output, its sleeps and its board's
 // files set up for the run; it runs its first cycle and waits at its sleep.
-Program start(const Scenario &sc, const std::string &dir)
+Program start(const Scenario &sc, const std::string &dir, int master, int slave)
 {
     int go[2], tick[2], outpipe[2] = {-1, -1};
     if (pipe(go) != 0 || pipe(tick) != 0)
         die("pipe");
     std::string out_path = dir + "/stdout";
-    bool piped = sc.close_stdout_after >= 0;
-    if (piped && pipe(outpipe) != 0)
+    bool piped = sc.close_stdout_after >= 0 || sc.console == Console::UnreadPipe ||
+                 sc.console == Console::UnreadSocket;
+    if (sc.console == Console::UnreadSocket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outpipe) != 0)
+            die("socketpair");
+        // The kernel doubles it: 8 KiB, a few lines with their overhead.
+        int size = 4096;
+        if (setsockopt(outpipe[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
+            die("cannot shrink the socket's buffer");
+    } else if (piped && pipe2(outpipe, O_CLOEXEC) != 0) {
         die("pipe");
-
+    }
+    // One page, so that a few cycles fill it.
+    if (sc.console == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
+        die("cannot shrink the pipe");
     pid_t pid = fork();
     if (pid < 0)
         die("fork");
     if (pid == 0) {
-        int out = piped ? outpipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = piped        ? outpipe[1]
+                  : slave >= 0 ? slave
+                               : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0)
             die("cannot open stdout file");
         dup2(out, 1);
         close(go[1]);
         close(tick[0]);
-        if (piped)
-            close(outpipe[0]);
         setenv("OFM_SIM_SLEEP",
                ("step:" + std::to_string(go[0]) + ":" + std::to_string(tick[1])).c_str(), 1);
-        if (sc.trace)
-            setenv("OFM_SIM_TRACE", (dir + "/trace").c_str(), 1);
-        setenv("OFM_SIM_SUMMARY", (dir + "/summary").c_str(), 1);
-        if (sc.png)
-            setenv("OFM_SIM_PNG", (dir + "/panel.png").c_str(), 1);
-        for (const auto &[k, v] : sc.env)
-            setenv(k.c_str(), v.c_str(), 1);
+        board_env(sc, dir, "trace", "summary");
+        if (sc.ignore_sighup)
+            signal(SIGHUP, SIG_IGN);
         prepare_program(sc, dir);
         exec_program();
     }
@@ -337,7 +421,48 @@ Program start(const Scenario &sc, const std::string &dir)
         p.reader = outpipe[0];
         p.sink = fopen(out_path.c_str(), "w");
     }
+    if (slave >= 0) {
+        p.terminal = slave;
+        p.reader = master;
+        p.sink = fopen(out_path.c_str(), "w");
+    }
+    p.drained = sc.console == Console::File;
     return p;
+}
+
+// A second program beside the first, in the same namespaces, run to its end
+// (it is bounded to two cycles, should it not stop by itself).
+void second_instance(const Scenario &sc, const std::string &dir, std::ostream &note)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        int out = open((dir + "/second.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/second.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2)
+            die("cannot open the second program's files");
+        setenv("OFM_SIM_SLEEP", "instant", 1);
+        setenv("OFM_SIM_CYCLES", "2", 1);
+        Scenario own = sc;
+        own.png = false;
+        own.trace = true;
+        board_env(own, dir, "second.trace", "second.summary");
+        exec_program();
+    }
+    int status = 0;
+    for (int i = 0;; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (i == 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            note << "the second program did not end; killed\n";
+            break;
+        }
+        usleep(10000);
+    }
+    std::ofstream(dir + "/second.status") << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n";
 }
 
 // Lets the program through total cycles, one sleep at a time: after each,
@@ -353,13 +478,14 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
     std::set<long> probe_at(sc.probes.begin(), sc.probes.end());
     size_t done = 0;
     while (done < total) {
-        struct pollfd fds[2] = {{p.tick, POLLIN, 0}, {p.reader, POLLIN, 0}};
-        int n = poll(fds, p.reader >= 0 ? 2 : 1, kStepTimeoutMs);
+        int reader = p.drained ? p.reader : -1;
+        struct pollfd fds[2] = {{p.tick, POLLIN, 0}, {reader, POLLIN, 0}};
+        int n = poll(fds, reader >= 0 ? 2 : 1, kStepTimeoutMs);
         if (n == 0) {
             note << "no cycle ended within " << kStepTimeoutMs << " ms\n";
             break;
         }
-        if (p.reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+        if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             pump(p.reader, p.sink);
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
@@ -369,14 +495,17 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
             break;
         }
         // The step may come before the pipe reader has drained its lines.
-        if (p.reader >= 0)
+        if (reader >= 0)
             while (poll(fds + 1, 1, 50) > 0 && pump(p.reader, p.sink)) {
             }
         done++;
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
             Probe pr = probe(p.pid, long(done));
-            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds << "\n" << std::flush;
+            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds;
+            for (const std::string &t : pr.std_fds)
+                probes << "\t" << t;
+            probes << "\n" << std::flush;
         }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
@@ -385,8 +514,19 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
             p.reader = -1;
         }
         if (done < total) {
-            if (done < sc.cycles.size())
-                apply(sc.cycles[done], p.pid);
+            if (done < sc.cycles.size()) {
+                const World &w = sc.cycles[done];
+                apply(w, p.pid);
+                if (w.second_instance)
+                    second_instance(sc, dir, note);
+                if (w.resume_console && p.terminal >= 0) {
+                    if (tcflow(p.terminal, TCOON) != 0)
+                        die("cannot start the terminal again");
+                    p.drained = true;
+                }
+                if (w.signal && kill(p.pid, w.signal) != 0)
+                    note << "cannot send signal " << w.signal << "\n";
+            }
             if (write(p.go, "G", 1) != 1) {
                 note << "program gone before cycle " << done + 1 << "\n";
                 break;
@@ -419,6 +559,14 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
         note << "program status " << status << "\n";
     if (WIFEXITED(status))
         std::ofstream(dir + "/status") << WEXITSTATUS(status) << "\n";
+    // What reached the reader that nobody read while the program ran.
+    if (p.reader >= 0) {
+        fcntl(p.reader, F_SETFL, O_NONBLOCK);
+        if (p.terminal >= 0)
+            tcflow(p.terminal, TCOON);
+        while (pump(p.reader, p.sink)) {
+        }
+    }
     if (p.sink)
         fclose(p.sink);
 }
@@ -428,11 +576,15 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
 {
     if (!enter_namespaces(chosen_way()))
         die("cannot create namespaces");
+    // Made before the run's own /dev hides the machine's terminals.
+    int master = -1, slave = -1;
+    if (sc.console == Console::StoppedTerminal)
+        stopped_terminal(&master, &slave);
     prepare_mounts(sc, dir);
     shell(sc.setup);
     if (!sc.cycles.empty())
         apply(sc.cycles[0]);
-    Program p = start(sc, dir);
+    Program p = start(sc, dir, master, slave);
     std::ofstream note(dir + "/note");
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
@@ -506,6 +658,10 @@ bool try_namespaces(Way way, std::string &why)
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0) {
         why =
             std::string("cannot mount a tmpfs over ") + kThermalDir + " (" + strerror(errno) + ")";
+        return false;
+    }
+    if (mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) {
+        why = std::string("cannot mount a tmpfs over /dev (") + strerror(errno) + ")";
         return false;
     }
     int status = system("ip link add ofm-probe0 type veth peer name ofm-probe1 2>/dev/null");
@@ -631,9 +787,16 @@ Result run(const Scenario &sc)
     }
     r.cycles_done = int(r.cycle_out.size());
     {
-        std::istringstream ps(read_file(r.dir + "/probes"));
-        for (Probe p; ps >> p.cycle >> p.rss_kb >> p.fds;)
+        for (const std::string &line : lines_of(read_file(r.dir + "/probes"))) {
+            Probe p;
+            std::istringstream ps(line);
+            ps >> p.cycle >> p.rss_kb >> p.fds;
+            ps.ignore(1);
+            std::string field;
+            for (int fd = 0; fd < 3 && std::getline(ps, field, '\t'); fd++)
+                p.std_fds[fd] = field;
             r.probes.push_back(p);
+        }
         std::istringstream ss(read_file(r.dir + "/summary"));
         std::string name;
         for (long n; ss >> name >> n;)
@@ -645,6 +808,13 @@ Result run(const Scenario &sc)
         r.exit_status = code;
     for (const auto &e : fs::directory_iterator(r.dir))
         r.files.push_back(e.path().filename().string());
+    if (int code = 0; std::istringstream(read_file(r.dir + "/second.status")) >> code) {
+        r.second.ran = true;
+        r.second.exit_status = code;
+        r.second.out = read_file(r.dir + "/second.out");
+        r.second.err = read_file(r.dir + "/second.err");
+        r.second.trace = lines_of(read_file(r.dir + "/second.trace"));
+    }
     if (sc.png)
         for (int i = 1; i <= r.cycles_done; i++)
             r.pngs.push_back(r.dir + "/cycle-" + std::to_string(i) + ".png");

@@ -24,12 +24,27 @@ struct World {
     // before this cycle, so every open and socket fails (not for cycle 0).
     bool no_free_descriptors = false;
     bool restore_descriptors = false;  // lifts that limit again
+    int signal = 0;                    // sent to the program while it sleeps before this cycle
+    // A second program started while the first sleeps before this cycle,
+    // run to its end (Result::second).
+    bool second_instance = false;
+    bool resume_console = false;  // a stopped terminal starts again (tcflow TCOON)
 };
 
 struct Probe {
     long cycle = 0;
     long rss_kb = 0;
     int fds = 0;
+    // Where descriptors 0, 1 and 2 point ("closed" when they do not exist).
+    std::string std_fds[3];
+};
+
+// How the program's standard output is connected.
+enum class Console {
+    File,             // a plain file, or a pipe when close_stdout_after says so
+    UnreadPipe,       // a pipe of one page that nobody reads until the program ends
+    UnreadSocket,     // the same with a stream socket of a small send buffer
+    StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
 };
 
 struct Scenario {
@@ -53,6 +68,18 @@ struct Scenario {
     // ends; the program must then end by itself.
     int stop_signal = 0;
     bool keep_stderr = false;  // the program's standard error into Result::err
+    Console console = Console::File;
+    bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
+    // /dev/i2c-1, the bus's node, as an empty file in the private /dev.
+    bool bus_node = true;
+};
+
+// A second program run beside the first, to its end.
+struct Second {
+    bool ran = false;
+    int exit_status = -1;
+    std::string out, err;
+    std::vector<std::string> trace;
 };
 
 struct Result {
@@ -68,6 +95,7 @@ struct Result {
     std::string err;                      // standard error, when Scenario::keep_stderr
     int exit_status = -1;                 // the program's, when it exited
     std::vector<std::string> files;       // names of the files left in dir
+    Second second;                        // World::second_instance
 };
 
 // Empty when namespaces can be made here and everything the program tests

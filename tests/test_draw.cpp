@@ -34,6 +34,15 @@ TEST_F(Draw, PointSetsAndClearsOneBit)
     EXPECT_EQ(gram[3][1], 0xA3);
     draw_point(143, 31, 0);
     EXPECT_EQ(gram[143][3], 0x25);
+    // Just past the last row or column, the point lands nowhere: row 32
+    // would be the next column's top row, column 144 past the buffer.
+    std::vector<uint8_t> before(&gram[0][0], &gram[0][0] + sizeof gram);
+    for (auto [x, y] : {std::pair{3, 32}, {143, 32}, {144, 0}, {255, 255}}) {
+        draw_point(uint8_t(x), uint8_t(y), 1);
+        draw_point(uint8_t(x), uint8_t(y), 0);
+        EXPECT_EQ(std::vector<uint8_t>(&gram[0][0], &gram[0][0] + sizeof gram), before)
+            << "point " << x << "," << y;
+    }
 }
 
 TEST_F(Draw, Size8GlyphReplacesItsWholeCell)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "harness.h"
@@ -149,6 +150,14 @@ TEST(Faults, TheProgramKeepsCycling)
              s.cycles.assign(3, temp("45000\n"));
          },
          "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
+        // No bus node to lock: lgpio could not open the bus either, and the
+        // program runs as it always did.
+        {"I2C bus node missing",
+         [](Scenario &s) {
+             s.bus_node = false;
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"I2C writes failing",
          [](Scenario &s) {
              s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1";
@@ -214,8 +223,9 @@ TEST(Faults, TheProgramKeepsCycling)
 }
 
 // Started with standard descriptors closed, the program must not let the
-// files it opens take their numbers: the panel's traffic, the trace and the
-// console are those of a normal run.
+// files it opens take their numbers: each closed one points at /dev/null
+// while it runs, the others where they pointed, and the panel's traffic, the
+// trace and the console are those of a normal run.
 TEST(Faults, ClosedStandardDescriptors)
 {
     REQUIRE_NAMESPACES();
@@ -225,11 +235,14 @@ TEST(Faults, ClosedStandardDescriptors)
                    "ip addr add 192.168.1.20/24 dev eth0";
         sc.cycles.assign(3, temp("45000\n"));
         sc.closed_descriptors = std::move(closed);
+        sc.probes = {1, 3};
         return sc;
     };
     Result normal = harness::run(scenario({}));
     ASSERT_EQ(normal.error, "");
     ASSERT_EQ(normal.cycles_done, 3);
+    ASSERT_EQ(normal.probes.size(), 2u);
+    EXPECT_EQ(normal.probes[0].std_fds[1], normal.dir + "/stdout");
     for (const std::vector<int> &closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
         std::string name = "closed:";
         for (int fd : closed)
@@ -241,6 +254,16 @@ TEST(Faults, ClosedStandardDescriptors)
         EXPECT_EQ(r.summary, normal.summary) << name;
         bool out_closed = std::count(closed.begin(), closed.end(), 1) > 0;
         EXPECT_EQ(r.out, out_closed ? "" : normal.out) << name;
+        ASSERT_EQ(r.probes.size(), 2u) << name;
+        for (const harness::Probe &p : r.probes)
+            for (int fd = 0; fd < 3; fd++) {
+                bool was_closed = std::count(closed.begin(), closed.end(), fd) > 0;
+                std::string before = normal.probes[0].std_fds[fd];
+                if (fd == 1)
+                    before = r.dir + "/stdout";
+                EXPECT_EQ(p.std_fds[fd], was_closed ? "/dev/null" : before)
+                    << name << ": descriptor " << fd << " after cycle " << p.cycle;
+            }
     }
 }
 
@@ -258,7 +281,7 @@ TEST(Faults, CleanStop)
     };
     Result normal = harness::run(scenario());
     ASSERT_EQ(normal.error, "");
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         Scenario sc = scenario();
         sc.stop_signal = sig;
         Result r = harness::run(sc);
@@ -290,6 +313,167 @@ TEST(Faults, CleanStop)
                                 [](const std::string &f) { return f.rfind("panel.png.", 0) == 0; }),
                   0)
             << strsignal(sig);
+    }
+}
+
+// Started under nohup, SIGHUP stays ignored: the program runs on.
+TEST(Faults, HangupIgnoredAtStartIsIgnored)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.cycles.assign(4, temp("45000\n"));
+    sc.cycles[2].signal = SIGHUP;
+    sc.ignore_sighup = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 4);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 4));
+    EXPECT_EQ(harness::frames(r).size(), 2u + 4);
+}
+
+// A second monitor started while one runs touches neither the panel nor the
+// fan: it says why in one line and fails, and the first goes on as if alone.
+TEST(Faults, SecondMonitor)
+{
+    REQUIRE_NAMESPACES();
+    auto scenario = [](bool second, bool bus_node) {
+        Scenario sc;
+        sc.cycles.assign(3, temp("45000\n"));
+        sc.cycles[1].second_instance = second;
+        sc.bus_node = bus_node;
+        return sc;
+    };
+    Result alone = harness::run(scenario(false, true));
+    ASSERT_EQ(alone.error, "");
+    Result r = harness::run(scenario(true, true));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 3);
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.trace, alone.trace);
+    ASSERT_TRUE(r.second.ran);
+    EXPECT_EQ(r.second.exit_status, 1);
+    EXPECT_EQ(r.second.out, "");
+    EXPECT_EQ(r.second.err,
+              "oled-fan-monitor: another monitor holds /dev/i2c-1; this one does not start\n");
+    EXPECT_TRUE(r.second.trace.empty()) << r.second.trace.front();
+
+    // Without a bus node there is nothing to lock, and both run.
+    Result unlocked = harness::run(scenario(true, false));
+    EXPECT_EQ(unlocked.error, "");
+    EXPECT_EQ(unlocked.trace, alone.trace);
+    EXPECT_EQ(unlocked.second.exit_status, 0);
+    Result second;
+    second.trace = unlocked.second.trace;
+    EXPECT_EQ(harness::calls(second, "lgTxPwm").size(), 3u);
+}
+
+// The lines a run may print, each whole; false, with the first stranger,
+// when the text holds anything else (a cut line, two run together).
+::testing::AssertionResult whole_lines(const std::string &out)
+{
+    static const std::set<std::string> known = {"open pi gpiochip", "pwm:9\r",    "temp:45.00",
+                                                "temp:65.00",       "speed:50 %", "speed:100 %",
+                                                "pwm:8\r"};
+    if (!out.empty() && out.back() != '\n')
+        return ::testing::AssertionFailure() << "the text ends inside a line";
+    std::istringstream s(out);
+    for (std::string line; std::getline(s, line);)
+        if (!known.count(line))
+            return ::testing::AssertionFailure() << "not a whole line: '" << line << "'";
+    return ::testing::AssertionSuccess();
+}
+
+// A console that is never read (a pipe of one page, or a stream socket such
+// as the journal's with a small send buffer) takes what it can; each line it
+// cannot take is dropped whole, and the cycle, the fan and the stop go on.
+TEST(Faults, ConsoleNeverRead)
+{
+    REQUIRE_NAMESPACES();
+    const int cycles = 200;  // 40 bytes a cycle: either fills within 100
+    const struct {
+        const char *name;
+        harness::Console console;
+        size_t room;          // bytes it holds at most
+        int cycles_that_fit;  // whole cycles that surely arrive
+    } consoles[] = {
+        {"pipe", harness::Console::UnreadPipe, 4096, 90},
+        {"socket", harness::Console::UnreadSocket, 8192, 1},
+    };
+    for (const auto &c : consoles) {
+        Scenario sc;
+        sc.console = c.console;
+        sc.cycles.assign(cycles, temp("45000\n"));
+        for (int i = 150; i < cycles; i++)  // from cycle 151 on
+            sc.cycles[size_t(i)] = temp("65000\n");
+        sc.stop_signal = SIGTERM;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(r.cycles_done, cycles) << c.name;
+        EXPECT_TRUE(whole_lines(r.out)) << c.name;
+        EXPECT_LE(r.out.size(), c.room) << c.name;
+        std::string start = "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, c.cycles_that_fit);
+        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
+        // The fan follows the temperature after the console stopped taking lines.
+        std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
+        ASSERT_EQ(pwm.size(), size_t(cycles) + 1) << c.name;
+        EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
+        EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
+        EXPECT_EQ(harness::frames(r).size(), 2u + cycles) << c.name;
+        // The clean stop's display-off is the last the panel hears.
+        ASSERT_FALSE(r.trace.empty()) << c.name;
+        EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+    }
+}
+
+// A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
+// out, the program cycles; once started again, the later cycles' lines come
+// whole.
+TEST(Faults, TerminalStoppedByXoff)
+{
+    REQUIRE_NAMESPACES();
+    Scenario tty;
+    tty.console = harness::Console::StoppedTerminal;
+    tty.cycles.assign(6, temp("45000\n"));
+    tty.cycles[4].resume_console = true;
+    tty.stop_signal = SIGTERM;
+    Result t = harness::run(tty);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_EQ(t.cycles_done, 6);
+    EXPECT_EQ(t.out, repeat(kCycle, 2));
+    EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u);
+    EXPECT_EQ(harness::frames(t).size(), 2u + 6);
+}
+
+// Two outputs of the simulated board naming one file are refused like any
+// bad setting, however the path is spelled.
+TEST(Faults, SimulatedBoardOutputsClash)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        const char *first, *second, *second_value;
+    } cases[] = {
+        {"OFM_SIM_TRACE", "OFM_SIM_SUMMARY", "/tmp/ofm-clash"},
+        {"OFM_SIM_PNG", "OFM_SIM_TEXT", "/tmp/./ofm-clash"},
+        {"OFM_SIM_TRACE", "OFM_SIM_PNG", "/tmp/../tmp/ofm-clash"},
+    };
+    for (const Case &c : cases) {
+        std::string what = std::string(c.first) + " and " + c.second;
+        Scenario sc;
+        sc.cycles.assign(1, temp("45000\n"));
+        sc.env[c.first] = "/tmp/ofm-clash";
+        sc.env[c.second] = c.second_value;
+        sc.keep_stderr = true;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.exit_status, 2) << what;
+        EXPECT_EQ(r.cycles_done, 0) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_NE(r.err.find(std::string(c.second) + "='" + c.second_value +
+                             "': names the same file as " + c.first),
+                  std::string::npos)
+            << what << ": " << r.err;
     }
 }
 

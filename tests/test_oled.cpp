@@ -271,7 +271,8 @@ TEST_F(Oled, RefreshMapsBitsToRowsAndColumnsToDataOrder)
 TEST_F(Oled, StorageColumnsAreNeverSentAndSurviveClear)
 {
     init();
-    for (int x = 128; x < OLED_COLUMNS; x++)
+    // Visible columns lit too, so that a clear that misses any is seen.
+    for (int x = 0; x < OLED_COLUMNS; x++)
         for (int p = 0; p < OLED_PAGES; p++)
             gram[x][p] = 0xA5;
     Oled_clear();

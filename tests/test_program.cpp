@@ -207,6 +207,35 @@ TEST(Program, BoardModelChoosesTheChip)
     }
 }
 
+// "Pi 5" wherever it lies: split across two of the program's reads of
+// /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
+// time on top of the 3 it carries from the read before, so its k-th
+// boundary lies about 2k bytes past the k-th multiple of 512; every offset
+// from just below each multiple to just past that is tried, up to 4 KiB.
+// (The end of what is read, 1 MiB, is held by Faults.TheProgramKeepsCycling.)
+TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
+{
+    REQUIRE_NAMESPACES();
+    auto chip_opened = [](size_t offset) {
+        std::string text(4608, 'x');
+        for (size_t i = 63; i < text.size(); i += 64)
+            text[i] = '\n';
+        text.replace(offset, 4, "Pi 5");
+        Scenario sc;
+        sc.cpuinfo = text;
+        sc.env["OFM_SIM_CHIPS"] = "0,4";
+        sc.cycles = {temp("45000\n")};
+        Result r = harness::run(sc);
+        auto opens = harness::calls(r, "lgGpiochipOpen");
+        if (!r.error.empty() || opens.size() != 1)
+            return std::string("no single open: ") + r.error;
+        return fields(opens[0])[1];
+    };
+    for (size_t k = 1; k <= 8; k++)
+        for (size_t at = 512 * k - 4; at <= 512 * k + 2 * k + 4; at++)
+            EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
+}
+
 }  // namespace
 
 namespace {
@@ -285,6 +314,48 @@ TEST(Program, InterfaceWalk)
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
         EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
             << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
+    }
+}
+
+// A name is wired when it begins "et" and wireless when it begins "wl", both
+// letters lower case. Names that get one of the two letters right, or both in
+// the wrong case or order, have addresses on the first two cycles and must
+// never be shown; then the shortest names that pass get addresses.
+TEST(Program, InterfaceNameRules)
+{
+    REQUIRE_NAMESPACES();
+    const char *near_misses[][2] = {
+        {"e", "w"},     {"ens3", "enp1s0"}, {"wwan0", "wg0"}, {"Eth0", "Wlan0"},
+        {"eT0", "wL0"}, {"xt0", "xl0"},     {"ew0", "wt0"},   {"te0", "lw0"},
+    };
+    std::string setup;
+    int n = 1;
+    for (const auto &pair : near_misses) {
+        setup += (setup.empty() ? "" : " && ") +
+                 harness::veth_pair(pair[0], "10.9." + std::to_string(n) + ".1/24", pair[1],
+                                    "10.9." + std::to_string(n) + ".2/24");
+        n++;
+    }
+    Scenario sc;
+    sc.setup = setup;
+    sc.cycles = {temp("45000\n"), temp("45000\n"),
+                 // The peer is listed first, so "et" comes before "wl".
+                 temp("45000\n", harness::veth_pair("wl", "10.7.0.1/8", "et", "192.168.7.1/24")),
+                 temp("45000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 4);
+    auto f = harness::frames(r);
+    ASSERT_EQ(f.size(), 2u + 4);
+    const char *lines[] = {"", "", "eth0\nwlan0\n", "eth0\nwlan0\n"};
+    const char *shown[] = {"", "", "192.168.7.1", "10.7.0.1"};
+    for (size_t i = 0; i < 4; i++) {
+        std::string expected = std::string("temp:45.00\n") + lines[i] + "speed:50 %\npwm:8\r\n";
+        if (i == 0)
+            expected = "open pi gpiochip\npwm:9\r\n" + expected;
+        EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
+        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, shown[i]))
+            << "cycle " << i + 1 << " should show '" << shown[i] << "'";
     }
 }
 

@@ -48,6 +48,11 @@ TEST(ScreenGolden, CycleByCycle)
          kWiredOnly,
          {temp("100000\n"), temp("99990\n")},
          {{1, "screen-temp-100"}, {2, "screen-temp-99-after-100"}}},
+        // The longest reading there is, then a short one over it.
+        {"the temperature from its longest text to a short one",
+         kWiredOnly,
+         {temp("-99999999999\n"), temp("45000\n")},
+         {{1, "screen-temp-longest"}, {2, "screen-temp-short-after-longest"}}},
         {"the thermal file is missing", kWiredOnly, {World{}}, {{1, "screen-thermal-missing"}}},
         {"the wired address disappears",
          kWiredOnly,

@@ -48,6 +48,12 @@ mkdir -p "$work/debs"
 (cd "$work/build-pkg" && cpack -G DEB -B "$work/cpack") >>"$work/build-pkg.log" 2>&1 ||
     { cat "$work/build-pkg.log"; exit 1; }
 cp "$work"/cpack/oled-fan-monitor_*.deb "$work/debs/"
+# The same package under a later version, for the upgrade in the guest.
+rm -rf "$work/upgrade" "$work/debs-upgrade"
+mkdir -p "$work/debs-upgrade"
+dpkg-deb -R "$work"/debs/oled-fan-monitor_*.deb "$work/upgrade"
+sed -i 's/^Version: .*/&+vmtest1/' "$work/upgrade/DEBIAN/control"
+dpkg-deb -b "$work/upgrade" "$work/debs-upgrade/" >/dev/null
 "$vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" >/dev/null
 log "packages: $(cd "$work/debs" && echo *.deb)"
 
@@ -93,6 +99,8 @@ cp "$work"/debs/liblgpio1_*.deb "$r/var/local/ofm-debs/"
 echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$r/etc/apt/sources.list.d/ofm-local.list"
 chroot "$r" apt-get update -qq
 cp "$work"/debs/oled-fan-monitor_*.deb "$r/root/debs/"
+mkdir -p "$r/root/debs-upgrade"
+cp "$work"/debs-upgrade/oled-fan-monitor_*.deb "$r/root/debs-upgrade/"
 lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
 install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$lib/"

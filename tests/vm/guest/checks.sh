@@ -351,8 +351,9 @@ exposure() {
     echo "$report" >"$out/security.txt"
     score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     [ -n "$score" ] || { echo "no score in systemd-analyze security's report"; return 1; }
-    awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' || { echo "exposure $score, above 1.5"; return 1; }
-    echo "systemd-analyze security: $score (at most 1.5)"
+    # Today's score, as the unit check holds it: a lost hardening line shows.
+    awk -v s="$score" 'BEGIN { exit !(s <= 1.0) }' || { echo "exposure $score, above 1.0"; return 1; }
+    echo "systemd-analyze security: $score (at most 1.0)"
 }
 
 pi5_path() {
@@ -443,6 +444,9 @@ i2c_absent() {
     udevadm settle
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active ${waited} s after start"; return 1; }
+    # The bus's device job times out after systemd's default 90 s; a service
+    # that starts much sooner did not wait for the bus.
+    [ "$waited" -ge 80 ] || { echo "active after ${waited} s: it did not wait for the bus"; return 1; }
     [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] || { echo "$writes writes on a bus that is not there"; return 1; }
     echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
@@ -507,6 +511,67 @@ restarts_in_a_row() {
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop Result)"; return 1; }
     [ "$(wait_lines 2 | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines after the fifth"; return 1; }
     echo "five restarts in a row; active, the fifth start's lines as usual"
+}
+
+second_instance() {
+    wait_lines 2 >/dev/null
+    local pid0 n0 rc=0 err
+    pid0=$(prop MainPID)
+    sleep 1
+    trace_clear
+    err=$(timeout 10 /usr/bin/oled-fan-monitor 2>&1 >"$out/second-out.txt") || rc=$?
+    sleep 3
+    cat "$tracing/trace" >"$out/trace-second.txt"
+    local writes cmds
+    writes=$(panel_writes "$out/trace-second.txt")
+    # Display-off or charge pump off sent by anyone while the service runs.
+    cmds=$(grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$out/trace-second.txt" | grep -Ec '[[-](ae|8d)\]$')
+    [ "$rc" = 1 ] || { echo "the second instance's status is $rc, not 1"; return 1; }
+    [ "$(echo "$err" | wc -l)" = 1 ] && echo "$err" | grep -q 'another monitor holds /dev/i2c-1' ||
+        { echo "the second instance said: $(echo "$err" | tr '\n' '|')"; return 1; }
+    [ ! -s "$out/second-out.txt" ] || { echo "the second instance printed console lines"; return 1; }
+    [ "$cmds" = 0 ] || { echo "$cmds display-off or charge-pump commands on the bus"; return 1; }
+    [ "$writes" -ge 1048 ] || { echo "the service sent only $writes panel writes meanwhile"; return 1; }
+    [ "$(prop MainPID)" = "$pid0" ] && [ "$(systemctl is-active "$unit")" = active ] ||
+        { echo "the service changed: pid $pid0 -> $(prop MainPID), $(systemctl is-active "$unit")"; return 1; }
+    echo "a second instance by hand: status 1, '$err'; the service's frames go on ($writes writes in 4 s), no display-off"
+}
+
+life_cycle() {
+    local pid0 pid1 exe
+    wait_active 30
+    pid0=$(prop MainPID)
+    apt-get install -y /root/debs-upgrade/oled-fan-monitor_*.deb >"$out/upgrade.log" 2>&1 ||
+        { echo "the upgrade failed"; return 1; }
+    wait_active 15
+    pid1=$(prop MainPID)
+    exe=$(readlink "/proc/$pid1/exe")
+    [ "$pid1" != "$pid0" ] && [ "$exe" = /usr/bin/oled-fan-monitor ] ||
+        { echo "after the upgrade: pid $pid0 -> $pid1, running $exe"; return 1; }
+    trace_clear
+    apt-get remove -y oled-fan-monitor >"$out/remove.log" 2>&1 || { echo "apt-get remove failed"; return 1; }
+    sleep 0.5
+    local last
+    last=$(grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$tracing/trace" | tail -n 1)
+    echo "$last" | grep -Eq '[[-]ae\]$' || { echo "after remove the panel's last command is '${last##*c=}', not display-off"; return 1; }
+    # Longer than RestartSec: nothing comes back.
+    sleep 7
+    ! pgrep -f '^/usr/bin/oled-fan-monitor' >/dev/null || { echo "still running after remove"; return 1; }
+    local loops
+    loops=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -c '203/EXEC')
+    [ "$loops" = 0 ] || { echo "$loops restarts of a missing program"; return 1; }
+    [ -L "/etc/systemd/system/multi-user.target.wants/$unit.service" ] ||
+        { echo "remove took the enablement (only purge should)"; return 1; }
+    apt-get purge -y oled-fan-monitor >"$out/purge.log" 2>&1 || { echo "apt-get purge failed"; return 1; }
+    local left
+    left=$(find /etc/systemd/system -name "$unit.service" | tr '\n' ' ')
+    [ -z "$left" ] || { echo "links left after purge: $left"; return 1; }
+    apt-get install -y /root/debs/oled-fan-monitor_*.deb >"$out/reinstall.log" 2>&1 || { echo "install again failed"; return 1; }
+    local enabled active
+    enabled=$(systemctl is-enabled "$unit")
+    active=$(systemctl is-active "$unit")
+    [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart, enablement kept; purge left no link; installed again: disabled, inactive"
 }
 
 group_missing() {
@@ -587,6 +652,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: panel at another address" panel_elsewhere
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
+    check "fault: a second instance by hand" second_instance
     check "fault: i2c group missing" group_missing
     check "fault: the namespace's journald cannot start" journal_broken
     check "fault: systemctl stop" clean_stop
@@ -597,6 +663,7 @@ if [ ! -e "$state/late-i2c" ]; then
 else
     say "boot 2: I2C bus 1 appears 6 s after the board is set up"
     check "boot race: waits for the I2C bus" boot_race
+    check "package: upgrade, remove, purge, install again" life_cycle
     rm -f "$state/late-i2c"
     say "done"
     sync
