@@ -162,7 +162,9 @@ void screen_step(uint8_t *phase)
 {
     char shown_temp[TEMP_WIDTH + 1];
     char shown_ip[IP_WIDTH + 1];
-    draw_string(0, 2, *phase == 0 ? "Eth0:               " : "Wlan:               ", 12, 1);
+    // The label only up to where the address begins: the address's cells,
+    // drawn below over columns 35..124, cover the rest of its old blanks.
+    draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
     draw_string(0, 16, "Temp:", 16, 1);
     pad_to(shown_temp, temp_str, TEMP_WIDTH);
     draw_string(40, 16, shown_temp, 16, 1);

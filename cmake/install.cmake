@@ -54,6 +54,26 @@ set(OFM_UDEV_RULES_DIR ${_ofm_udev_dir} CACHE STRING
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
   DESTINATION ${OFM_UDEV_RULES_DIR})
 
+# The drop-in that keeps the service's journal namespace in RAM: journald
+# reads it from every systemd directory on Debian 12 and 13 (the main file
+# journald@NAME.conf only from /etc on 12). Under /usr where systemd says,
+# else PREFIX/lib/systemd, read for /usr/local.
+set(_ofm_journald_dir lib/systemd)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(_ofm_systemd_util systemd systemdutildir)
+    if(_ofm_systemd_util)
+      set(_ofm_journald_dir ${_ofm_systemd_util})
+    endif()
+  endif()
+endif()
+set(OFM_JOURNALD_DIR ${_ofm_journald_dir} CACHE STRING
+  "Where journald's drop-in directories are; relative paths are under the install prefix")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/journald@oled-fan-monitor.conf
+  DESTINATION ${OFM_JOURNALD_DIR}/journald@oled-fan-monitor.conf.d
+  RENAME oled-fan-monitor.conf)
+
 # The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

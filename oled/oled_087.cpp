@@ -1,6 +1,8 @@
 #include "oled_087.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "board_io.h"
 #include "lgpio_api.h"
@@ -105,6 +107,46 @@ void draw_point(uint8_t x, uint8_t y, uint8_t mode)
         gram[x][y / 8] &= static_cast<uint8_t>(~mask);
 }
 
+static_assert(OLED_PAGES == 4, "a column of gram is one 32-bit word");
+
+// A column of gram as one word, row r at bit r: page p is byte p, so the
+// word's byte order is the machine's only on a little-endian one.
+static uint32_t column_load(const uint8_t *col)
+{
+    uint32_t w;
+    std::memcpy(&w, col, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    return w;
+}
+
+static void column_store(uint8_t *col, uint32_t w)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    std::memcpy(col, &w, sizeof w);
+}
+
+// The cell's columns, each as one masked word: its bands side by side
+// from row y (below 32), the rows past 31 shifted out, so the ink lies
+// within the cell's mask and so does the flip. The band count is
+// fixed per call so that the loop reads straight through.
+template <unsigned BANDS>
+static void paint_columns(uint8_t x, unsigned columns, const unsigned char *glyph, unsigned width,
+                          unsigned y, uint32_t cell, uint32_t flip)
+{
+    for (unsigned i = 0; i < columns; i++) {
+        uint32_t ink = glyph[i];
+        if constexpr (BANDS > 1)
+            ink |= static_cast<uint32_t>(glyph[width + i]) << 8;
+        if constexpr (BANDS > 2)
+            ink |= static_cast<uint32_t>(glyph[2 * width + i]) << 16;
+        uint8_t *col = gram[x + i];
+        uint32_t w = column_load(col);
+        column_store(col, (w & ~cell) | ((ink << y) ^ flip));
+    }
+}
+
 void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 {
     const font_desc *font = font_for_size(size);
@@ -112,45 +154,25 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
         return;
     if (chr < font->first || chr > font->last)
         return;  // no glyph: never read past the table
+    // Columns past the buffer and rows past its last page are dropped as
+    // draw_point drops them, and positions do not wrap, so a cell running
+    // past column or row 255 never lands on the panel.
+    if (x >= OLED_COLUMNS || y >= VISIBLE_ROWS)
+        return;
     unsigned width = font->width;
     unsigned bands = font->height / 8u;
     const unsigned char *glyph =
         font->table + static_cast<std::size_t>(chr - font->first) * width * bands;
+    uint32_t cell = static_cast<uint32_t>(((uint64_t{1} << font->height) - 1) << y);
     // Mode 0 lights the glyph's 0-bits and darkens its 1-bits.
-    uint8_t invert = mode ? 0x00 : 0xFF;
-    // Each glyph byte is a strip of 8 rows in one column, painted with at
-    // most two byte writes instead of pixel by pixel. Columns past the buffer
-    // and rows past its last page are dropped as draw_point drops them, and
-    // positions do not wrap, so a cell running past column or row 255 never
-    // lands on the panel.
-    if (x >= OLED_COLUMNS)
-        return;
+    uint32_t flip = mode ? 0 : cell;
     unsigned columns = x + width <= OLED_COLUMNS ? width : OLED_COLUMNS - x;
-    unsigned cy = y;
-    for (unsigned band = 0; band < bands && cy < VISIBLE_ROWS; band++, cy += 8) {
-        const unsigned char *bits = glyph + static_cast<std::size_t>(band) * width;
-        unsigned page = cy / 8;
-        unsigned shift = cy % 8;
-        if (shift == 0) {
-            for (unsigned i = 0; i < columns; i++)
-                gram[x + i][page] = static_cast<uint8_t>(bits[i] ^ invert);
-            continue;
-        }
-        // A strip that starts inside a page ends in the next one, if any.
-        uint8_t keep = static_cast<uint8_t>(0xFF >> (8 - shift));  // rows above the strip
-        if (page + 1 == OLED_PAGES) {
-            for (unsigned i = 0; i < columns; i++) {
-                uint8_t *top = &gram[x + i][page];
-                *top = static_cast<uint8_t>((*top & keep) | ((bits[i] ^ invert) << shift));
-            }
-            continue;
-        }
-        for (unsigned i = 0; i < columns; i++) {
-            uint8_t *top = &gram[x + i][page];
-            unsigned v = bits[i] ^ invert;
-            top[0] = static_cast<uint8_t>((top[0] & keep) | (v << shift));
-            top[1] = static_cast<uint8_t>((top[1] & ~keep) | (v >> (8 - shift)));
-        }
+    switch (bands) {
+    case 1: paint_columns<1>(x, columns, glyph, width, y, cell, flip); break;
+    case 2: paint_columns<2>(x, columns, glyph, width, y, cell, flip); break;
+    case 3: paint_columns<3>(x, columns, glyph, width, y, cell, flip); break;
+    default:  // no font is taller than three bands
+        break;
     }
 }
 

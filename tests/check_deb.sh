@@ -30,17 +30,19 @@ fi
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
-# Exactly the program, the unit and the udev rule for the bus, besides
-# directories; the unit and the rule under /lib or /usr/lib.
+# Exactly the program, the unit, the udev rule for the bus and the drop-in
+# for the service's journal, besides directories; all but the program under
+# /lib or /usr/lib.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/lib/|./lib/|' | sort)
 echo "files:"
 echo "$files"
-want="./lib/systemd/system/oled-fan-monitor.service
+want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
+./lib/systemd/system/oled-fan-monitor.service
 ./lib/udev/rules.d/60-oled-fan-monitor.rules
 ./usr/bin/oled-fan-monitor
 ./usr/share/doc/oled-fan-monitor/copyright"
 [ "$files" = "$want" ] ||
-    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule and the copyright file, and nothing else"
+    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the journal drop-in and the copyright file, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"

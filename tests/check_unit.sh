@@ -124,6 +124,34 @@ for line in "${hardening[@]}"; do
     grep -qxF -- "$line" "$unit" || fail "hardening line '$line' is missing"
 done
 
+# Its lines go to a journal namespace of its own, kept in RAM by a drop-in
+# that this systemd's journald reads for that namespace (cat-config searches
+# the directories journald does), installed under /usr or /usr/local.
+ns=oled-fan-monitor
+[ "$(setting LogNamespace)" = "$ns " ] ||
+    fail "LogNamespace='$(setting LogNamespace)', expected $ns: the lines would go to the system journal"
+if ! DESTDIR=$tmp/local "$cmake" --install "$build" --prefix /usr/local >"$tmp/install-local.log" 2>&1; then
+    cat "$tmp/install-local.log"
+    fail "cmake --install --prefix /usr/local"
+fi
+for staged in "$tmp/root" "$tmp/local"; do
+    conf=$(SYSTEMD_PAGER='' systemd-analyze cat-config --root="$staged" "systemd/journald@$ns.conf" 2>&1)
+    where=$(echo "$conf" | sed -n "s|^# $staged\(/.*\.conf\)\$|\1|p")
+    if [ -z "$where" ]; then
+        fail "journald reads no drop-in for the namespace from ${staged#"$tmp"/}: $(echo "$conf" | head -n 3 | tr '\n' '|')"
+        continue
+    fi
+    journal() { echo "$conf" | sed -n "s/^$1=//p" | tail -n 1; }
+    [ "$(journal Storage)" = volatile ] || fail "$where: Storage='$(journal Storage)', not volatile: the lines reach the disk"
+    max=$(journal RuntimeMaxUse)
+    case "$max" in
+    [1-9]M | [1-3][0-9]M) ;;
+    *) fail "$where: RuntimeMaxUse='$max': RAM for the lines should be a few MiB (1M to 39M)" ;;
+    esac
+    [ "$(journal ForwardToSyslog)" = no ] || fail "$where: the namespace forwards to syslog, which writes to disk"
+    echo "journal namespace $ns: $where, Storage=volatile, RuntimeMaxUse=$max"
+done
+
 # Exposure: systemd's own score, 0 (locked down) to 10, with the table.
 report=$(systemd-analyze security --offline=true "$unit" 2>&1)
 echo "$report"

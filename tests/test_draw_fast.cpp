@@ -1,4 +1,4 @@
-// draw_char paints whole strips at once; the result must be exactly what
+// draw_char paints a cell a whole column at a time; the result must be exactly what
 // painting the cell pixel by pixel gives, on every input. The reference here
 // is the plain per-pixel algorithm (draw_reference.h), on a buffer of its own.
 #include <gtest/gtest.h>

@@ -105,6 +105,12 @@ lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
 install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$lib/"
 install -m 644 "$vm/guest/cpuinfo-pi5" "$lib/"
+# How long the journal check measures each way (OFM_VM_JOURNAL_SECONDS, for
+# a longer run by hand).
+journal_seconds=${OFM_VM_JOURNAL_SECONDS:-30}
+echo "$journal_seconds" >"$lib/journal-seconds"
+# A persistent system journal, as on Raspberry Pi OS.
+mkdir -p "$r/var/log/journal"
 # The call table, where this tree builds it: run against the real lgpio in
 # the guest, compared with its golden output on the host.
 calls=$(find "$work/build-pkg" -name ofm-lgpio-calls -type f -perm -u+x | head -n 1)
@@ -120,14 +126,16 @@ chroot "$r" groupadd -r i2c
 echo ofm-vm >"$r/etc/hostname"
 mkdir -p "$r/var/lib/ofm-vmtest"
 rm -f "$work/root.img"
-mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 3G
+# Inode tables written now, not by the kernel in the background while the
+# guest measures its disk writes.
+mkfs.ext4 -q -F -L root -E lazy_itable_init=0,lazy_journal_init=0 -d "$r" "$work/root.img" 3G
 rm -rf "$r"
 log "guest image built"
 
 # --- boot it; the guest reboots once and powers off
 accel=${OFM_VM_ACCEL:-tcg,thread=multi}
 rc=0
-timeout 1500 qemu-system-x86_64 -M pc -accel "$accel" -cpu max -smp 2 -m 1024 \
+timeout $((1500 + 2 * journal_seconds)) qemu-system-x86_64 -M pc -accel "$accel" -cpu max -smp 2 -m 1024 \
     -kernel "$work/vmlinuz" -initrd "$work/initrd.img" \
     -append "console=ttyS0 root=/dev/vda rw net.ifnames=0 loglevel=4" \
     -drive file="$work/root.img",format=raw,if=virtio \

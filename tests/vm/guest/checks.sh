@@ -34,8 +34,9 @@ check() {
 }
 
 prop() { systemctl show -p "$1" --value "$unit"; }
-# The program's own lines since its latest start.
-lines() { journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+# The program's own lines since its latest start, in whichever journal
+# namespace they went to.
+lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 # Waits until the latest start has printed at least N lines; then prints them.
 wait_lines() {
     local n=$1 i
@@ -117,7 +118,7 @@ journal_text() {
         echo "the journal differs from the expected lines (journal-start.txt)"
         return 1
     fi
-    if journalctl -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
+    if journalctl --namespace='*' -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
         echo "some lines are stored as binary, not text"
         return 1
     fi
@@ -146,10 +147,156 @@ cpu_and_memory() {
         report="$report; $name $(awk -v a="${start[$tid]:-0}" -v b="$now" -v hz="$hz" -v s="$(echo "$t1 - $t0" | bc -l)" \
             'BEGIN { printf "%.1f ms/s", (b - a) * 1000 / hz / s }')"
     done
-    local rss hwm
-    rss=$(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status)
+    # smaps_rollup rather than VmRSS, which lags on this kernel; most of the
+    # resident pages are the C library's, shared with every other process.
+    local mem hwm
+    mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' /proc/"$pid"/smaps_rollup)
     hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
-    echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; resident $rss KiB (peak $hwm KiB)"
+    echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; $mem (VmHWM $hwm KiB)"
+}
+
+# Disk writes while the service runs, and the CPU of the journald that
+# stores its lines: with the service's lines in the system journal
+# (persistent here, as on Raspberry Pi OS) and as installed, in its own
+# namespace in RAM. The window is short in CI and scaled to a day; nothing
+# else in the guest writes meanwhile, and this writes nothing until it ends.
+journal_window=$(cat "$lib/journal-seconds" 2>/dev/null || echo 30)
+sectors_written() { awk '$3 == "vda" { print $10 }' /proc/diskstats; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# "PID BYTES COMM" for every process: the bytes it has had written to
+# storage or dirtied in the page cache of a disk (tmpfs counts nothing).
+write_bytes() {
+    local p k v comm
+    for p in /proc/[0-9]*; do
+        comm=$(cat "$p/comm" 2>/dev/null) || continue
+        while read -r k v; do
+            [ "$k" = write_bytes: ] && echo "${p#/proc/} $v $comm"
+        done <"$p/io" 2>/dev/null
+    done
+}
+# JOURNALD_UNIT: "DISK SERVICE JOURNALD_MS_PER_S OTHERS", bytes a day: the
+# guest's disk, the program and that journald, and the most the other
+# processes wrote (those still there at the end).
+measure_writes() {
+    local jd prog s0 s1 c0 c1 w0 w1 t0 t1
+    jd=$(systemctl show -p MainPID --value "$1")
+    prog=$(prop MainPID)
+    [ "${jd:-0}" != 0 ] || { echo "no $1"; return 1; }
+    sync
+    s0=$(sectors_written) c0=$(ticks "$jd") w0=$(write_bytes) t0=$(date +%s.%N)
+    sleep "$journal_window"
+    sync
+    s1=$(sectors_written) c1=$(ticks "$jd") w1=$(write_bytes) t1=$(date +%s.%N)
+    {
+        echo "$w0" | sed 's/^/0 /'
+        echo "$w1" | sed 's/^/1 /'
+    } | awk -v s0="$s0" -v s1="$s1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" \
+        -v hz="$(getconf CLK_TCK)" -v jd="$jd" -v prog="$prog" '
+        { b = $3; c = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", c); comm[$2] = c
+          if ($1 == 0) start[$2] = b; else end[$2] = b }
+        END { d = t1 - t0; day = 86400 / d
+            for (p in end) {
+                if (!(p in start)) continue
+                w = end[p] - start[p]
+                if (p == jd || p == prog) svc += w
+                else if (w > 0) { n++; wp[n] = p; ww[n] = w }
+            }
+            for (k = 1; k <= 3 && k <= n; k++) {  # the three that wrote most
+                m = k
+                for (i = k + 1; i <= n; i++) if (ww[i] > ww[m]) m = i
+                t = ww[k]; ww[k] = ww[m]; ww[m] = t; t = wp[k]; wp[k] = wp[m]; wp[m] = t
+                others = others sprintf("%s%s %.2f MB", k == 1 ? "" : ", ", comm[wp[k]], ww[k] * day / 1e6)
+            }
+            printf "%.0f %.0f %.1f %s\n", (s1 - s0) * 512 * day, svc * day, (c1 - c0) * 1000 / hz / d,
+                n == 0 ? "none" : others }'
+}
+with_unit_settings() { # SETTINGS: the service restarted with a drop-in of them, or without one
+    local d=/run/systemd/system/$unit.service.d
+    rm -f "$d/journal.conf"
+    if [ -n "$1" ]; then
+        mkdir -p "$d"
+        printf '[Service]\n%s\n' "$1" >"$d/journal.conf"
+    fi
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    wait_lines 8 >/dev/null
+}
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1e6 }'; }
+journal_cost() {
+    local before after ns_files disk_files
+    # LogNamespace= empty: the system journal, as before the namespace.
+    with_unit_settings "LogNamespace="
+    before=$(measure_writes systemd-journald.service) || { echo "$before"; return 1; }
+    with_unit_settings ""
+    after=$(measure_writes systemd-journald@oled-fan-monitor.service) || { echo "$after"; return 1; }
+    # Read as the README says; and none of them in the system journal.
+    local line n sys
+    n=$(journalctl --namespace=oled-fan-monitor -u oled-fan-monitor -o cat \
+        "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" | wc -l)
+    sys=$(journalctl -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | wc -l)
+    ns_files=$(find /run/log/journal -path '*.oled-fan-monitor/*.journal' | wc -l)
+    # What keeping them in RAM costs: the namespace's files and its journald.
+    local ns_kib jd_mem
+    ns_kib=$(du -sk /run/log/journal/*.oled-fan-monitor | awk '{ s += $1 } END { print s + 0 }')
+    jd_mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' \
+        "/proc/$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)/smaps_rollup")
+    disk_files=$(find /var/log/journal -path '*.oled-fan-monitor/*' -type f | wc -l)
+    local b_disk b_svc b_cpu b_others a_disk a_svc a_cpu a_others
+    read -r b_disk b_svc b_cpu b_others <<<"$before"
+    read -r a_disk a_svc a_cpu a_others <<<"$after"
+    line="over ${journal_window} s each, per day: in the system journal the program and journald wrote $(mb "$b_svc"), the guest's disk $(mb "$b_disk"), journald $b_cpu ms/s (other writers: $b_others);"
+    line="$line in its own namespace the program and its journald wrote $(mb "$a_svc"), the guest's disk $(mb "$a_disk") (other writers: $a_others), its journald $a_cpu ms/s;"
+    line="$line $n lines there ($sys in the system journal), in $ns_files file(s) under /run ($ns_kib KiB), $disk_files under /var/log/journal; its journald $jd_mem"
+    echo "$line"
+    [ "$ns_files" -ge 1 ] && [ "$disk_files" = 0 ] || { echo "the namespace's journal is not in RAM only: $line"; return 1; }
+    [ "$n" -ge 8 ] && [ "$sys" = 0 ] || { echo "the lines are not in the namespace's journal alone: $line"; return 1; }
+    # The window sees journald's writes: without the namespace they are far
+    # over the day's megabyte.
+    [ "$b_svc" -gt 1000000 ] && [ "$b_disk" -gt 1000000 ] ||
+        { echo "no writes seen with the system journal: $line"; return 1; }
+    # The service's own share; the guest's disk also has what systemd's
+    # timers and the like write meanwhile.
+    [ "$a_svc" -le 1000000 ] || { echo "over 1 MB a day: $line"; return 1; }
+    echo "$line"
+}
+
+# journald of the namespace broken: the service still starts, drives the
+# fan and the panel, its lines go nowhere.
+journal_broken() {
+    local d=/run/systemd/system/systemd-journald@oled-fan-monitor.service.d
+    systemctl stop "$unit"
+    systemctl stop systemd-journald@oled-fan-monitor.service
+    mkdir -p "$d"
+    printf '[Service]\nExecStart=\nExecStart=/bin/false\n' >"$d/broken.conf"
+    systemctl daemon-reload
+    trace_clear
+    systemctl start "$unit"
+    local started=$?
+    sleep 12
+    local active jd r writes
+    active=$(systemctl is-active "$unit")
+    jd=$(systemctl is-active systemd-journald@oled-fan-monitor.service)
+    r=$("$lib/pin_sampler" "$(pin 0)" 2)
+    writes=$(panel_writes "$tracing/trace")
+    local n
+    n=$(prop NRestarts)
+    rm -r "$d"
+    systemctl daemon-reload
+    systemctl reset-failed systemd-journald@oled-fan-monitor.service systemd-journald@oled-fan-monitor.socket \
+        systemd-journald-varlink@oled-fan-monitor.socket 2>/dev/null
+    systemctl restart "$unit"
+    local back
+    back=$(wait_lines 2 | head -n 2 | tr '\n' ' ')
+    [ "$started" = 0 ] && [ "$active" = active ] || { echo "start status $started, $active with journald $jd"; return 1; }
+    [ "$jd" != active ] || { echo "the namespace's journald ran all the same"; return 1; }
+    [ "$n" = 0 ] || { echo "NRestarts=$n"; return 1; }
+    echo "$r" | awk '{ split($1, f, "="); split($2, d, "="); exit !(f[2] >= 95 && f[2] <= 105 && d[2] >= 45 && d[2] <= 55) }' ||
+        { echo "line 18: $r"; return 1; }
+    [ "$writes" -ge 1074 ] || { echo "only $writes panel writes"; return 1; }
+    [ "$back" = "open pi gpiochip pwm:9 " ] || { echo "lines once mended: '$back'"; return 1; }
+    echo "its journald $jd: the service active, no restart, line 18: $r, $writes panel writes; lines again once journald is mended"
 }
 
 fan_curve() {
@@ -193,7 +340,7 @@ stays_up() {
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active at 60 s"; return 1; }
     [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
     local bad
-    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|gpiochip4")
+    bad=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -Ei "seccomp|SIGSYS|status=31|permission denied|operation not permitted|couldn't stat|gpiochip4")
     [ -z "$bad" ] || { echo "the journal says: $(echo "$bad" | head -n 3 | tr '\n' '|')"; return 1; }
     echo "active after 60 s, NRestarts=0, no kill, denial or missing-device line in the journal"
 }
@@ -246,7 +393,13 @@ thermal_removed() {
     [ "$(echo "$after" | tail -n 4 | head -n 1)" = temp:48.31 ] ||
         { echo "not back to 48.31: $(echo "$after" | tail -n 4 | tr '\n' '|')"; return 1; }
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active"; return 1; }
-    echo "Failed to open temp path!, Failed to read temp, temp:100.00, speed:100 %; back to temp:48.31 once restored"
+    # Found among the routine lines as the README says.
+    local found
+    found=$(journalctl --namespace=oled-fan-monitor -u oled-fan-monitor -o cat -g 'fail|not determine|pwm:-' | sort | uniq -c)
+    echo "$found" | grep -q ' Failed to open temp path!$' && echo "$found" | grep -q ' Failed to read temp$' &&
+        ! echo "$found" | grep -Eqv ' (Failed to open temp path!|Failed to read temp)$' ||
+        { echo "the README's search for failures finds: $(echo "$found" | tr '\n' '|')"; return 1; }
+    echo "Failed to open temp path!, Failed to read temp, temp:100.00, speed:100 %; back to temp:48.31 once restored; the README's search finds the two failure lines alone"
 }
 
 gpio_absent() {
@@ -467,7 +620,7 @@ boot_race() {
     [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
     [ "$writes" -ge 1074 ] || { echo "only $writes panel writes: the first frame did not reach the bus"; return 1; }
     local bad
-    bad=$(journalctl -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
+    bad=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
     [ -z "$bad" ] || { echo "the journal says: $bad"; return 1; }
     local bus svc
     bus=$(systemctl show -p ActiveEnterTimestampMonotonic --value 'dev-i2c\x2d1.device')
@@ -488,6 +641,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "active 10 s after enable --now" start_enabled
     check "journal holds the console lines" journal_text
     check "CPU per thread and memory" cpu_and_memory
+    check "journal: disk writes and journald's CPU" journal_cost
     check "fan pin on the curve" fan_curve
     check "active after 60 s, no restart" stays_up
     check "exposure" exposure
@@ -500,6 +654,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: a second instance by hand" second_instance
     check "fault: i2c group missing" group_missing
+    check "fault: the namespace's journald cannot start" journal_broken
     check "fault: systemctl stop" clean_stop
     # The unit stays enabled; the next boot brings the bus late.
     touch "$state/late-i2c"
