@@ -20,35 +20,34 @@ endif()
 
 install(TARGETS oled-fan-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# OUT: under the /usr prefix, the directory pkg-config's VARIABLE of MODULE
+# names (the system's own, followed by SUFFIX); under any other prefix, or
+# where pkg-config cannot say, DEFAULT, relative to the prefix.
+function(ofm_system_dir out default module variable suffix)
+  set(dir ${default})
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+    find_package(PkgConfig QUIET)
+    if(PkgConfig_FOUND)
+      pkg_get_variable(found ${module} ${variable})
+      if(found)
+        set(dir ${found}${suffix})
+      endif()
+    endif()
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
 # The unit directory: under /usr, where systemd itself says (/lib/systemd/system
 # on Debian 12); under any other prefix, PREFIX/lib/systemd/system, which
 # systemd reads for /usr/local and which a staged install (DESTDIR, cpack)
 # relocates with the prefix.
-set(_ofm_unit_dir lib/systemd/system)
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_get_variable(_ofm_systemd_dir systemd systemdsystemunitdir)
-    if(_ofm_systemd_dir)
-      set(_ofm_unit_dir ${_ofm_systemd_dir})
-    endif()
-  endif()
-endif()
+ofm_system_dir(_ofm_unit_dir lib/systemd/system systemd systemdsystemunitdir "")
 set(OFM_SYSTEMD_UNIT_DIR ${_ofm_unit_dir} CACHE STRING
   "Where the systemd unit goes; relative paths are under the install prefix")
 
 # udev tags I2C bus 1 for systemd, so that the unit can wait for the bus's
 # device unit; like the unit, under /usr where udev says, else PREFIX/lib.
-set(_ofm_udev_dir lib/udev/rules.d)
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_get_variable(_ofm_udev_base udev udevdir)
-    if(_ofm_udev_base)
-      set(_ofm_udev_dir ${_ofm_udev_base}/rules.d)
-    endif()
-  endif()
-endif()
+ofm_system_dir(_ofm_udev_dir lib/udev/rules.d udev udevdir /rules.d)
 set(OFM_UDEV_RULES_DIR ${_ofm_udev_dir} CACHE STRING
   "Where the udev rule goes; relative paths are under the install prefix")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
@@ -58,16 +57,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-oled-fan-monitor.rules
 # reads it from every systemd directory on Debian 12 and 13 (the main file
 # journald@NAME.conf only from /etc on 12). Under /usr where systemd says,
 # else PREFIX/lib/systemd, read for /usr/local.
-set(_ofm_journald_dir lib/systemd)
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_get_variable(_ofm_systemd_util systemd systemdutildir)
-    if(_ofm_systemd_util)
-      set(_ofm_journald_dir ${_ofm_systemd_util})
-    endif()
-  endif()
-endif()
+ofm_system_dir(_ofm_journald_dir lib/systemd systemd systemdutildir "")
 set(OFM_JOURNALD_DIR ${_ofm_journald_dir} CACHE STRING
   "Where journald's drop-in directories are; relative paths are under the install prefix")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/journald@oled-fan-monitor.conf
