@@ -231,6 +231,11 @@ mkdir -p "$host_out"
     -monitor unix:"$work/monitor.sock",server=on,wait=off \
     -display none -no-reboot 2>"$work/qemu.log" &
 qemu_pid=$!
+# PIN_FILE WANT: the last sample is 100 Hz at WANT % within 5 points.
+pin_in_range() {
+    awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$1"
+}
 handled=0
 limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1200}))
 while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -239,11 +244,20 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         kill "$qemu_pid"
         break
     fi
-    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN ' || true)
+    # Only whole asks: the console is written a character at a time, and a
+    # line read half-written would be taken for an ask of its own.
+    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9]* [0-9]* end$' || true)
     while [ "$handled" -lt "${#asks[@]}" ]; do
         read -r _ temp want <<<"${asks[$handled]}"
         handled=$((handled + 1))
-        "$work/pin_monitor" "$work/monitor.sock" 2 >"$host_out/pin-$temp-$want.txt" 2>&1 || true
+        f=$host_out/pin-$temp-$want.txt
+        "$work/pin_monitor" "$work/monitor.sock" 2 >"$f" 2>&1 || true
+        # A second reading while the guest still holds the temperature: a
+        # loaded host can hold up the guest's PWM thread for a whole window.
+        if ! pin_in_range "$f" "$want"; then
+            mv "$f" "$f.first"
+            "$work/pin_monitor" "$work/monitor.sock" 2 >"$f" 2>&1 || true
+        fi
     done
     sleep 0.2
 done
@@ -282,9 +296,8 @@ fan_pin() { # TEMP WANT
     local f=$host_out/pin-$1-$2.txt r
     [ -s "$f" ] || { echo "not sampled (the guest did not ask)"; return 1; }
     r=$(tail -n 1 "$f")
-    awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
-        END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$f" ||
-        { echo "$r: not 100 Hz at $2 % within 5 points"; return 1; }
+    [ -s "$f.first" ] && r="$r (second reading; the first: $(tail -n 1 "$f.first"))"
+    pin_in_range "$f" "$2" || { echo "$r: not 100 Hz at $2 % within 5 points"; return 1; }
     echo "$r (want 100 Hz, $2 %)"
 }
 host_check "bus trace and frames" replay

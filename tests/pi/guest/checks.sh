@@ -167,10 +167,11 @@ fan_curve() {
             sleep 0.5
         done
         [ -n "$seen" ] || bad="$bad $temp"
-        # A whole period at the new duty, then still while the host samples.
+        # A whole period at the new duty, then still while the host samples
+        # (twice, where the first reading is off).
         sleep 1.2
-        echo "OFM-PIN $temp $want" >/dev/console
-        sleep 3.5
+        echo "OFM-PIN $temp $want end" >/dev/console
+        sleep 6
     done
     echo 48312 >"$run/temp"
     [ -z "$bad" ] || { echo "no matching speed line at:$bad"; return 1; }
