@@ -71,12 +71,10 @@ void write_summary()
 
 const char *call_name(Call c)
 {
-    static const char *names[kCallKinds] = {
-        "lgGpiochipOpen",   "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
-        "lgGpioWrite",      "lgTxPwm",           "lgI2cOpen",        "lgI2cWriteI2CBlockData",
-        "lgSpiOpen",        "lgSpiWrite",        "lgSerialOpen",     "lgSerialWriteByte",
-        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lgGpiochipClose",
-        "lgI2cClose",       "lgSpiClose",        "lgSerialClose",    "lguSleep",
+    static const char *const names[] = {
+#define OFM_SIM_CALL_NAME(id, result, function, parameters) #function,
+        OFM_LGPIO_CALLS(OFM_SIM_CALL_NAME)
+#undef OFM_SIM_CALL_NAME
     };
     return names[static_cast<int>(c)];
 }

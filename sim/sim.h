@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The list of lgpio calls, and the declarations the board's functions must match.
+#include "../board/lgpio_api.h"
+
 namespace sim {
 
 // Error results, with lgpio's own numbers (lgpio.h).
@@ -83,29 +86,15 @@ struct Config {
     std::string summary_path;  // counts written when the process ends
 };
 
+// One kind for each lgpio function, in the list's order.
 enum class Call {
-    GpiochipOpen,
-    GpioClaimOutput,
-    GpioClaimInput,
-    GpioRead,
-    GpioWrite,
-    TxPwm,
-    I2cOpen,
-    I2cWriteI2CBlockData,
-    SpiOpen,
-    SpiWrite,
-    SerialOpen,
-    SerialWriteByte,
-    SerialReadByte,
-    SerialWrite,
-    SerialRead,
-    GpiochipClose,
-    I2cClose,
-    SpiClose,
-    SerialClose,
-    Sleep,
+#define OFM_SIM_CALL_KIND(id, result, function, parameters) id,
+    OFM_LGPIO_CALLS(OFM_SIM_CALL_KIND)
+#undef OFM_SIM_CALL_KIND
 };
-constexpr int kCallKinds = static_cast<int>(Call::Sleep) + 1;
+#define OFM_SIM_COUNT_CALL(id, result, function, parameters) +1
+constexpr int kCallKinds = 0 OFM_LGPIO_CALLS(OFM_SIM_COUNT_CALL);
+#undef OFM_SIM_COUNT_CALL
 
 const char *call_name(Call c);
 
