@@ -71,12 +71,7 @@ void write_summary()
 
 const char *call_name(Call c)
 {
-    static const char *const names[] = {
-#define OFM_SIM_CALL_NAME(id, result, function, parameters) #function,
-        OFM_LGPIO_CALLS(OFM_SIM_CALL_NAME)
-#undef OFM_SIM_CALL_NAME
-    };
-    return names[static_cast<int>(c)];
+    return kCallNames[static_cast<int>(c)];
 }
 
 std::string format_event(const Event &e)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,9 +93,13 @@ enum class Call {
     OFM_LGPIO_CALLS(OFM_SIM_CALL_KIND)
 #undef OFM_SIM_CALL_KIND
 };
-#define OFM_SIM_COUNT_CALL(id, result, function, parameters) +1
-constexpr int kCallKinds = 0 OFM_LGPIO_CALLS(OFM_SIM_COUNT_CALL);
-#undef OFM_SIM_COUNT_CALL
+// Their names in the trace and the summary: the functions' own.
+inline constexpr const char *kCallNames[] = {
+#define OFM_SIM_CALL_NAME(id, result, function, parameters) #function,
+    OFM_LGPIO_CALLS(OFM_SIM_CALL_NAME)
+#undef OFM_SIM_CALL_NAME
+};
+constexpr int kCallKinds = int(std::size(kCallNames));
 
 const char *call_name(Call c);
 
