@@ -73,6 +73,7 @@ std::string shown(Into)
     return {};
 }
 
+// And as the function gets it.
 template <class T> const T &passed(const T &v)
 {
     return v;
