@@ -100,6 +100,18 @@ Chip *gpio_chip(State &s, int handle, int *error)
     return &s.chips[h->unit];
 }
 
+// The same for a call on one of its lines: lgpio checks the handle, then
+// the line number.
+Chip *gpio_chip(State &s, int handle, int gpio, int *error)
+{
+    Chip *chip = gpio_chip(s, handle, error);
+    if (chip && (gpio < 0 || gpio >= kGpioLines)) {
+        *error = kBadGpio;
+        return nullptr;
+    }
+    return chip;
+}
+
 // lgpio and the kernel refuse these flag combinations for a line request.
 bool flags_valid(bool output, int flags)
 {
@@ -336,17 +348,13 @@ int lgGpioRead(int handle, int gpio)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
-        if (gpio < 0 || gpio >= sim::kGpioLines) {
-            r = sim::kBadGpio;
-        } else {
-            // A line nobody claimed is claimed as an input first.
-            sim::Line_state &l = (*chip)[gpio];
-            if (l.owner != handle && sim::claim(*chip, handle, gpio, false, 0, 0) != 0)
-                r = sim::kGpioNotAllocated;
-            else
-                r = l.value;
-        }
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, gpio, &r)) {
+        // A line nobody claimed is claimed as an input first.
+        sim::Line_state &l = (*chip)[gpio];
+        if (l.owner != handle && sim::claim(*chip, handle, gpio, false, 0, 0) != 0)
+            r = sim::kGpioNotAllocated;
+        else
+            r = l.value;
     }
     return sim::record(s, {Call::GpioRead, {double(handle), double(gpio)}, 2, r});
 }
@@ -355,17 +363,13 @@ int lgGpioWrite(int handle, int gpio, int level)
 {
     auto &s = sim::ready();
     int r = 0;
-    if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
-        if (gpio < 0 || gpio >= sim::kGpioLines) {
-            r = sim::kBadGpio;
-        } else {
-            // A line that is not this handle's output is claimed as one.
-            sim::Line_state &l = (*chip)[gpio];
-            if (l.owner == handle && l.output)
-                sim::drive(l, level);
-            else
-                r = sim::claim(*chip, handle, gpio, true, 0, level);
-        }
+    if (sim::Chip *chip = sim::gpio_chip(s, handle, gpio, &r)) {
+        // A line that is not this handle's output is claimed as one.
+        sim::Line_state &l = (*chip)[gpio];
+        if (l.owner == handle && l.output)
+            sim::drive(l, level);
+        else
+            r = sim::claim(*chip, handle, gpio, true, 0, level);
     }
     return sim::record(s, {Call::GpioWrite, {double(handle), double(gpio), double(level)}, 3, r});
 }
@@ -380,11 +384,9 @@ int tx_pulse(State &s, int handle, int gpio, float frequency, float duty, int on
              int cycles)
 {
     int r = 0;
-    Chip *chip = gpio_chip(s, handle, &r);
+    Chip *chip = gpio_chip(s, handle, gpio, &r);
     if (!chip)
         return r;
-    if (gpio < 0 || gpio >= kGpioLines)
-        return kBadGpio;
     Line_state &l = (*chip)[gpio];
     if (!(l.owner == handle && l.output))
         claim(*chip, handle, gpio, true, kOpenDrain, 0);

@@ -71,14 +71,7 @@ void write_summary()
 
 const char *call_name(Call c)
 {
-    static const char *names[kCallKinds] = {
-        "lgGpiochipOpen",   "lgGpioClaimOutput", "lgGpioClaimInput", "lgGpioRead",
-        "lgGpioWrite",      "lgTxPwm",           "lgI2cOpen",        "lgI2cWriteI2CBlockData",
-        "lgSpiOpen",        "lgSpiWrite",        "lgSerialOpen",     "lgSerialWriteByte",
-        "lgSerialReadByte", "lgSerialWrite",     "lgSerialRead",     "lgGpiochipClose",
-        "lgI2cClose",       "lgSpiClose",        "lgSerialClose",    "lguSleep",
-    };
-    return names[static_cast<int>(c)];
+    return kCallNames[static_cast<int>(c)];
 }
 
 std::string format_event(const Event &e)

@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+// The list of lgpio calls, and the declarations the board's functions must match.
+#include "../board/lgpio_api.h"
 
 namespace sim {
 
@@ -83,29 +87,19 @@ struct Config {
     std::string summary_path;  // counts written when the process ends
 };
 
+// One kind for each lgpio function, in the list's order.
 enum class Call {
-    GpiochipOpen,
-    GpioClaimOutput,
-    GpioClaimInput,
-    GpioRead,
-    GpioWrite,
-    TxPwm,
-    I2cOpen,
-    I2cWriteI2CBlockData,
-    SpiOpen,
-    SpiWrite,
-    SerialOpen,
-    SerialWriteByte,
-    SerialReadByte,
-    SerialWrite,
-    SerialRead,
-    GpiochipClose,
-    I2cClose,
-    SpiClose,
-    SerialClose,
-    Sleep,
+#define OFM_SIM_CALL_KIND(id, result, function, parameters) id,
+    OFM_LGPIO_CALLS(OFM_SIM_CALL_KIND)
+#undef OFM_SIM_CALL_KIND
 };
-constexpr int kCallKinds = static_cast<int>(Call::Sleep) + 1;
+// Their names in the trace and the summary: the functions' own.
+inline constexpr const char *kCallNames[] = {
+#define OFM_SIM_CALL_NAME(id, result, function, parameters) #function,
+    OFM_LGPIO_CALLS(OFM_SIM_CALL_NAME)
+#undef OFM_SIM_CALL_NAME
+};
+constexpr int kCallKinds = int(std::size(kCallNames));
 
 const char *call_name(Call c);
 

@@ -145,4 +145,13 @@ std::vector<std::vector<unsigned char>> frames(const Result &r);
 std::string veth_pair(const std::string &a, const std::string &a_addr, const std::string &b,
                       const std::string &b_addr);
 
+// What every program test names unqualified, with `using namespace harness::names;`.
+namespace names {
+using harness::repeat;
+using harness::Result;
+using harness::Scenario;
+using harness::temp;
+using harness::World;
+}  // namespace names
+
 }  // namespace harness

@@ -7,14 +7,54 @@
 // 9.0 and no serial port /dev/ofm-no-such-tty. Nothing in it depends on
 // timing.
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lgpio_api.h"
 
 namespace {
 
-std::string bytes(const std::vector<char> &b)
+// Every function of the list, by its place in it: the name the table prints
+// is the list's, and main checks that the table called each one.
+enum Id {
+#define OFM_CALL_ID(id, result, function, parameters) id,
+    OFM_LGPIO_CALLS(OFM_CALL_ID)
+#undef OFM_CALL_ID
+};
+const char *const kNames[] = {
+#define OFM_CALL_NAME(id, result, function, parameters) #function,
+    OFM_LGPIO_CALLS(OFM_CALL_NAME)
+#undef OFM_CALL_NAME
+};
+constexpr int kCalls = std::size(kNames);
+// A function's place, found from the function itself; -1 for one not listed.
+template <auto function> constexpr int kId = -1;
+#define OFM_CALL_PLACE(id, result, function, parameters)                                           \
+    template <> constexpr int kId<function> = id;
+OFM_LGPIO_CALLS(OFM_CALL_PLACE)
+#undef OFM_CALL_PLACE
+int called[kCalls];
+
+// A buffer the call fills: passed, not printed.
+struct Into {
+    char *buffer;
+};
+
+// Each argument as the table prints it: a buffer by its bytes, a path in
+// quotes.
+std::string shown(int v)
+{
+    return std::to_string(v);
+}
+std::string shown(double v)
+{
+    char s[32];
+    snprintf(s, sizeof s, "%g", v);
+    return s;
+}
+std::string shown(const std::vector<char> &b)
 {
     std::string s = "[";
     char hex[4];
@@ -24,19 +64,47 @@ std::string bytes(const std::vector<char> &b)
     }
     return s + "]";
 }
-
-int show(const char *call, const std::string &args, int result)
+std::string shown(const char *path)
 {
-    printf("%s(%s) = %d\n", call, args.c_str(), result);
-    return result;
+    return std::string("\"") + path + "\"";
+}
+std::string shown(Into)
+{
+    return {};
 }
 
-std::string list(std::initializer_list<long> v)
+// And as the function gets it.
+template <class T> const T &passed(const T &v)
 {
-    std::string s;
-    for (long x : v)
-        s += (s.empty() ? "" : ", ") + std::to_string(x);
-    return s;
+    return v;
+}
+const char *passed(const std::vector<char> &b)
+{
+    return b.data();
+}
+char *passed(Into b)
+{
+    return b.buffer;
+}
+
+// Makes one call and prints it with its arguments and result.
+template <auto function, class... Args> auto call(const Args &...args)
+{
+    std::string list;
+    for (const std::string &a : {shown(args)...})
+        if (!a.empty())
+            list += (list.empty() ? "" : ", ") + a;
+    static_assert(kId<function> >= 0, "a function the list does not name");
+    called[kId<function>]++;
+    const char *name = kNames[kId<function>];
+    if constexpr (std::is_void_v<decltype(function(passed(args)...))>) {
+        function(passed(args)...);
+        printf("%s(%s)\n", name, list.c_str());
+    } else {
+        int result = function(passed(args)...);
+        printf("%s(%s) = %d\n", name, list.c_str(), result);
+        return result;
+    }
 }
 
 void note(const char *text)
@@ -46,49 +114,43 @@ void note(const char *text)
 
 int chip_open(int dev)
 {
-    return show("lgGpiochipOpen", list({dev}), lgGpiochipOpen(dev));
+    return call<lgGpiochipOpen>(dev);
 }
 int chip_close(int h)
 {
-    return show("lgGpiochipClose", list({h}), lgGpiochipClose(h));
+    return call<lgGpiochipClose>(h);
 }
 int claim_out(int h, int flags, int gpio, int level)
 {
-    return show("lgGpioClaimOutput", list({h, flags, gpio, level}),
-                lgGpioClaimOutput(h, flags, gpio, level));
+    return call<lgGpioClaimOutput>(h, flags, gpio, level);
 }
 int claim_in(int h, int flags, int gpio)
 {
-    return show("lgGpioClaimInput", list({h, flags, gpio}), lgGpioClaimInput(h, flags, gpio));
+    return call<lgGpioClaimInput>(h, flags, gpio);
 }
 int gpio_read(int h, int gpio)
 {
-    return show("lgGpioRead", list({h, gpio}), lgGpioRead(h, gpio));
+    return call<lgGpioRead>(h, gpio);
 }
 int gpio_write(int h, int gpio, int level)
 {
-    return show("lgGpioWrite", list({h, gpio, level}), lgGpioWrite(h, gpio, level));
+    return call<lgGpioWrite>(h, gpio, level);
 }
 int pwm(int h, int gpio, float frequency, float duty, int offset = 0, int cycles = 0)
 {
-    char args[128];
-    snprintf(args, sizeof args, "%d, %d, %g, %g, %d, %d", h, gpio, double(frequency), double(duty),
-             offset, cycles);
-    return show("lgTxPwm", args, lgTxPwm(h, gpio, frequency, duty, offset, cycles));
+    return call<lgTxPwm>(h, gpio, frequency, duty, offset, cycles);
 }
 int i2c_open(int bus, int addr, int flags)
 {
-    return show("lgI2cOpen", list({bus, addr, flags}), lgI2cOpen(bus, addr, flags));
+    return call<lgI2cOpen>(bus, addr, flags);
 }
 int i2c_close(int h)
 {
-    return show("lgI2cClose", list({h}), lgI2cClose(h));
+    return call<lgI2cClose>(h);
 }
 int i2c_block(int h, int reg, const std::vector<char> &data, int count)
 {
-    return show("lgI2cWriteI2CBlockData",
-                list({h, reg}) + ", " + bytes(data) + ", " + std::to_string(count),
-                lgI2cWriteI2CBlockData(h, reg, data.data(), count));
+    return call<lgI2cWriteI2CBlockData>(h, reg, data, count);
 }
 
 void gpio_table()
@@ -261,26 +323,24 @@ void spi_serial_table()
     const std::vector<char> two = {'\x01', '\x02'};
     char rx[4] = {};
     note("SPI and serial: absent devices, bad arguments and bad handles");
-    show("lgSpiOpen", "9, 0, 1000000, 0", lgSpiOpen(9, 0, 1000000, 0));
-    show("lgSpiWrite", "99, [01 02], 2", lgSpiWrite(99, two.data(), 2));
-    show("lgSpiWrite", "99, [01 02], 0", lgSpiWrite(99, two.data(), 0));
-    show("lgSpiWrite", "99, [01 02], 65537", lgSpiWrite(99, two.data(), 65537));
-    show("lgSpiClose", "99", lgSpiClose(99));
-    show("lgSerialOpen", "\"/dev/ofm-no-such-tty\", 115200, 0",
-         lgSerialOpen("/dev/ofm-no-such-tty", 115200, 0));
-    show("lgSerialOpen", "\"/dev/ttyS0\", 12345, 0", lgSerialOpen("/dev/ttyS0", 12345, 0));
-    show("lgSerialOpen", "\"/dev/ttyS0\", 115200, 1", lgSerialOpen("/dev/ttyS0", 115200, 1));
-    show("lgSerialWriteByte", "99, 65", lgSerialWriteByte(99, 65));
-    show("lgSerialWriteByte", "99, 256", lgSerialWriteByte(99, 256));
-    show("lgSerialWriteByte", "99, -1", lgSerialWriteByte(99, -1));
-    show("lgSerialReadByte", "99", lgSerialReadByte(99));
-    show("lgSerialWrite", "99, [01 02], 2", lgSerialWrite(99, two.data(), 2));
-    show("lgSerialWrite", "99, [01 02], 0", lgSerialWrite(99, two.data(), 0));
-    show("lgSerialRead", "99, 4", lgSerialRead(99, rx, 4));
-    show("lgSerialRead", "99, 0", lgSerialRead(99, rx, 0));
-    show("lgSerialClose", "99", lgSerialClose(99));
-    lguSleep(0.001);
-    printf("lguSleep(0.001)\n");
+    call<lgSpiOpen>(9, 0, 1000000, 0);
+    call<lgSpiWrite>(99, two, 2);
+    call<lgSpiWrite>(99, two, 0);
+    call<lgSpiWrite>(99, two, 65537);
+    call<lgSpiClose>(99);
+    call<lgSerialOpen>("/dev/ofm-no-such-tty", 115200, 0);
+    call<lgSerialOpen>("/dev/ttyS0", 12345, 0);
+    call<lgSerialOpen>("/dev/ttyS0", 115200, 1);
+    call<lgSerialWriteByte>(99, 65);
+    call<lgSerialWriteByte>(99, 256);
+    call<lgSerialWriteByte>(99, -1);
+    call<lgSerialReadByte>(99);
+    call<lgSerialWrite>(99, two, 2);
+    call<lgSerialWrite>(99, two, 0);
+    call<lgSerialRead>(99, Into{rx}, 4);
+    call<lgSerialRead>(99, Into{rx}, 0);
+    call<lgSerialClose>(99);
+    call<lguSleep>(0.001);
 }
 
 }  // namespace
@@ -290,5 +350,12 @@ int main()
     gpio_table();
     i2c_table();
     spi_serial_table();
-    return 0;
+    int missing = 0;
+    for (int i = 0; i < kCalls; i++) {
+        if (!called[i]) {
+            fprintf(stderr, "the call table never calls %s\n", kNames[i]);
+            missing++;
+        }
+    }
+    return missing ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include "draw_reference.h"
 #include "oled_087.h"
+#include "random_text.h"
 
 namespace {
 
@@ -159,16 +160,12 @@ TEST_F(Draw, NothingOutsideTheAddressedCellsChanges)
         uint8_t x = uint8_t(rng()), y = uint8_t(rng() % 3 ? rng() % 40 : rng());
         uint8_t size = sizes[rng() % std::size(sizes)];
         uint8_t mode = uint8_t(rng() % 3);
-        char text[8];
-        int len = int(rng() % 7);
-        for (int i = 0; i < len; i++)
-            text[i] = char(rng() % 4 ? 32 + rng() % 96 : rng());
-        text[len] = '\0';
+        const std::string text = random_text(rng, 6, 4, 96);
 
-        draw_string(x, y, text, size, mode);
+        draw_string(x, y, text.c_str(), size, mode);
 
         draw_reference::Buffer addressed = {};
-        draw_reference::mark_string(addressed, x, y, text, size);
+        draw_reference::mark_string(addressed, x, y, text.c_str(), size);
         for (int col = 0; col < OLED_COLUMNS; col++)
             for (int page = 0; page < OLED_PAGES; page++) {
                 uint8_t stray =

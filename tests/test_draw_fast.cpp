@@ -10,6 +10,7 @@
 
 #include "draw_reference.h"
 #include "oled_087.h"
+#include "random_text.h"
 
 namespace {
 
@@ -98,15 +99,11 @@ TEST_F(DrawFast, RandomPositionsAndStringsMatchThePixelByPixelResult)
             ASSERT_TRUE(same()) << difference() << ": "
                                 << call("char " + std::to_string(chr), x, y, size, mode);
         } else {
-            char text[24];
-            int len = int(rng() % 23);
-            for (int i = 0; i < len; i++)
-                text[i] = char(rng() % 16 ? 32 + rng() % 94 : rng());
-            text[len] = '\0';
-            draw_string(x, y, text, size, mode);
-            ref::string(want, x, y, text, size, mode);
+            const std::string text = random_text(rng, 22, 16, 94);
+            draw_string(x, y, text.c_str(), size, mode);
+            ref::string(want, x, y, text.c_str(), size, mode);
             ASSERT_TRUE(same()) << difference() << ": "
-                                << call("text \"" + std::string(text) + "\"", x, y, size, mode);
+                                << call("text \"" + text + "\"", x, y, size, mode);
         }
     }
 }

@@ -14,11 +14,7 @@
 
 namespace {
 
-using harness::repeat;
-using harness::Result;
-using harness::Scenario;
-using harness::temp;
-using harness::World;
+using namespace harness::names;
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:8\r\n";

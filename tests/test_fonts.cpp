@@ -308,54 +308,55 @@ TEST_F(Fontgen, AcceptsTheRealSources)
     EXPECT_GT(std::filesystem::file_size(dir / "out.h"), 0u);
 }
 
-TEST_F(Fontgen, RejectsShortGlyph)
+// One fault in one source, and the message fontgen must refuse it with.
+struct Fault {
+    const char *name;
+    const char *file;
+    const char *from;
+    const char *to;  // null: the file ends where `from` began
+    const char *message;
+};
+
+void PrintTo(const Fault &f, std::ostream *os)
 {
-    // Drop the last row of '!' at size 16.
-    replace("asc2_1608.txt", "........\n\nchar 34", "\nchar 34");
-    expect_rejected("asc2_1608.txt", "glyph 33 has 15 rows, want 16");
+    *os << f.name;
 }
 
-TEST_F(Fontgen, RejectsExtraRow)
+const Fault kFaults[] = {
+    // The last row of '!' at size 16 dropped.
+    {"ShortGlyph", "asc2_1608.txt", "........\n\nchar 34", "\nchar 34",
+     "glyph 33 has 15 rows, want 16"},
+    {"ExtraRow", "asc2_0806.txt", "\nchar 34", "......\n\nchar 34",
+     "glyph 33 has more than 8 rows"},
+    {"WrongWidth", "asc2_2412.txt", "char 66 'B'\n............", "char 66 'B'\n...........",
+     "row is 11 columns wide, want 12"},
+    {"StrayCharacter", "asc2_1206.txt", "char 66 'B'\n......", "char 66 'B'\n..x...",
+     "only '.' and '#'"},
+    {"MissingCode", "asc2_0806.txt", "char 123", nullptr, "missing code 123"},
+    {"DuplicateCode", "asc2_1206.txt", "char 67 'C'", "char 66 'B'", "duplicate code 66"},
+    {"CodeOutsideRange", "asc2_0806.txt", "char 123 '{'", "char 124 '|'",
+     "code 124 outside 32..123"},
+    {"HeaderNamingAnotherCharacter", "asc2_1608.txt", "char 67 'C'", "char 67 'D'",
+     "code 67 is 'C', not 'D'"},
+};
+
+class FontgenRejects : public Fontgen, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(FontgenRejects, BrokenSource)
 {
-    replace("asc2_0806.txt", "\nchar 34", "......\n\nchar 34");
-    expect_rejected("asc2_0806.txt", "glyph 33 has more than 8 rows");
+    const Fault &f = GetParam();
+    if (f.to) {
+        replace(f.file, f.from, f.to);
+    } else {
+        const std::string t = read(f.file);
+        const auto at = t.find(f.from);
+        ASSERT_NE(at, std::string::npos) << f.from;
+        write(f.file, t.substr(0, at));
+    }
+    expect_rejected(f.file, f.message);
 }
 
-TEST_F(Fontgen, RejectsWrongWidth)
-{
-    replace("asc2_2412.txt", "char 66 'B'\n............", "char 66 'B'\n...........");
-    expect_rejected("asc2_2412.txt", "row is 11 columns wide, want 12");
-}
-
-TEST_F(Fontgen, RejectsStrayCharacter)
-{
-    replace("asc2_1206.txt", "char 66 'B'\n......", "char 66 'B'\n..x...");
-    expect_rejected("asc2_1206.txt", "only '.' and '#'");
-}
-
-TEST_F(Fontgen, RejectsMissingCode)
-{
-    const std::string t = read("asc2_0806.txt");
-    write("asc2_0806.txt", t.substr(0, t.find("char 123")));
-    expect_rejected("asc2_0806.txt", "missing code 123");
-}
-
-TEST_F(Fontgen, RejectsDuplicateCode)
-{
-    replace("asc2_1206.txt", "char 67 'C'", "char 66 'B'");
-    expect_rejected("asc2_1206.txt", "duplicate code 66");
-}
-
-TEST_F(Fontgen, RejectsCodeOutsideRange)
-{
-    replace("asc2_0806.txt", "char 123 '{'", "char 124 '|'");
-    expect_rejected("asc2_0806.txt", "code 124 outside 32..123");
-}
-
-TEST_F(Fontgen, RejectsHeaderNamingAnotherCharacter)
-{
-    replace("asc2_1608.txt", "char 67 'C'", "char 67 'D'");
-    expect_rejected("asc2_1608.txt", "code 67 is 'C', not 'D'");
-}
+INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenRejects, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault> &i) { return i.param.name; });
 
 }  // namespace

@@ -18,11 +18,7 @@
 
 namespace {
 
-using harness::repeat;
-using harness::Result;
-using harness::Scenario;
-using harness::temp;
-using harness::World;
+using namespace harness::names;
 
 const char kPi5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 

@@ -8,11 +8,7 @@
 
 namespace {
 
-using harness::repeat;
-using harness::Result;
-using harness::Scenario;
-using harness::temp;
-using harness::World;
+using namespace harness::names;
 
 struct Shot {
     int cycle;  // 1 = the first
