@@ -248,7 +248,7 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
     # line read half-written would be taken for an ask of its own.
     mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9]* [0-9]* end$' || true)
     while [ "$handled" -lt "${#asks[@]}" ]; do
-        read -r _ temp want <<<"${asks[$handled]}"
+        read -r _ temp want _ <<<"${asks[$handled]}"
         handled=$((handled + 1))
         f=$host_out/pin-$temp-$want.txt
         "$work/pin_monitor" "$work/monitor.sock" 2 >"$f" 2>&1 || true
