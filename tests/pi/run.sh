@@ -121,6 +121,7 @@ if [ -n "$base" ] && [ -f "$base" ]; then
 else
     # The kernel's package wants an initrd tool; its initrd is made on the
     # host below instead, which is much faster than under emulation.
+    # shellcheck disable=SC2016 # $1 is the root, which mmdebstrap passes the hook
     noinitrd='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs &&
         printf "#!/bin/sh\nexit 0\n" >"$1/usr/sbin/update-initramfs" && chmod 755 "$1/usr/sbin/update-initramfs"'
     rc=0
@@ -144,6 +145,7 @@ log "arm64 root ready"
 # --- the guest as a Pi is set up: the kernel beside the root, the package's
 # libraries from a local archive (no network), a login user with sudo, the
 # groups Raspberry Pi OS has, a persistent journal
+# shellcheck disable=SC2012 # the one kernel's release: a plain name
 krel=$(ls "$r/lib/modules" | head -n 1)
 dtb=$r/usr/lib/linux-image-$krel/broadcom/bcm2837-rpi-3-b.dtb
 for f in "$r/boot/vmlinuz-$krel" "$dtb"; do
@@ -164,6 +166,7 @@ n=0
 for m in sdhci-iproc bcm2835 mmc_block crc32c_generic ext4; do
     line=$(grep -E "(^|/)$m\.ko(\.xz|\.zst)?:" "$mods/modules.dep") || continue # built in
     for f in $(echo "${line#*:}" | tr ' ' '\n' | tac) "${line%%:*}"; do
+        # shellcheck disable=SC2015 # the next when either test is false
         [ -n "$f" ] && [ -z "${have[$f]:-}" ] || continue
         have[$f]=1
         n=$((n + 1))

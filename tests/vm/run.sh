@@ -31,6 +31,7 @@ done
 # simulator module built here loads there.
 krel=$(dpkg-query -W -f '${Depends}' linux-headers-amd64 2>/dev/null | grep -o 'linux-headers-[^ ,]*' | head -n 1)
 krel=${krel#linux-headers-}
+# shellcheck disable=SC2015 # the reason when either test is false
 [ -n "$krel" ] && [ -d "/usr/src/linux-headers-$krel" ] || cannot "no kernel headers (package linux-headers-amd64)"
 
 # --- the real lgpio, the program built against it, both packaged
@@ -186,6 +187,6 @@ host_check "lgpio call table" lgpio_table
 echo
 echo "=== VM checks"
 cat "$results"
-grep -qx done "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
+grep -qx 'done' "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
 log "finished"
 ! grep -q '^FAIL' "$results"

@@ -149,6 +149,7 @@ cpu_and_memory() {
     local pid report
     pid=$(prop MainPID)
     report=$(thread_report 20)
+    # shellcheck disable=SC2012 # thread ids: digits
     echo "threads: $(ls /proc/"$pid"/task | wc -l); $report; resident $(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status) KiB (peak $(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status) KiB)"
 }
 
@@ -301,6 +302,7 @@ readme_blocks() {
     for b in "$state"/blocks/??; do
         check "README $(sed 's/^# --- //' "$b.name")" run_block "$b"
     done
+    # shellcheck disable=SC2012 # the blocks are 01, 02 and so on
     echo "$(ls "$state"/blocks/?? | wc -l) blocks"
 }
 run_block() {

@@ -4,6 +4,8 @@
 # "skip NAME: why". The first boot installs the package and runs the table,
 # then reboots with the I2C bus arriving late; the second boot checks that
 # the service waited for it, and powers the guest off. The host reads $out.
+# shellcheck disable=SC2015 # TEST && TEST || { echo WHY; return 1; }: WHY when either is false
+# shellcheck disable=SC2001 # sed takes values out of lines and marks every line: ${x//} cannot
 set -uo pipefail
 state=/var/lib/ofm-vmtest
 out=$state/out
@@ -13,7 +15,7 @@ tracing=/sys/kernel/tracing
 board=/sys/kernel/config/gpio-sim/board
 thermal=/sys/class/thermal/thermal_zone0/temp
 mkdir -p "$out"
-export SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
+export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
 
 say() { echo "$*" | tee -a "$out/results" >/dev/console; }
 # check NAME FUNCTION...: the function's last output line is the detail;
@@ -153,6 +155,7 @@ cpu_and_memory() {
     mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
         END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' /proc/"$pid"/smaps_rollup)
     hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
+    # shellcheck disable=SC2012 # thread ids: digits
     echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; $mem (VmHWM $hwm KiB)"
 }
 
