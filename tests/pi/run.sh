@@ -38,16 +38,8 @@ cleanup() {
     if [ -n "${binfmt_ours:-}" ]; then echo -1 >/proc/sys/fs/binfmt_misc/ofm-aarch64 || true; fi
 }
 trap cleanup EXIT
-# Removes a root tree, never one that still has something mounted inside.
-remove_tree() {
-    [ -e "$1" ] || return 0
-    if findmnt -rn -o TARGET | grep -q "^$1\(/\|$\)"; then
-        echo "pi: $1 still has mounts inside; not removing it" >&2
-        findmnt -rn -o TARGET | grep "^$1\(/\|$\)" >&2
-        exit 1
-    fi
-    rm -rf --one-file-system "$1"
-}
+# shellcheck source=../../tools/remove_tree.sh
+. "$root/tools/remove_tree.sh"
 
 # --- QEMU 10, unpacked beside the host's own (its common files conflict
 # with the qemu-system-x86 that the x86 VM test uses): downloaded from
@@ -113,7 +105,7 @@ if ! arch-test arm64 >/dev/null 2>&1; then
         >/proc/sys/fs/binfmt_misc/register || cannot "cannot register qemu-aarch64-static with binfmt_misc"
     binfmt_ours=1
 fi
-remove_tree "$r"
+remove_tree pi "$r"
 base=${OFM_PI_BASE:-}
 if [ -n "$base" ] && [ -f "$base" ]; then
     mkdir "$r"
@@ -133,7 +125,7 @@ else
         trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" != 0 ]; then
         tail -n 5 "$work/mmdebstrap.log"
-        remove_tree "$r"
+        remove_tree pi "$r"
         grep -q 'Unable to locate package\|Failed to fetch\|Temporary failure' "$work/mmdebstrap.log" &&
             cannot "Debian 13's arm64 packages (the kernel among them) cannot be had"
         exit 1
@@ -216,7 +208,7 @@ for t in apt-daily.timer apt-daily-upgrade.timer fstrim.timer serial-getty@ttyS1
 rm -f "$work/root.img"
 # The emulated SD card takes only sizes that are powers of two.
 mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 2G
-remove_tree "$r"
+remove_tree pi "$r"
 log "SD image built ($krel)"
 
 # --- boot it; the host samples the fan pin when the guest asks, and the

@@ -14,6 +14,8 @@ work=${1:-$root/build-vm}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 vm=$root/tests/vm
+# shellcheck source=../../tools/remove_tree.sh
+. "$root/tools/remove_tree.sh"
 start=$SECONDS
 log() { echo "vm: $* ($((SECONDS - start)) s)"; }
 cannot() {
@@ -75,7 +77,7 @@ log "built lgpio, the package, gpio-sim.ko for $krel and the host tools"
 sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 r=$work/rootfs
-rm -rf "$r"
+remove_tree vm "$r"
 # OFM_VM_BASE: a tarball of the bare guest to reuse between runs (made on the
 # first); CI builds it afresh.
 base=${OFM_VM_BASE:-}
@@ -130,7 +132,7 @@ rm -f "$work/root.img"
 # Inode tables written now, not by the kernel in the background while the
 # guest measures its disk writes.
 mkfs.ext4 -q -F -L root -E lazy_itable_init=0,lazy_journal_init=0 -d "$r" "$work/root.img" 3G
-rm -rf "$r"
+remove_tree vm "$r"
 log "guest image built"
 
 # --- boot it; the guest reboots once and powers off
