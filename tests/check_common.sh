@@ -1,6 +1,7 @@
 # Sourced by the packaging checks: a skip when a tool is missing or cannot
 # work here (a failure in CI, which has them), a scratch directory, and
 # failures that are counted rather than ending the check at the first.
+# shellcheck shell=bash disable=SC2034 # failed: read by the scripts that source this
 
 skip() {
     echo "$*"

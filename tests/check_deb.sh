@@ -101,6 +101,7 @@ for script in postinst prerm postrm; do
 done
 mkdir -p "$tmp/bin"
 for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+    # shellcheck disable=SC2016 # $* and $OFM_LOG are the stand-in's own
     printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\n' "$tool" >"$tmp/bin/$tool"
     chmod 755 "$tmp/bin/$tool"
 done

@@ -88,6 +88,7 @@ want="$tmp/doc.md:36: shell block: no mark above the fence
 $tmp/doc.md:40: shell block: no mark above the fence
 $tmp/doc.md:45: shell block: none without a reason
 $tmp/doc.md:50: shell block: unknown kind \"pi-ish\""
+# shellcheck disable=SC2015 # the failure when either test is false
 [ $status -eq 1 ] && [ "$got" = "$want" ] || fail "doc-blocks --check: status $status,
 $got
 expected

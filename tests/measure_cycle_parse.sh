@@ -134,7 +134,9 @@ table() {  # NAME: bench/targets.txt with sed's change
     sed "$2" "$src/bench/targets.txt" >"$tmp/$1.txt"
 }
 table missing '/^syscalls /d'
+# shellcheck disable=SC2016 # sed's $, the last line
 table twice '$a syscalls 30 a second line'
+# shellcheck disable=SC2016 # sed's $, the last line
 table unknown '$a sycalls 30 misspelt'
 table number 's/^syscalls  *20 /syscalls 2x /'
 table no_reason 's/^\(syscalls  *20\) .*/\1/'

@@ -1,6 +1,7 @@
 # Sourced by tools/run and tools/test: installs the Debian packages a build
 # needs when they are missing (through sudo when not root). One line a step
 # here; apt's own output goes to a log, named when a step fails.
+# shellcheck shell=bash
 ofm_need_packages() {
     local missing=()
     local p

@@ -12,24 +12,15 @@
 # HOST_BUILD: a simulated-board build directory with ofm-i2c-replay (default
 # build/ as tools/test leaves it, else one of its own in WORK_DIR).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=${1:-$root/build-pi}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+# shellcheck source=../guest_host.sh
+. "$(dirname "$0")/../guest_host.sh"
+host_start pi "the emulated Pi" "${1:-$root/build-pi}"
 pi=$root/tests/pi
-start=$SECONDS
-log() { echo "pi: $* ($((SECONDS - start)) s)"; }
-cannot() {
-    echo "pi: cannot run the emulated Pi: $*"
-    exit 77
-}
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, binfmt_misc, mkfs.ext4 -d of a root file system)"
-for tool in mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.ext4:e2fsprogs debugfs:e2fsprogs \
+need_tools mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.ext4:e2fsprogs debugfs:e2fsprogs \
     dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
-    qemu-aarch64-static:qemu-user-static apt-get:apt; do
-    command -v "${tool%%:*}" >/dev/null || cannot "${tool%%:*} not found (package ${tool#*:})"
-done
+    qemu-aarch64-static:qemu-user-static apt-get:apt
 
 r=$work/rootfs
 cleanup() {
@@ -38,16 +29,6 @@ cleanup() {
     if [ -n "${binfmt_ours:-}" ]; then echo -1 >/proc/sys/fs/binfmt_misc/ofm-aarch64 || true; fi
 }
 trap cleanup EXIT
-# Removes a root tree, never one that still has something mounted inside.
-remove_tree() {
-    [ -e "$1" ] || return 0
-    if findmnt -rn -o TARGET | grep -q "^$1\(/\|$\)"; then
-        echo "pi: $1 still has mounts inside; not removing it" >&2
-        findmnt -rn -o TARGET | grep "^$1\(/\|$\)" >&2
-        exit 1
-    fi
-    rm -rf --one-file-system "$1"
-}
 
 # --- QEMU 10, unpacked beside the host's own (its common files conflict
 # with the qemu-system-x86 that the x86 VM test uses): downloaded from
@@ -76,31 +57,8 @@ missing=$(ldd "$qemu_bin" | awk '/not found/ {print $1}' | tr '\n' ' ')
 log "$("$qemu_bin" --version | head -n 1)"
 
 # --- the real lgpio and the program cross-built against it, both packaged
-rc=0
-"$root/tools/lgpio-prefix" "$work/lgpio" arm64 || rc=$?
-[ "$rc" = 77 ] && cannot "the lgpio source tarball is not there"
-[ "$rc" = 0 ] || exit 1
-cmake -S "$root" -B "$work/build-pkg" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DOFM_BOARD=lgpio -DOFM_TESTS=OFF -DCMAKE_PREFIX_PATH="$work/lgpio" >"$work/build-pkg.log" 2>&1 ||
-    { cat "$work/build-pkg.log"; exit 1; }
-grep -q 'linking the real lgpio' "$work/build-pkg.log" || { cat "$work/build-pkg.log"; exit 1; }
-cmake --build "$work/build-pkg" -j "$(nproc)" >>"$work/build-pkg.log" 2>&1 || { cat "$work/build-pkg.log"; exit 1; }
-rm -rf "$work/debs" "$work/cpack"
-mkdir -p "$work/debs"
-(cd "$work/build-pkg" && cpack -G DEB -B "$work/cpack") >>"$work/build-pkg.log" 2>&1 ||
-    { cat "$work/build-pkg.log"; exit 1; }
-cp "$work"/cpack/oled-fan-monitor_*_arm64.deb "$work/debs/"
-"$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" arm64 >/dev/null
-log "packages: $(cd "$work/debs" && echo *.deb)"
-
-host_build=${HOST_BUILD:-$root/build}
-if ! grep -q '^OFM_TESTS:BOOL=ON' "$host_build/CMakeCache.txt" 2>/dev/null; then
-    host_build=$work/build-host
-    cmake -S "$root" -B "$host_build" -DOFM_BOARD=sim >"$work/build-host.log" 2>&1 ||
-        { cat "$work/build-host.log"; exit 1; }
-fi
-cmake --build "$host_build" -j "$(nproc)" --target ofm-i2c-replay >"$work/build-host.log" 2>&1 ||
-    { cat "$work/build-host.log"; exit 1; }
+build_packages arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake"
+build_replay
 gcc -O2 -Wall -o "$work/pin_monitor" "$pi/pin_monitor.c"
 log "built lgpio, the package and the host tools"
 
@@ -113,17 +71,13 @@ if ! arch-test arm64 >/dev/null 2>&1; then
         >/proc/sys/fs/binfmt_misc/register || cannot "cannot register qemu-aarch64-static with binfmt_misc"
     binfmt_ours=1
 fi
-remove_tree "$r"
-base=${OFM_PI_BASE:-}
-if [ -n "$base" ] && [ -f "$base" ]; then
-    mkdir "$r"
-    tar xf "$base" -C "$r"
-else
+arm64_root() {
     # The kernel's package wants an initrd tool; its initrd is made on the
     # host below instead, which is much faster than under emulation.
-    noinitrd='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs &&
+    # shellcheck disable=SC2016 # $1 is the root, which mmdebstrap passes the hook
+    local noinitrd='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs &&
         printf "#!/bin/sh\nexit 0\n" >"$1/usr/sbin/update-initramfs" && chmod 755 "$1/usr/sbin/update-initramfs"'
-    rc=0
+    local rc=0
     mmdebstrap --variant=minbase --architectures=arm64 --quiet \
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
         --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
@@ -132,18 +86,19 @@ else
         trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" != 0 ]; then
         tail -n 5 "$work/mmdebstrap.log"
-        remove_tree "$r"
+        remove_tree pi "$r"
         grep -q 'Unable to locate package\|Failed to fetch\|Temporary failure' "$work/mmdebstrap.log" &&
             cannot "Debian 13's arm64 packages (the kernel among them) cannot be had"
         exit 1
     fi
-    [ -z "$base" ] || tar cf "$base" -C "$r" .
-fi
+}
+new_root "$r" "${OFM_PI_BASE:-}" arm64_root
 log "arm64 root ready"
 
 # --- the guest as a Pi is set up: the kernel beside the root, the package's
 # libraries from a local archive (no network), a login user with sudo, the
 # groups Raspberry Pi OS has, a persistent journal
+# shellcheck disable=SC2012 # the one kernel's release: a plain name
 krel=$(ls "$r/lib/modules" | head -n 1)
 dtb=$r/usr/lib/linux-image-$krel/broadcom/bcm2837-rpi-3-b.dtb
 for f in "$r/boot/vmlinuz-$krel" "$dtb"; do
@@ -164,6 +119,7 @@ n=0
 for m in sdhci-iproc bcm2835 mmc_block crc32c_generic ext4; do
     line=$(grep -E "(^|/)$m\.ko(\.xz|\.zst)?:" "$mods/modules.dep") || continue # built in
     for f in $(echo "${line#*:}" | tr ' ' '\n' | tac) "${line%%:*}"; do
+        # shellcheck disable=SC2015 # the next when either test is false
         [ -n "$f" ] && [ -z "${have[$f]:-}" ] || continue
         have[$f]=1
         n=$((n + 1))
@@ -178,13 +134,7 @@ for m in sdhci-iproc bcm2835 mmc_block crc32c_generic ext4; do
     done
 done
 (cd "$initrd" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.img"
-rm -f "$r"/etc/apt/sources.list "$r"/etc/apt/sources.list.d/*
-mkdir -p "$r/var/local/ofm-debs" "$r/root/debs"
-cp "$work"/debs/liblgpio1_*.deb "$r/var/local/ofm-debs/"
-(cd "$r/var/local/ofm-debs" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
-echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$r/etc/apt/sources.list.d/ofm-local.list"
-chroot "$r" apt-get update -qq
-cp "$work"/debs/oled-fan-monitor_*.deb "$r/root/debs/"
+local_archive "$r"
 chroot "$r" groupadd -f -r gpio
 chroot "$r" groupadd -f -r i2c
 chroot "$r" useradd -m -s /bin/bash -G sudo,gpio,i2c pi
@@ -200,6 +150,7 @@ printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
 lib=$r/usr/local/lib/ofm-pitest
 mkdir -p "$lib" "$r/var/lib/ofm-pitest"
 install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$lib/"
+install -m 644 "$root/tests/guest_checks.sh" "$lib/"
 # The README's blocks for the Pi, run as written by the login user.
 if [ -x "$root/tools/doc-blocks" ]; then
     (cd "$root" && tools/doc-blocks README.md pi) >"$lib/doc-blocks.sh"
@@ -213,7 +164,7 @@ for t in apt-daily.timer apt-daily-upgrade.timer fstrim.timer serial-getty@ttyS1
 rm -f "$work/root.img"
 # The emulated SD card takes only sizes that are powers of two.
 mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 2G
-remove_tree "$r"
+remove_tree pi "$r"
 log "SD image built ($krel)"
 
 # --- boot it; the host samples the fan pin when the guest asks, and the
@@ -265,33 +216,9 @@ wait "$qemu_pid" || echo "pi: qemu ended with status $?"
 qemu_pid=
 log "guest done"
 
-debugfs -R "rdump /var/lib/ofm-pitest/out $work" "$work/root.img" >/dev/null 2>&1 || true
-results=$work/out/results
-if [ ! -s "$results" ]; then
-    echo "pi: the guest wrote no results; its console:"
-    tail -n 60 "$work/serial.log"
-    exit 1
-fi
+guest_results /var/lib/ofm-pitest/out "$host_out"
 
 # --- what the host checks: the frames on the bus, the fan pin
-host_check() { # NAME COMMAND...
-    local name=$1 rc=0
-    shift
-    "$@" >"$host_out/$name.log" 2>&1 || rc=$?
-    case $rc in
-    0) echo "ok   $name: $(tail -n 1 "$host_out/$name.log")" ;;
-    *)
-        cat "$host_out/$name.log"
-        echo "FAIL $name: see above"
-        ;;
-    esac >>"$results"
-}
-replay() {
-    [ -s "$work/out/trace-start.txt" ] || { echo "no trace from the guest"; return 1; }
-    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" trace-start.txt "$work/out") >"$work/out/replay.log" 2>&1 ||
-        { cat "$work/out/replay.log"; return 1; }
-    echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
-}
 fan_pin() { # TEMP WANT
     local f=$host_out/pin-$1-$2.txt r
     [ -s "$f" ] || { echo "not sampled (the guest did not ask)"; return 1; }
@@ -305,10 +232,4 @@ for pair in 30000:40 48312:50 52000:75 57000:90; do
     t=${pair%:*}
     host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"
 done
-
-echo
-echo "=== emulated Pi checks"
-cat "$results"
-grep -qx 'done' "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
-log "finished"
-! grep -q '^FAIL' "$results"
+finish "emulated Pi checks"

@@ -9,63 +9,32 @@
 # HOST_BUILD: a simulated-board build directory with ofm-i2c-replay (default
 # build/ as tools/test leaves it, else one of its own in WORK_DIR).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=${1:-$root/build-vm}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+# shellcheck source=../guest_host.sh
+. "$(dirname "$0")/../guest_host.sh"
+host_start vm "the VM test" "${1:-$root/build-vm}"
 vm=$root/tests/vm
-start=$SECONDS
-log() { echo "vm: $* ($((SECONDS - start)) s)"; }
-cannot() {
-    echo "vm: cannot run the VM test: $*"
-    exit 77
-}
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, mkfs.ext4 -d of a root file system)"
-for tool in qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs \
-    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc; do
-    command -v "${tool%%:*}" >/dev/null || cannot "${tool%%:*} not found (package ${tool#*:})"
-done
+need_tools qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs \
+    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc
 [ -f /usr/src/linux-source-6.1.tar.xz ] || cannot "no kernel source (package linux-source-6.1)"
 # The guest runs the kernel whose headers are installed, so that the GPIO
 # simulator module built here loads there.
 krel=$(dpkg-query -W -f '${Depends}' linux-headers-amd64 2>/dev/null | grep -o 'linux-headers-[^ ,]*' | head -n 1)
 krel=${krel#linux-headers-}
+# shellcheck disable=SC2015 # the reason when either test is false
 [ -n "$krel" ] && [ -d "/usr/src/linux-headers-$krel" ] || cannot "no kernel headers (package linux-headers-amd64)"
 
 # --- the real lgpio, the program built against it, both packaged
-rc=0
-"$root/tools/lgpio-prefix" "$work/lgpio" native || rc=$?
-[ "$rc" = 77 ] && cannot "the lgpio source tarball is not there"
-[ "$rc" = 0 ] || exit 1
-cmake -S "$root" -B "$work/build-pkg" -DOFM_BOARD=lgpio -DOFM_TESTS=OFF \
-    -DCMAKE_PREFIX_PATH="$work/lgpio" >"$work/build-pkg.log" 2>&1 ||
-    { cat "$work/build-pkg.log"; exit 1; }
-grep -q 'linking the real lgpio' "$work/build-pkg.log" || { cat "$work/build-pkg.log"; exit 1; }
-cmake --build "$work/build-pkg" -j "$(nproc)" >>"$work/build-pkg.log" 2>&1 || { cat "$work/build-pkg.log"; exit 1; }
-rm -rf "$work/debs"
-mkdir -p "$work/debs"
-(cd "$work/build-pkg" && cpack -G DEB -B "$work/cpack") >>"$work/build-pkg.log" 2>&1 ||
-    { cat "$work/build-pkg.log"; exit 1; }
-cp "$work"/cpack/oled-fan-monitor_*.deb "$work/debs/"
+build_packages native
 # The same package under a later version, for the upgrade in the guest.
 rm -rf "$work/upgrade" "$work/debs-upgrade"
 mkdir -p "$work/debs-upgrade"
 dpkg-deb -R "$work"/debs/oled-fan-monitor_*.deb "$work/upgrade"
 sed -i 's/^Version: .*/&+vmtest1/' "$work/upgrade/DEBIAN/control"
 dpkg-deb -b "$work/upgrade" "$work/debs-upgrade/" >/dev/null
-"$vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" >/dev/null
-log "packages: $(cd "$work/debs" && echo *.deb)"
 
-host_build=${HOST_BUILD:-$root/build}
-if ! grep -q '^OFM_TESTS:BOOL=ON' "$host_build/CMakeCache.txt" 2>/dev/null; then
-    host_build=$work/build-host
-    cmake -S "$root" -B "$host_build" -DOFM_BOARD=sim >"$work/build-host.log" 2>&1 ||
-        { cat "$work/build-host.log"; exit 1; }
-fi
-cmake --build "$host_build" -j "$(nproc)" --target ofm-i2c-replay >"$work/build-host.log" 2>&1 ||
-    { cat "$work/build-host.log"; exit 1; }
-
+build_replay
 "$vm/build-module.sh" "$krel" "$work/module" >/dev/null
 gcc -O2 -Wall -static -o "$work/pin_sampler" "$vm/pin_sampler.c"
 log "built lgpio, the package, gpio-sim.ko for $krel and the host tools"
@@ -74,37 +43,22 @@ log "built lgpio, the package, gpio-sim.ko for $krel and the host tools"
 sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 r=$work/rootfs
-rm -rf "$r"
 # OFM_VM_BASE: a tarball of the bare guest to reuse between runs (made on the
 # first); CI builds it afresh.
-base=${OFM_VM_BASE:-}
-if [ -n "$base" ] && [ -f "$base" ]; then
-    mkdir "$r"
-    tar xf "$base" -C "$r"
-else
-    mmdebstrap --variant=minbase --quiet \
-        --include="systemd,systemd-sysv,udev,kmod,iproute2,procps,bc,initramfs-tools,zstd,linux-image-$krel" \
-        bookworm "$r" "$sources"
-    [ -z "$base" ] || tar cf "$base" -C "$r" .
-fi
+new_root "$r" "${OFM_VM_BASE:-}" mmdebstrap --variant=minbase --quiet \
+    --include="systemd,systemd-sysv,udev,kmod,iproute2,procps,bc,initramfs-tools,zstd,linux-image-$krel" \
+    bookworm "$r" "$sources"
 install -D -m 644 "$work/module/gpio-sim.ko" "$r/lib/modules/$krel/extra/gpio-sim.ko"
 chroot "$r" depmod "$krel"
 cp "$r/boot/vmlinuz-$krel" "$work/vmlinuz"
 cp "$r/boot/initrd.img-$krel" "$work/initrd.img"
-# No network: apt finds liblgpio1 in a local repository.
-rm -f "$r"/etc/apt/sources.list "$r"/etc/apt/sources.list.d/*
-mkdir -p "$r/var/local/ofm-debs" "$r/root/debs"
-cp "$work"/debs/liblgpio1_*.deb "$r/var/local/ofm-debs/"
-(cd "$r/var/local/ofm-debs" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
-echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$r/etc/apt/sources.list.d/ofm-local.list"
-chroot "$r" apt-get update -qq
-cp "$work"/debs/oled-fan-monitor_*.deb "$r/root/debs/"
+local_archive "$r"
 mkdir -p "$r/root/debs-upgrade"
 cp "$work"/debs-upgrade/oled-fan-monitor_*.deb "$r/root/debs-upgrade/"
 lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
 install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$lib/"
-install -m 644 "$vm/guest/cpuinfo-pi5" "$lib/"
+install -m 644 "$vm/guest/cpuinfo-pi5" "$root/tests/guest_checks.sh" "$lib/"
 # How long the journal check measures each way (OFM_VM_JOURNAL_SECONDS, for
 # a longer run by hand).
 journal_seconds=${OFM_VM_JOURNAL_SECONDS:-30}
@@ -129,7 +83,7 @@ rm -f "$work/root.img"
 # Inode tables written now, not by the kernel in the background while the
 # guest measures its disk writes.
 mkfs.ext4 -q -F -L root -E lazy_itable_init=0,lazy_journal_init=0 -d "$r" "$work/root.img" 3G
-rm -rf "$r"
+remove_tree vm "$r"
 log "guest image built"
 
 # --- boot it; the guest reboots once and powers off
@@ -145,34 +99,9 @@ timeout $((1500 + 2 * journal_seconds)) qemu-system-x86_64 -M pc -accel "$accel"
 log "guest done"
 
 rm -rf "$work/out"
-debugfs -R "rdump /var/lib/ofm-vmtest/out $work" "$work/root.img" >/dev/null 2>&1 || true
-results=$work/out/results
-if [ ! -s "$results" ]; then
-    echo "vm: the guest wrote no results; its console:"
-    tail -n 60 "$work/serial.log"
-    exit 1
-fi
+guest_results /var/lib/ofm-vmtest/out
 
 # --- what the host compares: the frames on the bus, the lgpio call table
-host_check() { # NAME COMMAND...
-    local name=$1 rc=0
-    shift
-    "$@" >"$work/out/$name.log" 2>&1 || rc=$?
-    case $rc in
-    0) echo "ok   $name: $(tail -n 1 "$work/out/$name.log")" ;;
-    77) echo "skip $name: $(tail -n 1 "$work/out/$name.log")" ;;
-    *)
-        cat "$work/out/$name.log"
-        echo "FAIL $name: see above"
-        ;;
-    esac >>"$results"
-}
-replay() {
-    [ -s "$work/out/trace-start.txt" ] || { echo "no trace from the guest"; return 1; }
-    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" trace-start.txt "$work/out") >"$work/out/replay.log" 2>&1 ||
-        { cat "$work/out/replay.log"; return 1; }
-    echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
-}
 lgpio_table() {
     local golden=$root/tests/golden/lgpio-calls.txt
     [ -n "$calls" ] || { echo "no ofm-lgpio-calls target in this tree yet"; return 77; }
@@ -182,10 +111,4 @@ lgpio_table() {
 }
 host_check "bus trace" replay
 host_check "lgpio call table" lgpio_table
-
-echo
-echo "=== VM checks"
-cat "$results"
-grep -qx done "$results" || echo "FAIL the guest did not finish its checks" | tee -a "$results"
-log "finished"
-! grep -q '^FAIL' "$results"
+finish "VM checks"

@@ -5,41 +5,16 @@
 # pin through the QEMU monitor while this side sits still; "OFM-DONE" says
 # the results are on disk. The host reads $out from the image afterwards.
 set -uo pipefail
-state=/var/lib/ofm-pitest
-out=$state/out
 lib=/usr/local/lib/ofm-pitest
+# shellcheck source=../../guest_checks.sh
+. "$lib/guest_checks.sh" /var/lib/ofm-pitest
 run=/run/ofm-pitest
-unit=oled-fan-monitor
-tracing=/sys/kernel/tracing
 zone=/sys/class/thermal/thermal_zone0
 # Seconds of each window of the bill, with the service and without.
 window=${OFM_PI_WINDOW:-45}
-mkdir -p "$out"
-export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
 
-say() { echo "$*" | tee -a "$out/results" >/dev/console; }
-# check NAME FUNCTION...: the function's last output line is the detail;
-# status 0 ok, 77 skip, anything else a failure.
-check() {
-    local name=$1 detail rc
-    shift
-    detail=$("$@" 2>&1)
-    rc=$?
-    echo "--- $name (status $rc)" >>"$out/log"
-    echo "$detail" >>"$out/log"
-    detail=$(echo "$detail" | tail -n 1)
-    case $rc in
-    0) say "ok   $name: $detail" ;;
-    77) say "skip $name: $detail" ;;
-    *) say "FAIL $name: $detail" ;;
-    esac
-}
-
-prop() { systemctl show -p "$1" --value "$unit"; }
 # The service's journal may live in a namespace of its own.
 journal() { journalctl --namespace='*' "$@"; }
-# The program's own lines since its latest start.
-lines() { journal -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 wait_lines() { # N [SECONDS]: waits for N lines of the latest start, prints them
     for _ in $(seq 1 $((${2:-30} * 2))); do
         [ "$(lines | wc -l)" -ge "$1" ] && break
@@ -47,8 +22,6 @@ wait_lines() { # N [SECONDS]: waits for N lines of the latest start, prints them
     done
     lines
 }
-trace_clear() { echo >"$tracing/trace"; }
-panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
 # The duty the curve gives for a temperature in degrees.
 curve() { awk -v t="$1" 'BEGIN { print t < 40 ? 40 : t < 50 ? 50 : t < 55 ? 75 : t < 60 ? 90 : 100 }'; }
 ticks() { awk '{ print $14 + $15 }' "$1"; } # utime + stime of /proc/.../stat
@@ -82,42 +55,13 @@ devices() {
 }
 
 install_package() {
-    apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
-    udevadm trigger --subsystem-match=i2c-dev
-    udevadm settle
-    local dep
-    dep=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
-    dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
-    echo "$dep" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $dep lacks liblgpio1"; return 1; }
-    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $dep"
-}
-
-start_enabled() {
-    trace_clear
-    systemctl enable --now "$unit" || return 1
-    sleep 10
-    cat "$tracing/trace" >"$out/trace-start.txt"
-    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
-    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced (frames compared on the host)"
+    apt_install || return
+    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends"
 }
 
 journal_text() {
-    local got want
-    got=$(lines)
-    want=$(printf 'open pi gpiochip\npwm:9')
-    for _ in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
-        want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
-    done
-    # The journal may have been read in the middle of a cycle.
-    want=$(echo "$want" | head -n "$(echo "$got" | wc -l)")
-    echo "$got" >"$out/journal-start.txt"
-    [ "$(echo "$got" | wc -l)" -ge 10 ] || { echo "only $(echo "$got" | wc -l) lines"; return 1; }
-    if [ "$got" != "$want" ]; then
-        diff <(echo "$want") <(echo "$got") | head -n 8
-        echo "the journal differs from the expected lines (journal-start.txt)"
-        return 1
-    fi
-    echo "$(echo "$got" | wc -l) lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
+    start_lines_match 10 || return
+    echo "$start_lines lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
 }
 
 # Per thread over a window: the main loop, lgpio's PWM thread (its busiest
@@ -149,6 +93,7 @@ cpu_and_memory() {
     local pid report
     pid=$(prop MainPID)
     report=$(thread_report 20)
+    # shellcheck disable=SC2012 # thread ids: digits
     echo "threads: $(ls /proc/"$pid"/task | wc -l); $report; resident $(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status) KiB (peak $(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status) KiB)"
 }
 
@@ -302,6 +247,7 @@ readme_blocks() {
     for b in "$state"/blocks/??; do
         check "README $(sed 's/^# --- //' "$b.name")" run_block "$b"
     done
+    # shellcheck disable=SC2012 # the blocks are 01, 02 and so on
     echo "$(ls "$state"/blocks/?? | wc -l) blocks"
 }
 run_block() {
@@ -318,7 +264,7 @@ run_block() {
 check "boot" booted
 check "devices" devices
 check "apt install of the package" install_package
-check "active 10 s after enable --now" start_enabled
+check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
 check "journal holds the console lines" journal_text
 check "CPU per thread and memory" cpu_and_memory
 check "fan curve" fan_curve

@@ -4,39 +4,15 @@
 # "skip NAME: why". The first boot installs the package and runs the table,
 # then reboots with the I2C bus arriving late; the second boot checks that
 # the service waited for it, and powers the guest off. The host reads $out.
+# shellcheck disable=SC2015 # TEST && TEST || { echo WHY; return 1; }: WHY when either is false
+# shellcheck disable=SC2001 # sed takes values out of lines and marks every line: ${x//} cannot
 set -uo pipefail
-state=/var/lib/ofm-vmtest
-out=$state/out
 lib=/usr/local/lib/ofm-vmtest
-unit=oled-fan-monitor
-tracing=/sys/kernel/tracing
+# shellcheck source=../../guest_checks.sh
+. "$lib/guest_checks.sh" /var/lib/ofm-vmtest
 board=/sys/kernel/config/gpio-sim/board
 thermal=/sys/class/thermal/thermal_zone0/temp
-mkdir -p "$out"
-export SYSTEMD_PAGER= SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
 
-say() { echo "$*" | tee -a "$out/results" >/dev/console; }
-# check NAME FUNCTION...: the function's last output line is the detail;
-# status 0 ok, 77 skip, anything else a failure.
-check() {
-    local name=$1 detail rc
-    shift
-    detail=$("$@" 2>&1)
-    rc=$?
-    echo "--- $name (status $rc)" >>"$out/log"
-    echo "$detail" >>"$out/log"
-    detail=$(echo "$detail" | tail -n 1)
-    case $rc in
-    0) say "ok   $name: $detail" ;;
-    77) say "skip $name: $detail" ;;
-    *) say "FAIL $name: $detail" ;;
-    esac
-}
-
-prop() { systemctl show -p "$1" --value "$unit"; }
-# The program's own lines since its latest start, in whichever journal
-# namespace they went to.
-lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 # Waits until the latest start has printed at least N lines; then prints them.
 wait_lines() {
     local n=$1 i
@@ -57,8 +33,6 @@ wait_active() {
 pin() { # CHIP: the level file of line 18
     echo /sys/devices/platform/gpio-sim.*/"$(cat "$board/bank$1/chip_name")"/sim_gpio18/value
 }
-trace_clear() { echo >"$tracing/trace"; }
-panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
 
 # --- the checks
 
@@ -76,16 +50,8 @@ kernel_devices() {
 }
 
 install_package() {
-    apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
-    # As the README says: the bus that is already there gets the package's
-    # udev tag.
-    udevadm trigger --subsystem-match=i2c-dev
-    udevadm settle
-    local dep
-    dep=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
-    dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
-    echo "$dep" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $dep lacks liblgpio1"; return 1; }
-    echo "apt resolved Depends: $dep"
+    apt_install || return
+    echo "apt resolved Depends: $depends"
 }
 
 lgpio_calls() {
@@ -94,35 +60,13 @@ lgpio_calls() {
     echo "$(wc -l <"$out/lgpio-calls.txt") calls run against the real lgpio (compared on the host)"
 }
 
-start_enabled() {
-    trace_clear
-    systemctl enable --now "$unit" || return 1
-    sleep 10
-    cat "$tracing/trace" >"$out/trace-start.txt"
-    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
-    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced"
-}
-
 journal_text() {
-    local got want i
-    got=$(lines)
-    want=$(printf 'open pi gpiochip\npwm:9')
-    for i in $(seq 1 $((($(echo "$got" | wc -l) + 3) / 4))); do
-        want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
-    done
-    # The journal may have been read in the middle of a cycle.
-    want=$(echo "$want" | head -n "$(echo "$got" | wc -l)")
-    echo "$got" >"$out/journal-start.txt"
-    if [ "$got" != "$want" ]; then
-        diff <(echo "$want") <(echo "$got") | head -n 8
-        echo "the journal differs from the expected lines (journal-start.txt)"
-        return 1
-    fi
+    start_lines_match 0 || return
     if journalctl --namespace='*' -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
         echo "some lines are stored as binary, not text"
         return 1
     fi
-    echo "$(echo "$got" | wc -l) lines, in order, as text: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
+    echo "$start_lines lines, in order, as text: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
 }
 
 cpu_and_memory() {
@@ -153,6 +97,7 @@ cpu_and_memory() {
     mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
         END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' /proc/"$pid"/smaps_rollup)
     hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
+    # shellcheck disable=SC2012 # thread ids: digits
     echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; $mem (VmHWM $hwm KiB)"
 }
 

@@ -1,0 +1,80 @@
+# Sourced by the checks of both guests (tests/vm/guest/checks.sh and
+# tests/pi/guest/checks.sh), installed beside them: what their tables have
+# in common. `. guest_checks.sh STATE`: the results go to STATE/out.
+# shellcheck shell=bash
+
+state=$1
+out=$state/out
+unit=oled-fan-monitor
+tracing=/sys/kernel/tracing
+mkdir -p "$out"
+export SYSTEMD_PAGER='' SYSTEMD_COLORS=0 DEBIAN_FRONTEND=noninteractive
+
+say() { echo "$*" | tee -a "$out/results" >/dev/console; }
+# check NAME FUNCTION...: the function's last output line is the detail;
+# status 0 ok, 77 skip, anything else a failure.
+check() {
+    local name=$1 detail rc
+    shift
+    detail=$("$@" 2>&1)
+    rc=$?
+    echo "--- $name (status $rc)" >>"$out/log"
+    echo "$detail" >>"$out/log"
+    detail=$(echo "$detail" | tail -n 1)
+    case $rc in
+    0) say "ok   $name: $detail" ;;
+    77) say "skip $name: $detail" ;;
+    *) say "FAIL $name: $detail" ;;
+    esac
+}
+
+prop() { systemctl show -p "$1" --value "$unit"; }
+# The program's own lines since its latest start, in whichever journal
+# namespace they went to.
+lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+trace_clear() { echo >"$tracing/trace"; }
+panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+
+# The package from /root/debs with apt, which must bring liblgpio1 for its
+# Depends; $depends is that field.
+apt_install() {
+    apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
+    # As the README says: the bus that is already there gets the package's
+    # udev tag.
+    udevadm trigger --subsystem-match=i2c-dev
+    udevadm settle
+    depends=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
+    dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
+    echo "$depends" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $depends lacks liblgpio1"; return 1; }
+}
+
+start_enabled() { # [NOTE]: NOTE ends the detail
+    trace_clear
+    systemctl enable --now "$unit" || return 1
+    sleep 10
+    cat "$tracing/trace" >"$out/trace-start.txt"
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
+    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced${1:-}"
+}
+
+# The lines since the latest start (kept in journal-start.txt) as the
+# program prints them at 48.312 C with eth0 wired, at least FEWEST of them;
+# $start_lines is how many.
+start_lines_match() { # FEWEST
+    local got want
+    got=$(lines)
+    start_lines=$(echo "$got" | wc -l)
+    want=$(printf 'open pi gpiochip\npwm:9')
+    for _ in $(seq 1 $(((start_lines + 3) / 4))); do
+        want=$(printf '%s\ntemp:48.31\neth0\nspeed:50 %%\npwm:8' "$want")
+    done
+    # The journal may have been read in the middle of a cycle.
+    want=$(echo "$want" | head -n "$start_lines")
+    echo "$got" >"$out/journal-start.txt"
+    [ "$start_lines" -ge "$1" ] || { echo "only $start_lines lines"; return 1; }
+    if [ "$got" != "$want" ]; then
+        diff <(echo "$want") <(echo "$got") | head -n 8
+        echo "the journal differs from the expected lines (journal-start.txt)"
+        return 1
+    fi
+}
