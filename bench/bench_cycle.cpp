@@ -1,5 +1,5 @@
 // What one monitor cycle and its parts cost on the simulated board, the
-// one-second sleep left out. Run it through bench/world.sh (as .ci/bench
+// one-second sleep left out. Run it through tools/world.sh (as .ci/bench
 // does) so that the readings are the known ones; elsewhere it measures the
 // machine it runs on. The instruction counts that the targets are judged by
 // come from tools/measure-cycle, not from these timings.

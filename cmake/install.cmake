@@ -8,8 +8,8 @@
 if(NOT OFM_USE_LGPIO)
   set(_ofm_no_install "this build links the simulated board, which drives no hardware, so it \
 installs and packages nothing; configure a build with the real lgpio: \
-cmake -S . -B build-pi -DOFM_BOARD=lgpio -DOFM_TESTS=OFF (lgpio from its package, or \
--DCMAKE_PREFIX_PATH=its prefix)")
+cmake --preset pi, which is -DOFM_BOARD=lgpio -DOFM_TESTS=OFF in build/ (lgpio from its \
+package, or -DCMAKE_PREFIX_PATH=its prefix)")
   install(CODE "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")")
   file(WRITE ${PROJECT_BINARY_DIR}/CPackConfig.cmake
     "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")\n")

@@ -72,9 +72,9 @@ if [ $status -eq 0 ] || ! grep -q "^\[  FAILED  \] $one" <<<"$out" ||
     fail "without namespaces under CI=true the test did not fail (status $status)"
 fi
 
-# The demo's world (bench/world.sh) the same way: made through a user
+# The demo's world (tools/world.sh) the same way: made through a user
 # namespace without CAP_NET_ADMIN, else 77 with each way's failing step.
-world=$repo/bench/world.sh
+world=$repo/tools/world.sh
 if [ $userns = 1 ]; then
     out=$(no_net_admin "$world" sh -c 'ip -br addr show eth0' 2>&1)
     grep -q '192.168.1.20/24' <<<"$out" ||

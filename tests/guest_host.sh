@@ -32,13 +32,12 @@ need_tools() { # TOOL:PACKAGE...
 
 # The real lgpio for ARCH (native or arm64), the program built against it
 # (CMAKE_ARGS: a toolchain's), both packaged into $work/debs.
-build_packages() { # ARCH [CMAKE_ARG...]
-    local arch=$1 rc=0
-    shift
+build_packages() { # ARCH PRESET
+    local arch=$1 preset=$2 rc=0
     "$root/tools/lgpio-prefix" "$work/lgpio" "$arch" || rc=$?
     [ "$rc" = 77 ] && cannot "the lgpio source tarball is not there"
     [ "$rc" = 0 ] || exit 1
-    cmake -S "$root" -B "$work/build-pkg" "$@" -DOFM_BOARD=lgpio -DOFM_TESTS=OFF \
+    cmake -S "$root" --preset "$preset" -B "$work/build-pkg" \
         -DCMAKE_PREFIX_PATH="$work/lgpio" >"$work/build-pkg.log" 2>&1 ||
         { cat "$work/build-pkg.log"; exit 1; }
     grep -q 'linking the real lgpio' "$work/build-pkg.log" || { cat "$work/build-pkg.log"; exit 1; }
@@ -77,7 +76,7 @@ build_replay() {
     host_build=${HOST_BUILD:-$root/build}
     if ! grep -q '^OFM_TESTS:BOOL=ON' "$host_build/CMakeCache.txt" 2>/dev/null; then
         host_build=$work/build-host
-        cmake -S "$root" -B "$host_build" -DOFM_BOARD=sim >"$work/build-host.log" 2>&1 ||
+        cmake -S "$root" --preset sim -B "$host_build" >"$work/build-host.log" 2>&1 ||
             { cat "$work/build-host.log"; exit 1; }
     fi
     cmake --build "$host_build" -j "$(nproc)" --target ofm-i2c-replay >"$work/build-host.log" 2>&1 ||

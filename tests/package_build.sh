@@ -21,7 +21,7 @@ if [ "$rc" = 77 ]; then
     exit 77
 fi
 [ "$rc" = 0 ] || { cat "$work/lgpio.log"; exit 1; }
-"$cmake" -S "$src" -B "$work/build" -DOFM_BOARD=lgpio -DOFM_TESTS=OFF \
+"$cmake" -S "$src" --preset pi -B "$work/build" \
     -DCMAKE_PREFIX_PATH="$work/lgpio" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 grep -q 'linking the real lgpio' "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 "$cmake" --build "$work/build" --target oled-fan-monitor -j 4 >"$work/build.log" 2>&1 ||

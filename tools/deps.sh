@@ -1,7 +1,44 @@
-# Sourced by tools/run and tools/test: installs the Debian packages a build
-# needs when they are missing (through sudo when not root). One line a step
-# here; apt's own output goes to a log, named when a step fails.
+# Sourced by tools/run, tools/test and .ci/install-deps: the packages of
+# tools/packages.txt by group, and (tools/run, tools/test) installing those a
+# build needs when they are missing (through sudo when not root). One line a
+# step here; apt's own output goes to a log, named when a step fails.
 # shellcheck shell=bash
+
+ofm_package_list=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt
+
+# The packages of the groups named, one a line, each once.
+ofm_packages() { # GROUP...
+    awk -v groups=" $* " '
+        { sub(/#.*/, "") }
+        /^[ \t]*\[[^]]*\][ \t]*$/ {
+            group = $0
+            gsub(/[][ \t]/, "", group)
+            on = index(groups, " " group " ") > 0
+            if (on) found[group] = 1
+            next
+        }
+        on { for (i = 1; i <= NF; i++) if (!seen[$i]++) print $i }
+        END {
+            n = split(groups, want, " ")
+            for (i = 1; i <= n; i++)
+                if (!(want[i] in found)) {
+                    printf "%s: no group [%s]\n", FILENAME, want[i] > "/dev/stderr"
+                    bad = 1
+                }
+            exit bad
+        }
+    ' "$ofm_package_list"
+}
+
+# Installs what is missing of the groups named.
+ofm_need_groups() { # GROUP...
+    local list
+    list=$(ofm_packages "$@") || return 1
+    local packages=()
+    mapfile -t packages <<<"$list"
+    ofm_need_packages "${packages[@]}"
+}
+
 ofm_need_packages() {
     local missing=()
     local p

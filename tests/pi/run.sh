@@ -57,7 +57,7 @@ missing=$(ldd "$qemu_bin" | awk '/not found/ {print $1}' | tr '\n' ' ')
 log "$("$qemu_bin" --version | head -n 1)"
 
 # --- the real lgpio and the program cross-built against it, both packaged
-build_packages arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake"
+build_packages arm64 pi-arm64
 build_replay
 gcc -O2 -Wall -o "$work/pin_monitor" "$pi/pin_monitor.c"
 log "built lgpio, the package and the host tools"

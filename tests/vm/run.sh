@@ -26,7 +26,7 @@ krel=${krel#linux-headers-}
 [ -n "$krel" ] && [ -d "/usr/src/linux-headers-$krel" ] || cannot "no kernel headers (package linux-headers-amd64)"
 
 # --- the real lgpio, the program built against it, both packaged
-build_packages native
+build_packages native pi
 # The same package under a later version, for the upgrade in the guest.
 rm -rf "$work/upgrade" "$work/debs-upgrade"
 mkdir -p "$work/debs-upgrade"

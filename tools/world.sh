@@ -6,7 +6,7 @@
 # else (a user, or root without CAP_NET_ADMIN as in a container) through a
 # user namespace.
 #
-#   bench/world.sh [--sweep] COMMAND [ARG...]
+#   tools/world.sh [--sweep] COMMAND [ARG...]
 #
 # --sweep: the temperature goes from 35 to 65 degrees and back instead, a
 # degree a second, so that every fan step shows within half a minute.

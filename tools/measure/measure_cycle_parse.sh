@@ -2,10 +2,10 @@
 # tools/measure-cycle's report from small made-up runs of 2 and 4 cycles,
 # so that its sums are known: which code is the program's own, what the lg*
 # calls cost, allocations through a linkage stub, system calls, the
-# targets of bench/targets.txt and the exit status of --check.
+# targets of tools/measure/targets.txt and the exit status of --check.
 # Usage: measure_cycle_parse.sh SOURCE_DIR
 set -uo pipefail
-. "$(dirname "$0")/check_common.sh"
+. "$(dirname "$0")/../../tests/check_common.sh"
 src=$1
 
 # A callgrind profile of N cycles under the root /src; the program allocates
@@ -73,7 +73,7 @@ EOF
 
 report() {  # DIR TARGETS CHECK
     awk -v root=/src -v work="$1" -v targets="$2" -v short=2 -v long=4 -v rss_cycles=10 \
-        -v check="$3" -f "$src/tools/measure_cycle_parse.awk"
+        -v check="$3" -f "$src/tools/measure/measure_cycle_parse.awk"
 }
 
 make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG
@@ -110,28 +110,28 @@ peak resident memory, 10 cycles (GNU time)
   maximum resident set size, KiB                      3000  target <= 4096  ok
   CPU time per cycle, user + system, us            30000.0  not deterministic
 EOF
-report "$tmp/within" "$src/bench/targets.txt" 1 >"$tmp/within.out"
+report "$tmp/within" "$src/tools/measure/targets.txt" 1 >"$tmp/within.out"
 status=$?
 [ $status -eq 0 ] || fail "within the targets, --check gave $status"
 diff -u "$tmp/within.want" "$tmp/within.out" || fail "the report within the targets differs"
 
 # One allocation a cycle, through the stub, is the program's and over.
 make_runs "$tmp/over" 2 4
-report "$tmp/over" "$src/bench/targets.txt" 1 >"$tmp/over.out"
+report "$tmp/over" "$src/tools/measure/targets.txt" 1 >"$tmp/over.out"
 status=$?
 [ $status -eq 1 ] || fail "over a target, --check gave $status, not 1"
 grep -qx '  from Get_IP                                            1' "$tmp/over.out" ||
     fail "the stub's allocations are not Get_IP's"
 grep -qx '  outside the interface query                            1  target 0  OVER' \
     "$tmp/over.out" || fail "no OVER for the allocation"
-report "$tmp/over" "$src/bench/targets.txt" 0 >/dev/null
+report "$tmp/over" "$src/tools/measure/targets.txt" 0 >/dev/null
 status=$?
 [ $status -eq 0 ] || fail "over a target without --check gave $status, not 0"
 
 # A table that does not give each figure exactly one whole-number target
 # with its reason stops the report.
-table() {  # NAME: bench/targets.txt with sed's change
-    sed "$2" "$src/bench/targets.txt" >"$tmp/$1.txt"
+table() {  # NAME: tools/measure/targets.txt with sed's change
+    sed "$2" "$src/tools/measure/targets.txt" >"$tmp/$1.txt"
 }
 table missing '/^syscalls /d'
 # shellcheck disable=SC2016 # sed's $, the last line
