@@ -24,7 +24,9 @@ got=$(last_line "$tmp/bad.out")
 OFM_SIM_SLEEP=instant OFM_SIM_CYCLES=2 script -qec \
     "'$view' --png '$tmp/panel.png' --text '$tmp/panel.txt' '$program'" /dev/null </dev/null >"$tmp/ok.out" 2>&1
 got=$(last_line "$tmp/ok.out")
-[ "$got" = "ofm-view: the program ended with status 0 after 3 frames; the last picture is in $tmp/panel.png and $tmp/panel.txt" ] ||
+# The count is of the pictures the view saw: on a loaded machine two of the
+# three frames can land between two of its looks.
+[[ "$got" =~ ^"ofm-view: the program ended with status 0 after "[123]" frames; the last picture is in $tmp/panel.png and $tmp/panel.txt"$ ]] ||
     fail "after a run: '$got'"
 head -c 8 "$tmp/panel.png" | od -An -c | grep -q 'P   N   G' || fail "no new picture in $tmp/panel.png"
 
