@@ -93,11 +93,6 @@ int main(int argc, char **argv)
             return 1;
         }
         double t = now();
-        /* A reply later than the next reading's time (a loaded host) starts
-         * the grid again from here, rather than catching up back to back. */
-        if (t > next.tv_sec + next.tv_nsec / 1e9 + 250e-6) {
-            clock_gettime(CLOCK_MONOTONIC, &next);
-        }
         const char *v = strstr(buf, key);
         if (!v) {
             fprintf(stderr, "unexpected reply: %s\n", buf);
