@@ -31,7 +31,7 @@ need_tools() { # TOOL:PACKAGE...
 }
 
 # The real lgpio for ARCH (native or arm64), the program built against it
-# (CMAKE_ARGS: a toolchain's), both packaged into $work/debs.
+# (configured with PRESET), both packaged into $work/debs.
 build_packages() { # ARCH PRESET
     local arch=$1 preset=$2 rc=0
     "$root/tools/lgpio-prefix" "$work/lgpio" "$arch" || rc=$?
