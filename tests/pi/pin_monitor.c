@@ -1,24 +1,24 @@
-/* Samples one GPIO's level from outside the emulated Pi: reads the GPIO
- * controller's level register through the QEMU monitor's `xp` as fast as the
- * monitor answers, and prints the pin's frequency and duty. Reading from the
- * host keeps the guest's own scheduling out of the figures.
- *   pin_monitor MONITOR_SOCKET SECONDS [ADDRESS [BIT]]
- * prints: freq_hz=F duty_pct=D edges=E samples=S
+/* Times one GPIO's edges from outside the emulated Pi: turns QEMU's
+ * memory_region_ops_write trace on through the monitor for a window, then
+ * reads from QEMU's log the guest's writes to the GPIO controller's set and
+ * clear registers (GPSET0, GPCLR0), each stamped by QEMU as the write lands.
+ * Every edge is seen at its own time, and nothing polls QEMU while the
+ * guest's PWM thread runs; a poller takes QEMU's big lock thousands of times
+ * a second and holds the guest's short phases up on a loaded host.
+ *   pin_monitor MONITOR_SOCKET QEMU_LOG SECONDS [BIT]
+ * QEMU runs with -D QEMU_LOG -msg timestamp=on.
+ * prints: freq_hz=F duty_pct=D edges=E periods=P
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
-static double now(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+enum { gpset0 = 0x1c, gpclr0 = 0x28 };
 
 static int by_value(const void *a, const void *b)
 {
@@ -26,33 +26,58 @@ static int by_value(const void *a, const void *b)
     return (x > y) - (x < y);
 }
 
-/* Reads until the monitor's prompt; the reply is left in buf. */
-static int read_reply(int fd, char *buf, size_t size)
+/* Reads until the monitor's prompt. */
+static int read_reply(int fd)
 {
+    static char buf[65536];
     size_t n = 0;
     for (;;) {
-        ssize_t r = read(fd, buf + n, size - 1 - n);
+        ssize_t r = read(fd, buf + n, sizeof buf - 1 - n);
         if (r <= 0)
             return -1;
         n += (size_t)r;
         buf[n] = 0;
         if (strstr(buf, "(qemu) "))
             return 0;
-        if (n >= size - 1)
+        if (n >= sizeof buf - 1)
             n = 0; /* an overlong banner: keep looking for the prompt */
     }
 }
 
+static int command(int fd, const char *cmd)
+{
+    size_t len = strlen(cmd);
+    return write(fd, cmd, len) == (ssize_t)len ? read_reply(fd) : -1;
+}
+
+/* The level a traced line sets on the pin: 1, 0, or -1 for a line that is
+ * not a write to GPSET0 or GPCLR0 naming the pin. */
+static int level_of(const char *line, int bit, double *t)
+{
+    const char *ev = strstr(line, ":memory_region_ops_write ");
+    const char *at = strchr(line, '@');
+    if (!ev || !at || at > ev || !strstr(ev, " name 'bcm2835_gpio'"))
+        return -1;
+    const char *a = strstr(ev, " addr 0x"), *v = strstr(ev, " value 0x");
+    if (!a || !v)
+        return -1;
+    unsigned long addr = strtoul(a + 8, NULL, 16) & 0xfff;
+    unsigned long value = strtoul(v + 9, NULL, 16);
+    if (!(value >> bit & 1) || (addr != gpset0 && addr != gpclr0))
+        return -1;
+    *t = atof(at + 1);
+    return addr == gpset0;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: pin_monitor MONITOR_SOCKET SECONDS [ADDRESS [BIT]]\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: pin_monitor MONITOR_SOCKET QEMU_LOG SECONDS [BIT]\n");
         return 2;
     }
-    double secs = atof(argv[2]);
-    const char *addr = argc > 3 ? argv[3] : "0x3f200034"; /* GPLEV0 */
+    const char *log_path = argv[2];
+    double secs = atof(argv[3]);
     int bit = argc > 4 ? atoi(argv[4]) : 18;
-    unsigned long want = strtoul(addr, NULL, 16);
 
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un sa = {.sun_family = AF_UNIX};
@@ -61,44 +86,41 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    static char buf[65536];
-    if (read_reply(fd, buf, sizeof buf) != 0) {
+    if (read_reply(fd) != 0) {
         fprintf(stderr, "no monitor prompt\n");
         return 1;
     }
-    char cmd[64], key[32];
-    int len = snprintf(cmd, sizeof cmd, "xp /1wx %s\n", addr);
-    snprintf(key, sizeof key, "%016lx: 0x", want);
+    struct stat st;
+    off_t from = stat(log_path, &st) == 0 ? st.st_size : 0;
+    if (command(fd, "trace-event memory_region_ops_write on\n") != 0) {
+        fprintf(stderr, "the monitor went away\n");
+        return 1;
+    }
+    struct timespec w = {(time_t)secs, (long)((secs - (time_t)secs) * 1e9)};
+    nanosleep(&w, NULL);
+    if (command(fd, "trace-event memory_region_ops_write off\n") != 0) {
+        fprintf(stderr, "the monitor went away\n");
+        return 1;
+    }
+    close(fd);
 
+    FILE *log = fopen(log_path, "r");
+    if (!log || fseeko(log, from, SEEK_SET) != 0) {
+        perror(log_path);
+        return 1;
+    }
     /* Each whole period, from one rising edge to the next, gives a length
-     * and a duty; their medians stand, so that the periods the emulation
-     * stretched (or shortened, catching up) do not move them. */
+     * and a duty; their medians stand, so that a period the emulation
+     * stretched (or shortened, catching up) does not move them. */
     static double period[100000], duty[100000];
-    double end = now() + secs, rise = -1, fall = -1;
+    static char line[4096];
+    double rise = -1, fall = -1, t;
     int prev = -1;
-    long samples = 0, edges = 0, n = 0;
-    /* A reading every 250 us, 40 a period: back to back, the monitor would
-     * hold QEMU's lock so often that the guest's PWM thread falls behind. */
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;) {
-        next.tv_nsec += 250000;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            next.tv_sec++;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
-        if (write(fd, cmd, (size_t)len) != len || read_reply(fd, buf, sizeof buf) != 0) {
-            fprintf(stderr, "the monitor went away\n");
-            return 1;
-        }
-        double t = now();
-        const char *v = strstr(buf, key);
-        if (!v) {
-            fprintf(stderr, "unexpected reply: %s\n", buf);
-            return 1;
-        }
-        int level = (int)((strtoul(v + strlen(key), NULL, 16) >> bit) & 1);
+    long edges = 0, n = 0;
+    while (fgets(line, sizeof line, log)) {
+        int level = level_of(line, bit, &t);
+        if (level < 0)
+            continue;
         if (prev >= 0 && level != prev) {
             edges++;
             if (!level) {
@@ -113,19 +135,16 @@ int main(int argc, char **argv)
             }
         }
         prev = level;
-        samples++;
-        if (t >= end)
-            break;
     }
+    fclose(log);
     if (n == 0) {
         /* No whole period: the pin stayed where it was. */
-        printf("freq_hz=0.0 duty_pct=%.1f edges=%ld samples=%ld\n", prev > 0 ? 100.0 : 0.0, edges,
-               samples);
+        printf("freq_hz=0.0 duty_pct=%.1f edges=%ld periods=0\n", prev > 0 ? 100.0 : 0.0, edges);
         return 0;
     }
     qsort(period, (size_t)n, sizeof period[0], by_value);
     qsort(duty, (size_t)n, sizeof duty[0], by_value);
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld samples=%ld\n", 1 / period[n / 2],
-           100 * duty[n / 2], edges, samples);
+    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld periods=%ld\n", 1 / period[n / 2],
+           100 * duty[n / 2], edges, n);
     return 0;
 }

@@ -3,8 +3,8 @@
 # kernel on QEMU 10's raspi3b (TCG), the SoC's GPIO and I2C controllers, an
 # I2C device at 0x3c on bus 1 to acknowledge the panel's writes, and the
 # checks of tests/pi/guest/checks.sh, one line each. The host replays the
-# traced bus writes into the emulated panel and samples the fan pin through
-# the QEMU monitor while the guest runs.
+# traced bus writes into the emulated panel and times the fan pin's edges
+# from QEMU's trace of the guest's GPIO writes while the guest runs.
 # Usage: tests/pi/run.sh [WORK_DIR] (default build-pi/). Exit status 77 with
 # the reason where it cannot run, 1 when a check fails.
 # OFM_PI_BASE: a tarball of the bare arm64 root to reuse between runs (made
@@ -167,22 +167,26 @@ mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 2G
 remove_tree pi "$r"
 log "SD image built ($krel)"
 
-# --- boot it; the host samples the fan pin when the guest asks, and the
+# --- boot it; the host times the fan pin when the guest asks, and the
 # guest reboots at the end, which ends QEMU
 host_out=$work/host-out
 rm -rf "$host_out" "$work/out"
 mkdir -p "$host_out"
 : >"$work/serial.log"
+# nohz=off: under emulation, restarting a stopped tick costs the guest a few
+# hundred microseconds, which lands on the edge after the PWM's long phase
+# and reads as about 3 points more duty at 90 %.
 "$qemu_bin" -M raspi3b -accel tcg \
     -kernel "$work/vmlinuz" -initrd "$work/initrd.img" -dtb "$work/board.dtb" \
-    -append "console=ttyS1,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835" \
+    -append "console=ttyS1,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 nohz=off modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835" \
     -drive file="$work/root.img",if=sd,format=raw \
     -device ssd0303,bus=i2c-bus.1,address=0x3c \
     -serial null -serial file:"$work/serial.log" \
     -monitor unix:"$work/monitor.sock",server=on,wait=off \
+    -D "$work/qemu-trace.log" -msg timestamp=on \
     -display none -no-reboot 2>"$work/qemu.log" &
 qemu_pid=$!
-# PIN_FILE WANT: the last sample is 100 Hz at WANT % within 5 points.
+# PIN_FILE WANT: the reading is 100 Hz at WANT % within 5 points.
 pin_in_range() {
     awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
         END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$1"
@@ -202,12 +206,12 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         read -r _ temp want _ <<<"${asks[$handled]}"
         handled=$((handled + 1))
         f=$host_out/pin-$temp-$want.txt
-        "$work/pin_monitor" "$work/monitor.sock" 2 >"$f" 2>&1 || true
+        "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$f" 2>&1 || true
         # A second reading while the guest still holds the temperature: a
         # loaded host can hold up the guest's PWM thread for a whole window.
         if ! pin_in_range "$f" "$want"; then
             mv "$f" "$f.first"
-            "$work/pin_monitor" "$work/monitor.sock" 2 >"$f" 2>&1 || true
+            "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$f" 2>&1 || true
         fi
     done
     sleep 0.2

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The checks on the emulated Pi, run once it is up. Each writes one line to
 # $out/results ("ok   NAME: detail", "FAIL NAME: detail", "skip NAME: why")
-# and to the console. Lines starting "OFM-PIN" ask the host to sample the fan
-# pin through the QEMU monitor while this side sits still; "OFM-DONE" says
+# and to the console. Lines starting "OFM-PIN" ask the host to time the fan
+# pin's edges from QEMU's trace while this side sits still; "OFM-DONE" says
 # the results are on disk. The host reads $out from the image afterwards.
 set -uo pipefail
 lib=/usr/local/lib/ofm-pitest
@@ -97,7 +97,7 @@ cpu_and_memory() {
     echo "threads: $(ls /proc/"$pid"/task | wc -l); $report; resident $(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status) KiB (peak $(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status) KiB)"
 }
 
-# The host samples GPIO 18 at each temperature (OFM-PIN lines); here, the
+# The host times GPIO 18 at each temperature (OFM-PIN lines); here, the
 # speed line must follow the temperature first.
 fan_curve() {
     local bad="" temp want n seen
@@ -112,7 +112,7 @@ fan_curve() {
             sleep 0.5
         done
         [ -n "$seen" ] || bad="$bad $temp"
-        # A whole period at the new duty, then still while the host samples
+        # A whole period at the new duty, then still while the host times it
         # (twice, where the first reading is off).
         sleep 1.2
         echo "OFM-PIN $temp $want end" >/dev/console
