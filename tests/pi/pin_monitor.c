@@ -44,10 +44,13 @@ static int read_reply(int fd)
     }
 }
 
-static int command(int fd, const char *cmd)
+static void command(int fd, const char *cmd)
 {
     size_t len = strlen(cmd);
-    return write(fd, cmd, len) == (ssize_t)len ? read_reply(fd) : -1;
+    if (write(fd, cmd, len) != (ssize_t)len || read_reply(fd) != 0) {
+        fprintf(stderr, "the monitor went away\n");
+        exit(1);
+    }
 }
 
 /* The level a traced line sets on the pin: 1, 0, or -1 for a line that is
@@ -92,16 +95,10 @@ int main(int argc, char **argv)
     }
     struct stat st;
     off_t from = stat(log_path, &st) == 0 ? st.st_size : 0;
-    if (command(fd, "trace-event memory_region_ops_write on\n") != 0) {
-        fprintf(stderr, "the monitor went away\n");
-        return 1;
-    }
+    command(fd, "trace-event memory_region_ops_write on\n");
     struct timespec w = {(time_t)secs, (long)((secs - (time_t)secs) * 1e9)};
     nanosleep(&w, NULL);
-    if (command(fd, "trace-event memory_region_ops_write off\n") != 0) {
-        fprintf(stderr, "the monitor went away\n");
-        return 1;
-    }
+    command(fd, "trace-event memory_region_ops_write off\n");
     close(fd);
 
     FILE *log = fopen(log_path, "r");

@@ -191,6 +191,10 @@ pin_in_range() {
     awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
         END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$1"
 }
+# PIN_FILE: the pin over the next 2 s, timed from QEMU's trace.
+read_pin() {
+    "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$1" 2>&1 || true
+}
 handled=0
 limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1200}))
 while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -206,12 +210,12 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         read -r _ temp want _ <<<"${asks[$handled]}"
         handled=$((handled + 1))
         f=$host_out/pin-$temp-$want.txt
-        "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$f" 2>&1 || true
+        read_pin "$f"
         # A second reading while the guest still holds the temperature: a
         # loaded host can hold up the guest's PWM thread for a whole window.
         if ! pin_in_range "$f" "$want"; then
             mv "$f" "$f.first"
-            "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$f" 2>&1 || true
+            read_pin "$f"
         fi
     done
     sleep 0.2
