@@ -36,7 +36,7 @@ dpkg-deb -b "$work/upgrade" "$work/debs-upgrade/" >/dev/null
 
 build_replay
 "$vm/build-module.sh" "$krel" "$work/module" >/dev/null
-gcc -O2 -Wall -static -o "$work/pin_sampler" "$vm/pin_sampler.c"
+gcc -O2 -Wall -static -o "$work/pin_trace" "$vm/pin_trace.c"
 log "built lgpio, the package, gpio-sim.ko for $krel and the host tools"
 
 # --- the guest's root file system
@@ -57,7 +57,7 @@ mkdir -p "$r/root/debs-upgrade"
 cp "$work"/debs-upgrade/oled-fan-monitor_*.deb "$r/root/debs-upgrade/"
 lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
-install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_sampler" "$lib/"
+install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_trace" "$lib/"
 install -m 644 "$vm/guest/cpuinfo-pi5" "$root/tests/guest_checks.sh" "$lib/"
 # How long the journal check measures each way (OFM_VM_JOURNAL_SECONDS, for
 # a longer run by hand).
@@ -89,9 +89,12 @@ log "guest image built"
 # --- boot it; the guest reboots once and powers off
 accel=${OFM_VM_ACCEL:-tcg,thread=multi}
 rc=0
+# nohz=off: under emulation, restarting a stopped tick costs the guest a few
+# hundred microseconds, which lands on the edge after the PWM's long phase
+# and reads as about 3 points more duty at 90 %.
 timeout $((1500 + 2 * journal_seconds)) qemu-system-x86_64 -M pc -accel "$accel" -cpu max -smp 2 -m 1024 \
     -kernel "$work/vmlinuz" -initrd "$work/initrd.img" \
-    -append "console=ttyS0 root=/dev/vda rw net.ifnames=0 loglevel=4" \
+    -append "console=ttyS0 root=/dev/vda rw net.ifnames=0 loglevel=4 nohz=off" \
     -drive file="$work/root.img",format=raw,if=virtio \
     -netdev hubport,id=n0,hubid=0 -device virtio-net-pci,netdev=n0 \
     -display none -monitor none -serial file:"$work/serial.log" 2>"$work/qemu.log" || rc=$?

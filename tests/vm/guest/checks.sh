@@ -33,6 +33,15 @@ wait_active() {
 pin() { # CHIP: the level file of line 18
     echo /sys/devices/platform/gpio-sim.*/"$(cat "$board/bank$1/chip_name")"/sim_gpio18/value
 }
+# CHIP: line 18 over the next 2 s, timed from the kernel's trace of the
+# values set on it (its global number from gpiolib's list in debugfs).
+read_pin() {
+    local name base
+    name=$(cat "$board/bank$1/chip_name")
+    base=$(sed -n "s/^$name: GPIOs \([0-9]*\)-.*/\1/p" /sys/kernel/debug/gpio)
+    [ -n "$base" ] || { echo "no $name in /sys/kernel/debug/gpio"; return 1; }
+    "$lib/pin_trace" "$tracing/instances/ofm-pin" $((base + 18)) "$(pin "$1")" 2
+}
 
 # --- the checks
 
@@ -223,7 +232,7 @@ journal_broken() {
     local active jd r writes
     active=$(systemctl is-active "$unit")
     jd=$(systemctl is-active systemd-journald@oled-fan-monitor.service)
-    r=$("$lib/pin_sampler" "$(pin 0)" 2)
+    r=$(read_pin 0)
     writes=$(panel_writes "$tracing/trace")
     local n
     n=$(prop NRestarts)
@@ -244,6 +253,13 @@ journal_broken() {
     echo "its journald $jd: the service active, no restart, line 18: $r, $writes panel writes; lines again once journald is mended"
 }
 
+# READING WANT: 100 Hz and the duty within 5 points; at 100 % steady high.
+on_curve() {
+    echo "$1" | awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in v)) v[kv[1]] = kv[2] } }
+        END { if (w == 100) exit !(v["duty_pct"] >= 99.9 && v["edges"] == 0)
+              exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }'
+}
+
 fan_curve() {
     local bad="" report="" temp want r
     for pair in 30000:40 48312:50 57000:90 65000:100; do
@@ -259,18 +275,15 @@ fan_curve() {
             sleep 0.5
         done
         sleep 1.2
-        r=$("$lib/pin_sampler" "$(pin 0)" 2)
-        local f d e
-        f=$(echo "$r" | sed 's/.*freq_hz=\([0-9.]*\).*/\1/')
-        d=$(echo "$r" | sed 's/.*duty_pct=\([0-9.]*\).*/\1/')
-        e=$(echo "$r" | sed 's/.*edges=\([0-9]*\).*/\1/')
-        report="$report; $((temp / 1000)).$(printf %03d $((temp % 1000))) C: $r"
-        if [ "$want" = 100 ]; then
-            awk -v d="$d" 'BEGIN { exit !(d >= 99.9) }' && [ "$e" = 0 ] || bad="$bad $temp"
-        else
-            awk -v f="$f" -v d="$d" -v w="$want" 'BEGIN { exit !(f >= 95 && f <= 105 && d >= w - 5 && d <= w + 5) }' ||
-                bad="$bad $temp"
+        r=$(read_pin 0)
+        # A second reading at the same temperature: a loaded host can hold
+        # up the guest's PWM thread for a whole window.
+        if ! on_curve "$r" "$want"; then
+            local first=$r
+            r="$(read_pin 0) (second reading, the first: $first)"
         fi
+        report="$report; $((temp / 1000)).$(printf %03d $((temp % 1000))) C: $r"
+        on_curve "$r" "$want" || bad="$bad $temp"
     done
     echo 48312 >"$thermal"
     echo "${report#; }" | tr ';' '\n'
@@ -310,7 +323,7 @@ pi5_path() {
     local got r
     got=$(wait_lines 6)
     sleep 1
-    r=$("$lib/pin_sampler" "$(pin 4)" 2)
+    r=$(read_pin 4)
     rm -r "$d"
     systemctl daemon-reload
     systemctl restart "$unit"

@@ -28,6 +28,8 @@ mountpoint -q "$tracing" || mount -t tracefs tracefs "$tracing"
 echo 16384 >"$tracing/buffer_size_kb"
 echo 1 >"$tracing/events/smbus/smbus_write/enable"
 echo 1 >"$tracing/events/smbus/smbus_result/enable"
+# The checks find the fan line's global number in gpiolib's list.
+mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug
 
 modprobe i2c_piix4
 modprobe i2c-dev
