@@ -7,7 +7,7 @@
  * a second and holds the guest's short phases up on a loaded host.
  *   pin_monitor MONITOR_SOCKET QEMU_LOG SECONDS [BIT]
  * QEMU runs with -D QEMU_LOG -msg timestamp=on.
- * prints: freq_hz=F duty_pct=D edges=E periods=P
+ * prints: freq_hz=F duty_pct=D edges=E periods=P steady=S
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,13 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { gpset0 = 0x1c, gpclr0 = 0x28 };
+#include "../pin_periods.h"
 
-static int by_value(const void *a, const void *b)
-{
-    double x = *(const double *)a, y = *(const double *)b;
-    return (x > y) - (x < y);
-}
+enum { gpset0 = 0x1c, gpclr0 = 0x28 };
 
 /* Reads until the monitor's prompt. */
 static int read_reply(int fd)
@@ -106,42 +102,15 @@ int main(int argc, char **argv)
         perror(log_path);
         return 1;
     }
-    /* Each whole period, from one rising edge to the next, gives a length
-     * and a duty; their medians stand, so that a period the emulation
-     * stretched (or shortened, catching up) does not move them. */
-    static double period[100000], duty[100000];
     static char line[4096];
-    double rise = -1, fall = -1, t;
-    int prev = -1;
-    long edges = 0, n = 0;
+    double t;
+    pin_start(-1);
     while (fgets(line, sizeof line, log)) {
         int level = level_of(line, bit, &t);
-        if (level < 0)
-            continue;
-        if (prev >= 0 && level != prev) {
-            edges++;
-            if (!level) {
-                fall = t;
-            } else {
-                if (rise >= 0 && fall > rise && n < 100000) {
-                    period[n] = t - rise;
-                    duty[n] = (fall - rise) / (t - rise);
-                    n++;
-                }
-                rise = t;
-            }
-        }
-        prev = level;
+        if (level >= 0)
+            pin_set(t, level);
     }
     fclose(log);
-    if (n == 0) {
-        /* No whole period: the pin stayed where it was. */
-        printf("freq_hz=0.0 duty_pct=%.1f edges=%ld periods=0\n", prev > 0 ? 100.0 : 0.0, edges);
-        return 0;
-    }
-    qsort(period, (size_t)n, sizeof period[0], by_value);
-    qsort(duty, (size_t)n, sizeof duty[0], by_value);
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld periods=%ld\n", 1 / period[n / 2],
-           100 * duty[n / 2], edges, n);
+    pin_print(pin_result());
     return 0;
 }

@@ -8,7 +8,7 @@
  * INSTANCE: a directory under /sys/kernel/tracing/instances; GPIO: the
  * line's global number; VALUE_FILE: its gpio-sim level file, read once for
  * the level before the window (a line held high sets nothing).
- * prints: freq_hz=F duty_pct=D edges=E periods=P
+ * prints: freq_hz=F duty_pct=D edges=E periods=P steady=S
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "../pin_periods.h"
 
 static const char *instance;
 
@@ -32,12 +34,6 @@ static void put(const char *file, const char *text, int flags)
         exit(1);
     }
     close(fd);
-}
-
-static int by_value(const void *a, const void *b)
-{
-    double x = *(const double *)a, y = *(const double *)b;
-    return (x > y) - (x < y);
 }
 
 int main(int argc, char **argv)
@@ -83,13 +79,8 @@ int main(int argc, char **argv)
         perror(path);
         return 1;
     }
-    /* Each whole period, from one rising edge to the next, gives a length
-     * and a duty; their medians stand, so that a period the emulation
-     * stretched (or shortened, catching up) does not move them. */
-    static double period[100000], duty[100000];
     static char line[1024];
-    double rise = -1, fall = -1;
-    long edges = 0, n = 0;
+    pin_start(prev);
     while (fgets(line, sizeof line, trace)) {
         /* "  task-pid  [cpu] flags  SECONDS: gpio_value: GPIO set VALUE" */
         char *ev = strstr(line, ": gpio_value: ");
@@ -101,34 +92,10 @@ int main(int argc, char **argv)
             continue;
         *ev = 0;
         char *stamp = strrchr(line, ' ');
-        if (!stamp)
-            continue;
-        double t = atof(stamp + 1);
-        level = level != 0;
-        if (level != prev) {
-            edges++;
-            if (!level) {
-                fall = t;
-            } else {
-                if (rise >= 0 && fall > rise && n < 100000) {
-                    period[n] = t - rise;
-                    duty[n] = (fall - rise) / (t - rise);
-                    n++;
-                }
-                rise = t;
-            }
-        }
-        prev = level;
+        if (stamp)
+            pin_set(atof(stamp + 1), level);
     }
     fclose(trace);
-    if (n == 0) {
-        /* No whole period: the line stayed where it was. */
-        printf("freq_hz=0.0 duty_pct=%.1f edges=%ld periods=0\n", prev ? 100.0 : 0.0, edges);
-        return 0;
-    }
-    qsort(period, (size_t)n, sizeof period[0], by_value);
-    qsort(duty, (size_t)n, sizeof duty[0], by_value);
-    printf("freq_hz=%.1f duty_pct=%.1f edges=%ld periods=%ld\n", 1 / period[n / 2],
-           100 * duty[n / 2], edges, n);
+    pin_print(pin_result());
     return 0;
 }
