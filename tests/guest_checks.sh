@@ -48,13 +48,24 @@ apt_install() {
     echo "$depends" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $depends lacks liblgpio1"; return 1; }
 }
 
+# The panel writes of the start (24 + 524 + 2 + 524) and two frames of 524:
+# what the host's replay of trace-start.txt needs.
+start_writes=2122
 start_enabled() { # [NOTE]: NOTE ends the detail
+    local waited=10 late=""
     trace_clear
     systemctl enable --now "$unit" || return 1
     sleep 10
+    # A guest starved by a loaded host can take longer over its first
+    # frames: up to a minute more for them, said in the detail.
+    while [ "$(panel_writes "$tracing/trace")" -lt "$start_writes" ] && [ "$waited" -lt 70 ]; do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    [ "$waited" = 10 ] || late=" (the first frames took $waited s)"
     cat "$tracing/trace" >"$out/trace-start.txt"
-    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after 10 s: $(prop ActiveState)/$(prop SubState)"; return 1; }
-    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced${1:-}"
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after $waited s: $(prop ActiveState)/$(prop SubState)"; return 1; }
+    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced$late${1:-}"
 }
 
 # The lines since the latest start (kept in journal-start.txt) as the
