@@ -26,7 +26,7 @@ r=$work/rootfs
 cleanup() {
     [ -z "${qemu_pid:-}" ] || kill "$qemu_pid" 2>/dev/null || true
     [ -z "${watch_pid:-}" ] || kill "$watch_pid" 2>/dev/null || true
-    if [ -n "${binfmt_ours:-}" ]; then echo -1 >/proc/sys/fs/binfmt_misc/ofm-aarch64 || true; fi
+    if [ -n "${binfmt_ours:-}" ]; then echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_ours" || true; fi
 }
 trap cleanup EXIT
 
@@ -66,10 +66,12 @@ log "built lgpio, the package and the host tools"
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || cannot "no binfmt_misc to run arm64 programs"
 fi
-if ! arch-test arm64 >/dev/null 2>&1; then
-    printf '%s' ':ofm-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:FC' \
-        >/proc/sys/fs/binfmt_misc/register || cannot "cannot register qemu-aarch64-static with binfmt_misc"
-    binfmt_ours=1
+# An entry of another run of this test goes when that run ends: where
+# there is one, this run registers its own too (the newest is tried first).
+if ! arch-test arm64 >/dev/null 2>&1 || compgen -G '/proc/sys/fs/binfmt_misc/ofm-aarch64*' >/dev/null; then
+    binfmt_ours=ofm-aarch64-$$
+    printf '%s' ":$binfmt_ours"':M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:FC' \
+        >/proc/sys/fs/binfmt_misc/register || { binfmt_ours=""; cannot "cannot register qemu-aarch64-static with binfmt_misc"; }
 fi
 arm64_root() {
     # The kernel's package wants an initrd tool; its initrd is made on the
