@@ -42,6 +42,12 @@ read_pin() {
     [ -n "$base" ] || { echo "no $name in /sys/kernel/debug/gpio"; return 1; }
     "$lib/pin_trace" "$tracing/instances/ofm-pin" $((base + 18)) "$(pin "$1")" 2
 }
+# READING WANT: 100 Hz and the duty within 5 points; at 100 % steady high.
+on_curve() {
+    echo "$1" | awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in v)) v[kv[1]] = kv[2] } }
+        END { if (w == 100) exit !(v["duty_pct"] >= 99.9 && v["edges"] == 0)
+              exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }'
+}
 
 # --- the checks
 
@@ -246,18 +252,10 @@ journal_broken() {
     [ "$started" = 0 ] && [ "$active" = active ] || { echo "start status $started, $active with journald $jd"; return 1; }
     [ "$jd" != active ] || { echo "the namespace's journald ran all the same"; return 1; }
     [ "$n" = 0 ] || { echo "NRestarts=$n"; return 1; }
-    echo "$r" | awk '{ split($1, f, "="); split($2, d, "="); exit !(f[2] >= 95 && f[2] <= 105 && d[2] >= 45 && d[2] <= 55) }' ||
-        { echo "line 18: $r"; return 1; }
+    on_curve "$r" 50 || { echo "line 18: $r"; return 1; }
     [ "$writes" -ge 1074 ] || { echo "only $writes panel writes"; return 1; }
     [ "$back" = "open pi gpiochip pwm:9 " ] || { echo "lines once mended: '$back'"; return 1; }
     echo "its journald $jd: the service active, no restart, line 18: $r, $writes panel writes; lines again once journald is mended"
-}
-
-# READING WANT: 100 Hz and the duty within 5 points; at 100 % steady high.
-on_curve() {
-    echo "$1" | awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in v)) v[kv[1]] = kv[2] } }
-        END { if (w == 100) exit !(v["duty_pct"] >= 99.9 && v["edges"] == 0)
-              exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }'
 }
 
 fan_curve() {
@@ -328,8 +326,7 @@ pi5_path() {
     systemctl daemon-reload
     systemctl restart "$unit"
     [ "$(echo "$got" | head -n 1)" = "open pi 5 gpiochip" ] || { echo "first line '$(echo "$got" | head -n 1)'"; return 1; }
-    echo "$r" | awk '{ split($1, f, "="); split($2, d, "="); exit !(f[2] >= 95 && f[2] <= 105 && d[2] >= 45 && d[2] <= 55) }' ||
-        { echo "chip 4 line 18: $r"; return 1; }
+    on_curve "$r" 50 || { echo "chip 4 line 18: $r"; return 1; }
     echo "open pi 5 gpiochip; chip 4 line 18: $r"
 }
 
