@@ -9,17 +9,20 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "main.h"
 
 #include "board_io.h"
+#include "bus_lock.h"
 #include "oled_087.h"
 
 char temp_str[TEXT_BUFFER_SIZE];
@@ -27,7 +30,6 @@ char eth0_ip[TEXT_BUFFER_SIZE];
 char wlan0_ip[TEXT_BUFFER_SIZE];
 
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
-static const char BUS_PATH[] = "/dev/i2c-1";
 static const int32_t FAN_PIN = 18;
 static const size_t TEMP_WIDTH = 11;  // columns 40..127 at size 16
 static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
@@ -190,7 +192,8 @@ void start_up(void)
     LG_PWM(FAN_PIN, 1000.0f, 0.0f);
 }
 
-// Set by SIGTERM, SIGINT or SIGHUP; the cycle under way is finished first.
+// Set by a stop signal (catch_stop_signals); the cycle under way is
+// finished first.
 static volatile sig_atomic_t stop_requested = 0;
 
 static void request_stop(int)
@@ -216,21 +219,62 @@ static int bus_lock = -1;
 
 // One monitor at a time: two would interleave their frames on the bus, and
 // the one that stops switches the panel off under the other. The lock is on
-// the bus's device node, which every user who may drive the panel can open
-// and which needs no writable directory. Where the node cannot be opened,
-// lgpio cannot open the bus either, so there is no panel to share: the
-// program goes on without the lock (the fan's line is claimed only once by
-// the kernel in any case).
+// the bus's device node, which needs no writable directory, opened for
+// writing as lgpio opens it: a node the program could not drive holds no
+// lock against one that can. Where it cannot be opened so, lgpio cannot
+// open the bus either, so there is no panel to share: the program goes on
+// without the lock (the fan's line is claimed only once by the kernel in
+// any case).
+//
+// A monitor started by hand that finds the bus taken says so and ends. The
+// service (its unit sets OFM_WAIT_FOR_BUS=1) waits instead, touching
+// neither the panel nor the fan, and takes over soon after the holder ends:
+// failing would have it restarted every few seconds, each time with lines
+// in the journal. A stop while it waits ends it at once. False: refused.
 static bool take_the_bus(void)
 {
-    bus_lock = open(BUS_PATH, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    bus_lock = open(BUS_LOCK_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (bus_lock < 0)
         return true;
     if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return true;
-    close(bus_lock);
-    bus_lock = -1;
-    return false;
+    const char *wait = getenv("OFM_WAIT_FOR_BUS");
+    if (wait == nullptr || strcmp(wait, "1") != 0) {
+        close(bus_lock);
+        bus_lock = -1;
+        return false;
+    }
+    fprintf(stderr, "oled-fan-monitor: another monitor holds %s; waiting for it to end\n",
+            BUS_LOCK_PATH);
+    // Tried again five times a second rather than waited for in flock: a
+    // stop that came just before a blocking flock would not end it.
+    const struct timespec pause = {0, 200 * 1000 * 1000};
+    while (!stop_requested) {
+        nanosleep(&pause, nullptr);
+        if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+            return true;
+    }
+    return true;
+}
+
+// A write to a terminal the program shares with the shell and cannot
+// reopen: non-blocking for that moment only, its flags put back before
+// anything else runs, so that the shell never finds its terminal
+// non-blocking, also after a Ctrl-Z or when the program ends. Signals wait
+// meanwhile. A write the terminal cannot take at once counts as refused.
+static ssize_t write_without_waiting(void *, const char *buf, size_t n)
+{
+    sigset_t all, was;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &was);
+    ssize_t done = -1;
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+        done = write(STDOUT_FILENO, buf, n);
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+    }
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+    return done > 0 ? done : 0;
 }
 
 // A console that is not read (a pager left on one page, a stopped terminal,
@@ -242,6 +286,9 @@ static bool take_the_bus(void)
 // (the journal's stream) is the service's alone. Lines of a few dozen bytes
 // go into a pipe or a socket whole or not at all. Files and /dev/null never
 // hold a write back and stay as they are.
+//
+// A terminal the program may not open (another user's, under su or
+// runuser) is written through shared_console instead.
 static void console_never_blocks(void)
 {
     struct stat st;
@@ -256,12 +303,19 @@ static void console_never_blocks(void)
     if (!S_ISFIFO(st.st_mode) && !isatty(STDOUT_FILENO))
         return;
     int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+        return;
+    }
     // A pipe whose reader has gone cannot be reopened; its writes fail at
     // once anyway.
-    if (fd < 0)
+    if (!isatty(STDOUT_FILENO))
         return;
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+    static const cookie_io_functions_t io = {nullptr, write_without_waiting, nullptr, nullptr};
+    FILE *shared = fopencookie(nullptr, "w", io);
+    if (shared != nullptr)
+        stdout = shared;
 }
 
 // After a write the console refused, nothing of the line may stay in the
@@ -274,6 +328,22 @@ static void drop_refused_lines(void)
     clearerr(stdout);
 }
 
+// SIG as a stop, unless it was ignored at start (SIGHUP under nohup, SIGINT
+// and SIGQUIT for a script's background job): it stays ignored then.
+static void stop_on(int sig, const struct sigaction *sa)
+{
+    struct sigaction was = {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+        sigaction(sig, sa, nullptr);
+}
+
+// Every signal whose default ends the program ends it as SIGTERM does, with
+// the panel switched off, so that no stale reading stays lit. Left as they
+// are: SIGPIPE (ignored: only the console went away), SIGXFSZ (ignored: a
+// console file at its size limit refuses the line, and the fan goes on), and
+// the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGSYS, SIGTRAP), after which a handler that returns would run into the
+// fault again.
 static void catch_stop_signals(void)
 {
     struct sigaction sa = {};
@@ -281,25 +351,38 @@ static void catch_stop_signals(void)
     sigemptyset(&sa.sa_mask);
     // Restarted, so that no console write is cut short by a stop.
     sa.sa_flags = SA_RESTART;
+    // The service manager's stop, whatever the start left.
     sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    // A closed terminal or ssh session stops it like SIGTERM, with the panel
-    // switched off; under nohup, which ignores SIGHUP, it keeps running.
-    struct sigaction hup = {};
-    if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &sa, nullptr);
+    static const int stops[] = {
+        SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    for (int sig : stops)
+        stop_on(sig, &sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        stop_on(sig, &sa);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int main()
 {
     hold_standard_descriptors();
+    // Before the bus: a stop while the service waits for it ends it.
+    catch_stop_signals();
     if (!take_the_bus()) {
         fprintf(stderr, "oled-fan-monitor: another monitor holds %s; this one does not start\n",
-                BUS_PATH);
+                BUS_LOCK_PATH);
         return 1;
     }
+    // Stopped while it waited: nothing of the panel or the fan was touched.
+    if (stop_requested)
+        return 0;
     console_never_blocks();
-    catch_stop_signals();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
     static char out_buf[BUFSIZ];

@@ -1,10 +1,13 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus_lock.h"
+
 namespace fs = std::filesystem;
 
 // A cross-built program runs through the emulator (qemu-user) named here.
@@ -36,6 +41,8 @@ namespace harness {
 namespace {
 
 constexpr int kStepTimeoutMs = 20000;
+
+std::vector<std::string> lines_of(const std::string &text);
 
 [[noreturn]] void die(const std::string &why)
 {
@@ -97,8 +104,8 @@ const char kZone[] = "/sys/class/thermal/thermal_zone0";
 const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
 
 // A /dev of the run's own: what the machine's holds (bound entry by entry),
-// without its I2C buses, and /dev/i2c-1 as an empty file when asked, so
-// that the program's lock on the bus node is taken and seen inside the run.
+// without its I2C buses, and the simulated bus's lock node as an empty file
+// when asked, so that the program's lock is taken and seen inside the run.
 void private_dev(bool bus_node, const std::string &dir)
 {
     std::string host = dir + "/host-dev";
@@ -130,8 +137,8 @@ void private_dev(bool bus_node, const std::string &dir)
     }
     if (umount2(host.c_str(), MNT_DETACH) != 0)
         die("cannot unmount " + host);
-    if (bus_node && !write_file("/dev/i2c-1", ""))
-        die("cannot make /dev/i2c-1");
+    if (bus_node && !write_file(BUS_LOCK_PATH, ""))
+        die(std::string("cannot make ") + BUS_LOCK_PATH);
 }
 
 void prepare_mounts(const Scenario &sc, const std::string &dir)
@@ -306,6 +313,14 @@ void prepare_program(const Scenario &sc, const std::string &dir)
     }
     for (int fd : sc.closed_descriptors)
         close(fd);
+    // Its terminal as another user's: not writable to it by path.
+    if (sc.terminal_not_reopenable) {
+        if (fchmod(1, 0400) != 0)
+            die("cannot make the terminal read-only");
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+                die("cannot drop a capability");
+    }
 }
 
 // Asks the program to stop while it sleeps, then lets the sleep end.
@@ -336,6 +351,7 @@ struct Program {
     FILE *sink = nullptr;  // where the pipe's bytes are kept
     int terminal = -1;     // the terminal's own side, when it is one
     bool drained = true;   // the reader is read while the program runs
+    int shared = -1;       // the harness's copy of the program's standard output
 };
 
 // The environment of a program on the simulated board, its files in dir
@@ -390,15 +406,20 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
     // One page, so that a few cycles fill it.
     if (sc.console == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
         die("cannot shrink the pipe");
+    int file = -1;
+    if (!piped && slave < 0) {
+        if (!sc.stdout_before.empty() && !write_file(out_path, sc.stdout_before))
+            die("cannot write the stdout file");
+        int how = sc.stdout_before.empty() ? O_TRUNC : O_APPEND;
+        file = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
+        if (file < 0)
+            die("cannot open stdout file");
+    }
     pid_t pid = fork();
     if (pid < 0)
         die("fork");
     if (pid == 0) {
-        int out = piped        ? outpipe[1]
-                  : slave >= 0 ? slave
-                               : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0)
-            die("cannot open stdout file");
+        int out = piped ? outpipe[1] : slave >= 0 ? slave : file;
         dup2(out, 1);
         close(go[1]);
         close(tick[0]);
@@ -416,8 +437,8 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
     p.pid = pid;
     p.go = go[1];
     p.tick = tick[0];
+    p.shared = piped ? outpipe[1] : slave >= 0 ? slave : file;
     if (piped) {
-        close(outpipe[1]);
         p.reader = outpipe[0];
         p.sink = fopen(out_path.c_str(), "w");
     }
@@ -559,6 +580,7 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
         note << "program status " << status << "\n";
     if (WIFEXITED(status))
         std::ofstream(dir + "/status") << WEXITSTATUS(status) << "\n";
+    std::ofstream(dir + "/console-flags") << fcntl(p.shared, F_GETFL) << "\n";
     // What reached the reader that nobody read while the program ran.
     if (p.reader >= 0) {
         fcntl(p.reader, F_SETFL, O_NONBLOCK);
@@ -569,6 +591,32 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
     }
     if (p.sink)
         fclose(p.sink);
+}
+
+// An exclusive lock on PATH (made if missing), as another monitor holds it.
+int hold_lock(const char *path)
+{
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        die(std::string("cannot lock ") + path);
+    return fd;
+}
+
+// Scenario::hold_bus: the program's word on standard error, half a second
+// more (two of its tries), its calls counted, and the lock released when asked.
+void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::ostream &note)
+{
+    int waited = 0;
+    while (size_of(dir + "/stderr") == 0 && waited < kStepTimeoutMs) {
+        usleep(10000);
+        waited += 10;
+    }
+    if (waited >= kStepTimeoutMs)
+        note << "the program said nothing of the held bus\n";
+    usleep(500000);
+    std::ofstream(dir + "/calls-while-held") << lines_of(read_file(dir + "/trace")).size() << "\n";
+    if (sc.release_bus)
+        close(bus);
 }
 
 // Runs in the child that owns the namespaces; reports through files in dir.
@@ -584,11 +632,20 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
     shell(sc.setup);
     if (!sc.cycles.empty())
         apply(sc.cycles[0]);
+    int real_bus = -1, bus = -1;
+    if (sc.hold_real_bus)
+        real_bus = hold_lock("/dev/i2c-1");
+    if (sc.hold_bus)
+        bus = hold_lock(BUS_LOCK_PATH);
     Program p = start(sc, dir, master, slave);
     std::ofstream note(dir + "/note");
+    if (bus >= 0)
+        hold_until_said(sc, dir, bus, note);
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
     reap(sc, dir, p, done == total, note);
+    if (real_bus >= 0)
+        close(real_bus);
     note.close();  // _exit flushes no streams
     _exit(0);
 }
@@ -806,6 +863,8 @@ Result run(const Scenario &sc)
     r.err = read_file(r.dir + "/stderr");
     if (int code = 0; std::istringstream(read_file(r.dir + "/status")) >> code)
         r.exit_status = code;
+    std::istringstream(read_file(r.dir + "/calls-while-held")) >> r.calls_while_held;
+    std::istringstream(read_file(r.dir + "/console-flags")) >> r.console_flags;
     for (const auto &e : fs::directory_iterator(r.dir))
         r.files.push_back(e.path().filename().string());
     if (int code = 0; std::istringstream(read_file(r.dir + "/second.status")) >> code) {

@@ -70,8 +70,25 @@ struct Scenario {
     bool keep_stderr = false;  // the program's standard error into Result::err
     Console console = Console::File;
     bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
-    // /dev/i2c-1, the bus's node, as an empty file in the private /dev.
+    // The simulated bus's lock node (BUS_LOCK_PATH) as an empty file in the
+    // private /dev.
     bool bus_node = true;
+    // Another holder of that lock, taken before the program starts: held
+    // until the program says on standard error that it waits or does not
+    // start (and half a second more), then released when release_bus says
+    // so, else held to the end. Result::calls_while_held counts what the
+    // program did meanwhile.
+    bool hold_bus = false;
+    bool release_bus = false;
+    // The machine's /dev/i2c-1 exists and another process holds its lock
+    // for the whole run.
+    bool hold_real_bus = false;
+    // The terminal (Console::StoppedTerminal) may not be opened again by the
+    // program, as another user's terminal under su: its node is read-only to
+    // its owner and the program runs without CAP_DAC_OVERRIDE.
+    bool terminal_not_reopenable = false;
+    // A plain file console opened for appending, holding this text first.
+    std::string stdout_before;
 };
 
 // A second program run beside the first, to its end.
@@ -96,6 +113,11 @@ struct Result {
     int exit_status = -1;                 // the program's, when it exited
     std::vector<std::string> files;       // names of the files left in dir
     Second second;                        // World::second_instance
+    long calls_while_held = -1;           // Scenario::hold_bus
+    // The flags (F_GETFL) of the harness's own end of the program's standard
+    // output, the description it shares with the program, after the
+    // program ended: what a shell would find on its terminal or pipe.
+    int console_flags = -1;
 };
 
 // Empty when namespaces can be made here and everything the program tests

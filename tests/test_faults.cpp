@@ -1,5 +1,7 @@
 // Faults around the program: it keeps cycling and says exactly what it
 // says in the good case, plus its own failure lines and nothing else.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "bus_lock.h"
 #include "harness.h"
 #include "wire_counts.h"
 
@@ -265,7 +268,8 @@ TEST(Faults, ClosedStandardDescriptors)
 
 // Asked to stop, the program finishes its cycle, switches the panel off
 // and exits with status 0, its console complete and the simulated board's
-// summary written.
+// summary written: by every signal whose default would end it, but those
+// that mean the program itself faulted.
 TEST(Faults, CleanStop)
 {
     REQUIRE_NAMESPACES();
@@ -277,7 +281,8 @@ TEST(Faults, CleanStop)
     };
     Result normal = harness::run(scenario());
     ASSERT_EQ(normal.error, "");
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                    SIGIO, SIGXCPU, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
         Scenario sc = scenario();
         sc.stop_signal = sig;
         Result r = harness::run(sc);
@@ -312,7 +317,8 @@ TEST(Faults, CleanStop)
     }
 }
 
-// Started under nohup, SIGHUP stays ignored: the program runs on.
+// Started under nohup, SIGHUP stays ignored: the program runs on. A file
+// size limit refuses console lines and ends nothing.
 TEST(Faults, HangupIgnoredAtStartIsIgnored)
 {
     REQUIRE_NAMESPACES();
@@ -326,6 +332,15 @@ TEST(Faults, HangupIgnoredAtStartIsIgnored)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
+
+    Scenario full;
+    full.cycles.assign(4, temp("45000\n"));
+    full.cycles[2].signal = SIGXFSZ;
+    Result f = harness::run(full);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.cycles_done, 4);
+    EXPECT_EQ(f.exit_status, 0);
+    EXPECT_EQ(harness::frames(f).size(), 2u + 4);
 }
 
 // A second monitor started while one runs touches neither the panel nor the
@@ -350,18 +365,80 @@ TEST(Faults, SecondMonitor)
     ASSERT_TRUE(r.second.ran);
     EXPECT_EQ(r.second.exit_status, 1);
     EXPECT_EQ(r.second.out, "");
-    EXPECT_EQ(r.second.err,
-              "oled-fan-monitor: another monitor holds /dev/i2c-1; this one does not start\n");
+    EXPECT_EQ(r.second.err, std::string("oled-fan-monitor: another monitor holds ") +
+                                BUS_LOCK_PATH + "; this one does not start\n");
     EXPECT_TRUE(r.second.trace.empty()) << r.second.trace.front();
 
-    // Without a bus node there is nothing to lock, and both run.
-    Result unlocked = harness::run(scenario(true, false));
-    EXPECT_EQ(unlocked.error, "");
-    EXPECT_EQ(unlocked.trace, alone.trace);
-    EXPECT_EQ(unlocked.second.exit_status, 0);
-    Result second;
-    second.trace = unlocked.second.trace;
-    EXPECT_EQ(harness::calls(second, "lgTxPwm").size(), 3u);
+    // Without a bus node there is nothing to lock, and both run; so also
+    // with a node the program could not drive (read-only): a lock taken on
+    // it would keep off one that can.
+    Scenario read_only = scenario(true, true);
+    read_only.setup = std::string("mount --bind ") + BUS_LOCK_PATH + " " + BUS_LOCK_PATH +
+                      " && mount -o remount,bind,ro " + BUS_LOCK_PATH;
+    for (const Scenario &sc : {scenario(true, false), read_only}) {
+        Result unlocked = harness::run(sc);
+        EXPECT_EQ(unlocked.error, "") << sc.setup;
+        EXPECT_EQ(unlocked.trace, alone.trace) << sc.setup;
+        EXPECT_EQ(unlocked.second.exit_status, 0) << sc.setup;
+        Result second;
+        second.trace = unlocked.second.trace;
+        EXPECT_EQ(harness::calls(second, "lgTxPwm").size(), 3u) << sc.setup;
+    }
+
+    // A simulated board neither takes the real bus's lock nor is kept off
+    // by its holder.
+    Scenario beside_real = scenario(true, true);
+    beside_real.hold_real_bus = true;
+    Result b = harness::run(beside_real);
+    EXPECT_EQ(b.error, "");
+    EXPECT_EQ(b.trace, alone.trace);
+    EXPECT_EQ(b.second.exit_status, 1);
+}
+
+// The service (OFM_WAIT_FOR_BUS=1) that finds the bus taken waits, saying so
+// once, without a call to the board; once the holder ends it runs as if it
+// had started then. Stopped while it waits, it ends with status 0, still
+// without touching the panel (that would switch off the holder's).
+TEST(Faults, ServiceWaitsForTheBus)
+{
+    REQUIRE_NAMESPACES();
+    auto scenario = [](bool release) {
+        Scenario sc;
+        sc.cycles.assign(3, temp("45000\n"));
+        sc.env["OFM_WAIT_FOR_BUS"] = "1";
+        sc.keep_stderr = true;
+        sc.hold_bus = true;
+        sc.release_bus = release;
+        return sc;
+    };
+    Scenario plain;
+    plain.cycles.assign(3, temp("45000\n"));
+    Result alone = harness::run(plain);
+    ASSERT_EQ(alone.error, "");
+    const std::string waits =
+        std::string("oled-fan-monitor: another monitor holds ") + BUS_LOCK_PATH +
+        "; waiting for it to end\n";
+
+    Result r = harness::run(scenario(true));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.calls_while_held, 0);
+    EXPECT_EQ(r.err, waits);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.cycles_done, 3);
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.trace, alone.trace);
+
+    for (int sig : {SIGTERM, SIGINT}) {
+        Scenario held = scenario(false);
+        held.cycles.clear();
+        held.stop_signal = sig;
+        Result s = harness::run(held);
+        EXPECT_EQ(s.error, "") << strsignal(sig);
+        EXPECT_EQ(s.exit_status, 0) << strsignal(sig);
+        EXPECT_EQ(s.err, waits) << strsignal(sig);
+        EXPECT_EQ(s.out, "") << strsignal(sig);
+        EXPECT_TRUE(s.trace.empty()) << strsignal(sig) << ": " << s.trace.front();
+    }
 }
 
 // The lines a run may print, each whole; false, with the first stranger,
@@ -420,27 +497,54 @@ TEST(Faults, ConsoleNeverRead)
         // The clean stop's display-off is the last the panel hears.
         ASSERT_FALSE(r.trace.empty()) << c.name;
         EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+        // The pipe the shell shares stays blocking; the journal's stream
+        // socket is the service's alone and is made non-blocking itself.
+        ASSERT_GE(r.console_flags, 0) << c.name;
+        EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket)
+            << c.name;
     }
 }
 
 // A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
 // out, the program cycles; once started again, the later cycles' lines come
-// whole.
+// whole. So also on a terminal the program may not open again (another
+// user's, under su): and either way the shell's terminal is left blocking.
 TEST(Faults, TerminalStoppedByXoff)
 {
     REQUIRE_NAMESPACES();
-    Scenario tty;
-    tty.console = harness::Console::StoppedTerminal;
-    tty.cycles.assign(6, temp("45000\n"));
-    tty.cycles[4].resume_console = true;
-    tty.stop_signal = SIGTERM;
-    Result t = harness::run(tty);
-    EXPECT_EQ(t.error, "");
-    EXPECT_EQ(t.exit_status, 0);
-    EXPECT_EQ(t.cycles_done, 6);
-    EXPECT_EQ(t.out, repeat(kCycle, 2));
-    EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u);
-    EXPECT_EQ(harness::frames(t).size(), 2u + 6);
+    for (bool reopenable : {true, false}) {
+        const char *name = reopenable ? "own terminal" : "terminal it cannot reopen";
+        Scenario tty;
+        tty.console = harness::Console::StoppedTerminal;
+        tty.terminal_not_reopenable = !reopenable;
+        tty.cycles.assign(6, temp("45000\n"));
+        tty.cycles[4].resume_console = true;
+        tty.stop_signal = SIGTERM;
+        Result t = harness::run(tty);
+        EXPECT_EQ(t.error, "") << name;
+        EXPECT_EQ(t.exit_status, 0) << name;
+        EXPECT_EQ(t.cycles_done, 6) << name;
+        EXPECT_EQ(t.out, repeat(kCycle, 2)) << name;
+        EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u) << name;
+        EXPECT_EQ(harness::frames(t).size(), 2u + 6) << name;
+        ASSERT_GE(t.console_flags, 0) << name;
+        EXPECT_EQ(t.console_flags & O_NONBLOCK, 0) << name;
+    }
+}
+
+// A file opened for appending (oled-fan-monitor >> log) keeps what it held:
+// the lines come after it, and its description stays as the shell opened it.
+TEST(Faults, AppendedFileKeepsItsLines)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.cycles.assign(2, temp("45000\n"));
+    sc.stdout_before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.out, sc.stdout_before + "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 2));
+    ASSERT_GE(r.console_flags, 0);
+    EXPECT_EQ(r.console_flags & (O_APPEND | O_NONBLOCK), O_APPEND);
 }
 
 // Two outputs of the simulated board naming one file are refused like any

@@ -1,0 +1,3 @@
+#include "bus_lock.h"
+
+const char BUS_LOCK_PATH[] = OFM_BUS_LOCK_PATH;
