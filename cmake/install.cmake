@@ -64,6 +64,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/journald@oled-fan-monitor.conf
   DESTINATION ${OFM_JOURNALD_DIR}/journald@oled-fan-monitor.conf.d
   RENAME oled-fan-monitor.conf)
 
+# Restart= for the namespace's journald, which systemd's template lacks: a
+# drop-in beside the unit, read for /usr and /usr/local alike.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd-journald@oled-fan-monitor.service.conf
+  DESTINATION ${OFM_SYSTEMD_UNIT_DIR}/systemd-journald@oled-fan-monitor.service.d
+  RENAME oled-fan-monitor.conf)
+
+# Installed into the running system (no DESTDIR, a rules directory udevd
+# reads, udevd running): the new rule is read and applied to the bus at
+# once, so that its device unit is up before the service is enabled,
+# however soon. udevd would see a new rule only up to 3 s late, and an
+# event before then without it. The package's postinst does the same.
+install(CODE "
+  set(_rules \"${OFM_UDEV_RULES_DIR}\")
+  if(NOT IS_ABSOLUTE \"\${_rules}\")
+    set(_rules \"\${CMAKE_INSTALL_PREFIX}/\${_rules}\")
+  endif()
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND EXISTS /run/udev/control
+     AND _rules MATCHES \"^(/etc|/run|/usr/local/lib|/usr/lib|/lib)/udev/rules.d/?\$\")
+    execute_process(COMMAND udevadm control --reload RESULT_VARIABLE _r OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND udevadm trigger --settle --action=change --subsystem-match=i2c-dev
+      --sysname-match=i2c-1 RESULT_VARIABLE _r OUTPUT_QUIET ERROR_QUIET)
+    message(STATUS \"udev: rules reloaded, I2C bus 1 triggered\")
+  endif()
+")
+
 # The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

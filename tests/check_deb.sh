@@ -38,11 +38,12 @@ echo "files:"
 echo "$files"
 want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
 ./lib/systemd/system/oled-fan-monitor.service
+./lib/systemd/system/systemd-journald@oled-fan-monitor.service.d/oled-fan-monitor.conf
 ./lib/udev/rules.d/60-oled-fan-monitor.rules
 ./usr/bin/oled-fan-monitor
 ./usr/share/doc/oled-fan-monitor/copyright"
 [ "$files" = "$want" ] ||
-    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the journal drop-in and the copyright file, and nothing else"
+    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the two journal drop-ins and the copyright file, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"
@@ -100,7 +101,7 @@ for script in postinst prerm postrm; do
     [ -x "$tmp/control/$script" ] || fail "no executable $script"
 done
 mkdir -p "$tmp/bin"
-for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+for tool in systemctl deb-systemd-invoke deb-systemd-helper udevadm; do
     # shellcheck disable=SC2016 # $* and $OFM_LOG are the stand-in's own
     printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\n' "$tool" >"$tmp/bin/$tool"
     chmod 755 "$tmp/bin/$tool"
@@ -113,6 +114,8 @@ maint() {
     mkdir -p "$tmp/root/etc/systemd/system/multi-user.target.wants"
     ln -s /lib/systemd/system/oled-fan-monitor.service \
         "$tmp/root/etc/systemd/system/multi-user.target.wants/oled-fan-monitor.service"
+    mkdir -p "$tmp/root/var/log/journal/0123.oled-fan-monitor" "$tmp/root/run/log/journal/0123.oled-fan-monitor"
+    : >"$tmp/root/run/log/journal/0123.oled-fan-monitor/system.journal"
     [ "$systemd" = no ] || mkdir -p "$tmp/root/run/systemd/system"
     : >"$tmp/log"
     local path=/usr/bin:/bin
@@ -128,18 +131,33 @@ maint() {
 expect() { # WHAT GOT WANT
     [ "$2" = "$3" ] || fail "$1: called '$2', expected '$3'"
 }
+# The udev rule is applied on the live system only, not under a DPKG_ROOT.
 expect "postinst on first install" "$(maint yes yes postinst configure)" "systemctl --system daemon-reload;"
 expect "postinst after upgrade" "$(maint yes yes postinst configure 0.9)" \
     "systemctl --system daemon-reload;deb-systemd-invoke try-restart oled-fan-monitor.service;"
+udev="udevadm control --reload;udevadm trigger --settle --action=change --subsystem-match=i2c-dev --sysname-match=i2c-1;"
+# On the live system (no DPKG_ROOT), where systemd runs here: the stand-ins
+# alone are called, so the machine's udev is not touched.
+if [ -d /run/systemd/system ]; then
+    : >"$tmp/log"
+    DPKG_ROOT='' OFM_LOG=$tmp/log PATH=$tmp/bin:/usr/bin:/bin /bin/sh "$tmp/control/postinst" configure >/dev/null 2>&1 ||
+        fail "postinst on the live system failed"
+    expect "postinst on the live system" "$(tr '\n' ';' <"$tmp/log")" "systemctl --system daemon-reload;$udev"
+else
+    echo "systemd is not running here: postinst's udev step on the live system is not tried"
+fi
 expect "prerm on remove" "$(maint yes yes prerm remove)" "deb-systemd-invoke stop oled-fan-monitor.service;"
 expect "prerm on upgrade" "$(maint yes yes prerm upgrade 1.0.1)" ""
 expect "postrm on remove" "$(maint yes yes postrm remove)" "systemctl --system daemon-reload;"
 links() { find "$tmp/root/etc/systemd" -name oled-fan-monitor.service | wc -l; }
+journals() { find "$tmp/root/var/log/journal" "$tmp/root/run/log/journal" -name '*.oled-fan-monitor' | wc -l; }
 expect "postrm on purge" "$(maint yes yes postrm purge)" \
-    "deb-systemd-helper purge oled-fan-monitor.service;systemctl --system daemon-reload;"
+    "deb-systemd-helper purge oled-fan-monitor.service;systemctl stop systemd-journald@oled-fan-monitor.service systemd-journald@oled-fan-monitor.socket systemd-journald-varlink@oled-fan-monitor.socket;systemctl --system daemon-reload;"
 [ "$(links)" = 0 ] || fail "postrm purge left the enablement link"
+[ "$(journals)" = 0 ] || fail "postrm purge left the namespace's journal directories"
 maint yes yes postrm remove >/dev/null
 [ "$(links)" = 1 ] || fail "postrm remove took the enablement link (only purge does)"
+[ "$(journals)" = 2 ] || fail "postrm remove took the namespace's journal (only purge does)"
 for args in "postinst configure" "postinst configure 0.9" "prerm remove" "postrm remove" "postrm purge"; do
     # shellcheck disable=SC2086
     expect "$args without systemd running" "$(maint no yes $args)" \
