@@ -94,6 +94,12 @@ require Restart '^always' "restarts (Restart=always)"
 require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
+# A bus another monitor holds is waited for, not failed on and restarted.
+require Environment '(^| )OFM_WAIT_FOR_BUS=1( |$)' "waiting for a bus another monitor holds (OFM_WAIT_FOR_BUS=1)"
+# The namespace's journald comes back after it died, beside the unit.
+jd_dropin=$(find "$tmp/root" -path '*/systemd/system/systemd-journald@oled-fan-monitor.service.d/*.conf')
+grep -qx 'Restart=on-failure' "${jd_dropin:-/dev/null}" ||
+    fail "no drop-in with Restart=on-failure for systemd-journald@oled-fan-monitor.service beside the unit"
 # A working directory that does not exist stops every start (200/CHDIR): it
 # must be the runtime directory the unit makes.
 workdir=$(setting WorkingDirectory)

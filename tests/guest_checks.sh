@@ -39,10 +39,21 @@ panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
 # Depends; $depends is that field.
 apt_install() {
     apt-get install -y /root/debs/oled-fan-monitor_*.deb || { echo "apt-get install failed"; return 1; }
-    # As the README says: the bus that is already there gets the package's
-    # udev tag.
-    udevadm trigger --subsystem-match=i2c-dev
-    udevadm settle
+    # No trigger and no pause here: the package itself applies its udev rule
+    # to the bus that is already there, so that the bus's device unit is up
+    # before anyone enables the service. Without it `enable --now` would
+    # wait 90 s for the device.
+    udevadm info --query=property /dev/i2c-1 | grep -q '^TAGS=.*:systemd:' ||
+        { echo "right after the install /dev/i2c-1 has no systemd tag: the package did not apply its udev rule"; return 1; }
+    local i
+    for i in $(seq 1 30); do
+        [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] && break
+        sleep 0.1
+    done
+    [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] ||
+        { echo "the bus's device unit is not active 3 s after the install"; return 1; }
+    # shellcheck disable=SC2034 # said by the checks that source this
+    bus_after_install="the bus's device unit active $(((i - 1) * 100)) ms after the install returned"
     depends=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)
     dpkg-query -W -f '${Status}' liblgpio1 | grep -q 'install ok installed' || { echo "liblgpio1 not installed"; return 1; }
     echo "$depends" | grep -Eq '(^|, )liblgpio1( |,|$)' || { echo "Depends: $depends lacks liblgpio1"; return 1; }

@@ -66,7 +66,7 @@ kernel_devices() {
 
 install_package() {
     apt_install || return
-    echo "apt resolved Depends: $depends"
+    echo "apt resolved Depends: $depends; $bus_after_install, without a trigger"
 }
 
 lgpio_calls() {
@@ -256,6 +256,71 @@ journal_broken() {
     [ "$writes" -ge 1074 ] || { echo "only $writes panel writes"; return 1; }
     [ "$back" = "open pi gpiochip pwm:9 " ] || { echo "lines once mended: '$back'"; return 1; }
     echo "its journald $jd: the service active, no restart, line 18: $r, $writes panel writes; lines again once journald is mended"
+}
+
+# Another process holds the bus's lock (flock /dev/i2c-1, as a copy left
+# running would): the service waits without a restart, without a line of
+# its own but one, without touching the panel or the fan, and takes over
+# soon after the holder ends.
+lock_holder() {
+    local base
+    base=$(sed -n "s/^$(cat "$board/bank0/chip_name"): GPIOs \([0-9]*\)-.*/\1/p" /sys/kernel/debug/gpio)
+    systemctl stop "$unit"
+    flock /dev/i2c-1 sleep 10 &
+    local holder=$!
+    sleep 0.5
+    trace_clear
+    systemctl start "$unit"
+    sleep 6
+    local state n said writes claimed
+    state=$(systemctl is-active "$unit")
+    n=$(prop NRestarts)
+    said=$(journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)")
+    writes=$(panel_writes "$tracing/trace")
+    claimed=$(grep -c "^ *gpio-$((base + 18)) .*|" /sys/kernel/debug/gpio)
+    wait "$holder"
+    echo "ofm: the holder ended" >"$tracing/trace_marker"
+    sleep 3
+    cat "$tracing/trace" >"$out/trace-lock-holder.txt"
+    local took
+    took=$(awk 'match($0, / [0-9]+\.[0-9]+: /) { ts = substr($0, RSTART + 1, RLENGTH - 3) }
+        /ofm: the holder ended/ { t0 = ts; next }
+        t0 != "" && /smbus_write: i2c-1 a=03c / { printf "%d", (ts - t0) * 1000; exit }' "$out/trace-lock-holder.txt")
+    [ "$state" = active ] && [ "$n" = 0 ] || { echo "while held: $state, NRestarts=$n"; return 1; }
+    [ "$said" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end" ] ||
+        { echo "while held it said: $(echo "$said" | head -n 4 | tr '\n' '|')"; return 1; }
+    [ "$writes" = 0 ] && [ "$claimed" = 0 ] || { echo "while held: $writes panel writes, line 18 claimed $claimed"; return 1; }
+    [ -n "$took" ] || { echo "no panel write after the holder ended"; return 1; }
+    # It tries five times a second; the guest's own delays on a loaded host
+    # come on top, so the judge is 2 s (a restart took 2.8 to 4.8 s).
+    [ "$took" -lt 2000 ] || { echo "the first panel write came $took ms after the holder ended"; return 1; }
+    [ "$(wait_lines 3 | head -n 3 | tr '\n' ' ')" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end open pi gpiochip pwm:9 " ] ||
+        { echo "lines after the holder ended: $(lines | head -n 4 | tr '\n' '|')"; return 1; }
+    echo "while held: active, NRestarts=0, one line, no panel write, line 18 free; the first panel write $took ms after the holder ended"
+}
+
+# The namespace's journald killed (as its watchdog or the OOM killer would):
+# it comes back by itself and the running service's later lines reach the
+# journal again, whole, without the service restarting.
+journal_killed() {
+    wait_lines 4 >/dev/null
+    local inv jd0 jd1 t
+    inv=$(prop InvocationID)
+    jd0=$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)
+    systemctl kill -s KILL systemd-journald@oled-fan-monitor.service
+    t=$(date +%s)
+    sleep 8
+    jd1=$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)
+    local after bad
+    after=$(journalctl --namespace=oled-fan-monitor -o cat "_SYSTEMD_INVOCATION_ID=$inv" --since "@$((t + 1))")
+    bad=$(echo "$after" | grep -Evx 'temp:48\.31|eth0|speed:50 %|pwm:8' | head -n 3)
+    [ "$(prop InvocationID)" = "$inv" ] || { echo "the service was restarted"; return 1; }
+    [ "${jd1:-0}" != 0 ] && [ "$jd1" != "$jd0" ] ||
+        { echo "its journald is $(systemctl is-active systemd-journald@oled-fan-monitor.service) (pid $jd0 -> ${jd1:-0})"; return 1; }
+    [ "$(echo "$after" | grep -c '^temp:48.31$')" -ge 3 ] ||
+        { echo "$(echo "$after" | grep -c .) lines of the service reached the journal after the kill"; return 1; }
+    [ -z "$bad" ] || { echo "lines after the kill not whole: $(echo "$bad" | tr '\n' '|')"; return 1; }
+    echo "journald pid $jd0 killed, back as $jd1; $(echo "$after" | wc -l) whole lines of the same run after it"
 }
 
 fan_curve() {
@@ -521,12 +586,19 @@ life_cycle() {
     local left
     left=$(find /etc/systemd/system -name "$unit.service" | tr '\n' ' ')
     [ -z "$left" ] || { echo "links left after purge: $left"; return 1; }
+    # Nothing of the namespace left running or on disk.
+    local ns
+    ns=$(systemctl is-active systemd-journald@oled-fan-monitor.service systemd-journald@oled-fan-monitor.socket \
+        systemd-journald-varlink@oled-fan-monitor.socket | tr '\n' ' ')
+    left=$(find /var/log/journal /run/log/journal -maxdepth 1 -name '*.oled-fan-monitor' | tr '\n' ' ')
+    [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
+    ! echo "$ns" | grep -qw active || { echo "after purge the namespace's journald and sockets are: $ns"; return 1; }
     apt-get install -y /root/debs/oled-fan-monitor_*.deb >"$out/reinstall.log" 2>&1 || { echo "install again failed"; return 1; }
     local enabled active
     enabled=$(systemctl is-enabled "$unit")
     active=$(systemctl is-active "$unit")
     [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
-    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart, enablement kept; purge left no link; installed again: disabled, inactive"
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart, enablement kept; purge left no link, no journal directory, no journald of its namespace; installed again: disabled, inactive"
 }
 
 group_missing() {
@@ -608,8 +680,10 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: a second instance by hand" second_instance
+    check "fault: another holder of the bus lock" lock_holder
     check "fault: i2c group missing" group_missing
     check "fault: the namespace's journald cannot start" journal_broken
+    check "fault: the namespace's journald killed" journal_killed
     check "fault: systemctl stop" clean_stop
     # The unit stays enabled; the next boot brings the bus late.
     touch "$state/late-i2c"
