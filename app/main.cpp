@@ -268,10 +268,10 @@ static ssize_t write_without_waiting(void *, const char *buf, size_t n)
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &was);
     ssize_t done = -1;
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+    int shell_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (shell_flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, shell_flags | O_NONBLOCK) == 0) {
         done = write(STDOUT_FILENO, buf, n);
-        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        fcntl(STDOUT_FILENO, F_SETFL, shell_flags);
     }
     sigprocmask(SIG_SETMASK, &was, nullptr);
     return done > 0 ? done : 0;

@@ -295,6 +295,8 @@ std::vector<std::string> words_of(const char *env)
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // As a shell starts it, whatever the controller ignores.
+    signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     die("cannot start " + words[0]);
 }
@@ -323,10 +325,12 @@ void prepare_program(const Scenario &sc, const std::string &dir)
     }
 }
 
-// Asks the program to stop while it sleeps, then lets the sleep end.
+// Asks the program to stop while it sleeps, then lets the sleep end. A
+// program that ends at once (one waiting for the bus) has closed the sleep's
+// pipe by then.
 void stop_program(pid_t pid, int sig, int go, std::ostream &note)
 {
-    if (kill(pid, sig) != 0 || write(go, "G", 1) != 1)
+    if (kill(pid, sig) != 0 || (write(go, "G", 1) != 1 && errno != EPIPE))
         note << "cannot stop the program with signal " << sig << "\n";
 }
 
@@ -624,6 +628,8 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
 {
     if (!enter_namespaces(chosen_way()))
         die("cannot create namespaces");
+    // A write to a program that has ended fails, and says so, rather than end this.
+    signal(SIGPIPE, SIG_IGN);
     // Made before the run's own /dev hides the machine's terminals.
     int master = -1, slave = -1;
     if (sc.console == Console::StoppedTerminal)
