@@ -25,13 +25,14 @@ void delay(uint32_t ms)
 // The file is read directly rather than through a shell pipeline, so no
 // program is looked up through PATH in a daemon that may run as root.
 // Reading stops after CPUINFO_MAX bytes, so a file that never ends cannot
-// hold start-up back; the choice is made on what was read.
+// hold start-up back; the choice is made on what was read. Non-blocking, so
+// that a FIFO in its place is not waited on (as the thermal file).
 static int32_t board_is_pi5(void)
 {
     static const size_t CPUINFO_MAX = 1 << 20;
     static const char needle[] = "Pi 5";
     const size_t keep = sizeof(needle) - 2;  // tail carried across reads
-    int fd = open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+    int fd = open("/proc/cpuinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     char buf[512 + sizeof(needle)];

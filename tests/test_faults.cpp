@@ -109,6 +109,14 @@ TEST(Faults, TheProgramKeepsCycling)
          },
          "The Raspberry PI model is not determine!\npwm:-5\r\n" +
              repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+        // No writer: it opens and ends at once.
+        {"cpuinfo a FIFO",
+         [](Scenario &s) {
+             s.setup = "mkfifo /dev/cpuinfo-fifo";
+             s.cpuinfo_bind = "/dev/cpuinfo-fifo";
+             s.cycles.assign(3, temp("45000\n"));
+         },
+         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         {"cpuinfo without end",
          [](Scenario &s) {
              s.cpuinfo_bind = "/dev/zero";
