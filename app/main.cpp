@@ -248,7 +248,7 @@ static bool take_the_bus(void)
             BUS_LOCK_PATH);
     // Tried again five times a second rather than waited for in flock: a
     // stop that came just before a blocking flock would not end it.
-    const struct timespec pause = {0, 200 * 1000 * 1000};
+    const struct timespec pause = {0, 200000000L};
     while (!stop_requested) {
         nanosleep(&pause, nullptr);
         if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
@@ -353,15 +353,8 @@ static void catch_stop_signals(void)
     sa.sa_flags = SA_RESTART;
     // The service manager's stop, whatever the start left.
     sigaction(SIGTERM, &sa, nullptr);
-    static const int stops[] = {
-        SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
-#ifdef SIGPWR
-        SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-        SIGSTKFLT,
-#endif
-    };
+    static const int stops[] = {SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGPWR,  SIGSTKFLT};
     for (int sig : stops)
         stop_on(sig, &sa);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)

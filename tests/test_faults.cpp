@@ -423,9 +423,8 @@ TEST(Faults, ServiceWaitsForTheBus)
     plain.cycles.assign(3, temp("45000\n"));
     Result alone = harness::run(plain);
     ASSERT_EQ(alone.error, "");
-    const std::string waits =
-        std::string("oled-fan-monitor: another monitor holds ") + BUS_LOCK_PATH +
-        "; waiting for it to end\n";
+    const std::string waits = std::string("oled-fan-monitor: another monitor holds ") +
+                              BUS_LOCK_PATH + "; waiting for it to end\n";
 
     Result r = harness::run(scenario(true));
     EXPECT_EQ(r.error, "");
