@@ -288,7 +288,7 @@ static ssize_t write_without_waiting(void *, const char *buf, size_t n)
 // hold a write back and stay as they are.
 //
 // A terminal the program may not open (another user's, under su or
-// runuser) is written through shared_console instead.
+// runuser) is written through write_without_waiting instead.
 static void console_never_blocks(void)
 {
     struct stat st;
