@@ -65,7 +65,12 @@ start_writes=2122
 start_enabled() { # [NOTE]: NOTE ends the detail
     local waited=10 late=""
     trace_clear
+    local t0=$SECONDS took
     systemctl enable --now "$unit" || return 1
+    # 90 s or more: it waited for the bus's device unit, which its udev rule
+    # did not bring.
+    took=$((SECONDS - t0))
+    [ "$took" -lt 30 ] || { echo "enable --now took $took s"; return 1; }
     sleep 10
     # A guest starved by a loaded host can take longer over its first
     # frames: up to a minute more for them, said in the detail.
@@ -76,7 +81,7 @@ start_enabled() { # [NOTE]: NOTE ends the detail
     [ "$waited" = 10 ] || late=" (the first frames took $waited s)"
     cat "$tracing/trace" >"$out/trace-start.txt"
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active after $waited s: $(prop ActiveState)/$(prop SubState)"; return 1; }
-    echo "active 10 s after enable --now, $(panel_writes "$out/trace-start.txt") panel writes traced$late${1:-}"
+    echo "active 10 s after enable --now (which took $took s), $(panel_writes "$out/trace-start.txt") panel writes traced$late${1:-}"
 }
 
 # The lines since the latest start (kept in journal-start.txt) as the
