@@ -1,9 +1,12 @@
 #include "board_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lgpio_api.h"
@@ -63,29 +66,250 @@ static int32_t board_is_pi5(void)
     return found;
 }
 
-int32_t Lgpio_export(void)
+// -1: choose the chip by what it is; else the chip to open, as set.
+static int32_t forced_chip = -1;
+
+void Lgpio_use_chip(int32_t chip)
 {
-    int32_t pi5 = board_is_pi5();
-    if (pi5 < 0) {
-        printf("The Raspberry PI model is not determine!\n");
-        return -1;
+    forced_chip = chip;
+}
+
+// What a GPIO chip is for the fan's pin.
+enum class Chip_kind {
+    Header,   // the 40-pin header's: a known label, or the pin's line named GPIO<pin>
+    Other,    // a Raspberry Pi's chip that is not the header's
+    Unknown,  // nothing tells: a PC's, or a simulated one
+};
+
+// The header's chip on Pi 5, 500 and CM5; Pi 4, 400 and CM4; the others.
+static const char *const HEADER_LABELS[] = {"pinctrl-rp1", "pinctrl-bcm2711", "pinctrl-bcm2835"};
+// The Raspberry Pi chips that are never the header's: the BCM2712's own
+// (one per block, gpio-brcmstb@ADDRESS) and the firmware's expanders.
+static const char *const OTHER_LABEL_PREFIXES[] = {"gpio-brcmstb@", "raspberrypi-exp-gpio",
+                                                   "brcmvirt-gpio"};
+
+// The chip's label and line count, kept for the start line that names them.
+struct Chip_seen {
+    int32_t number;
+    bool opened;
+    int32_t result;  // of the open when it failed, else of the chip query
+    lgChipInfo_t info;
+};
+
+static const size_t CHIPS_MAX = 32;  // more than any Pi has, by far
+
+// A text from lgpio's fixed fields, as a console line may show it: to the
+// field's end at most, control bytes as '?'.
+static void printable(char *out, const char *in, size_t size)
+{
+    size_t i = 0;
+    for (; i < size && in[i]; i++)
+        out[i] = (static_cast<unsigned char>(in[i]) < 0x20 || in[i] == 0x7f) ? '?' : in[i];
+    out[i] = 0;
+}
+
+// Asks what the open chip is; the line query only where the label does
+// not tell. The line's name is kept in `line` for the start line.
+static Chip_kind chip_kind(int32_t handle, int32_t pin, Chip_seen *seen, lgLineInfo_t *line)
+{
+    memset(&seen->info, 0, sizeof seen->info);
+    memset(line, 0, sizeof *line);
+    seen->result = lgGpioGetChipInfo(handle, &seen->info);
+    if (seen->result < 0)
+        return Chip_kind::Unknown;
+    const char *label = seen->info.label;
+    size_t label_len = strnlen(label, sizeof seen->info.label);
+    for (const char *known : HEADER_LABELS)
+        if (label_len == strlen(known) && memcmp(label, known, label_len) == 0)
+            return Chip_kind::Header;
+    if (pin >= 0 && static_cast<uint32_t>(pin) < seen->info.lines &&
+        lgGpioGetLineInfo(handle, pin, line) == 0) {
+        char want[16];
+        snprintf(want, sizeof want, "GPIO%d", pin);
+        if (strncmp(line->name, want, sizeof line->name) == 0)
+            return Chip_kind::Header;
     }
-    if (pi5) {
-        Gpio_handle = lgGpiochipOpen(4);
+    for (const char *prefix : OTHER_LABEL_PREFIXES)
+        if (strncmp(label, prefix, strlen(prefix)) == 0)
+            return Chip_kind::Other;
+    return Chip_kind::Unknown;
+}
+
+// "gpiochipN" with N decimal digits only, into *number.
+static bool chip_name_number(const char *name, int32_t *number)
+{
+    if (strncmp(name, "gpiochip", 8) != 0 || name[8] == 0)
+        return false;
+    int64_t n = 0;
+    for (const char *p = name + 8; *p; p++) {
+        if (*p < '0' || *p > '9' || n > INT32_MAX / 10)
+            return false;
+        n = n * 10 + (*p - '0');
+    }
+    if (n > INT32_MAX)
+        return false;
+    *number = static_cast<int32_t>(n);
+    return true;
+}
+
+// The chip a /dev entry stands for: a link (udev's gpiochip4 on
+// Raspberry Pi OS) counts as the chip it points to. -1: none.
+static int32_t chip_behind(const char *entry)
+{
+    char path[64 + NAME_MAX];
+    char real[PATH_MAX];
+    snprintf(path, sizeof path, "/dev/%s", entry);
+    if (realpath(path, real) == nullptr)
+        return -1;
+    const char *base = strrchr(real, '/');
+    int32_t number;
+    if (strncmp(real, "/dev/", 5) != 0 || !chip_name_number(base + 1, &number))
+        return -1;
+    return number;
+}
+
+// The chips in /dev, each once, lowest first; at most CHIPS_MAX.
+static size_t chips_in_dev(int32_t *numbers)
+{
+    size_t count = 0;
+    DIR *dir = opendir("/dev");
+    if (dir == nullptr)
+        return 0;
+    while (const struct dirent *e = readdir(dir)) {
+        int32_t named;
+        if (!chip_name_number(e->d_name, &named))
+            continue;
+        int32_t number = chip_behind(e->d_name);
+        if (number < 0)
+            continue;
+        size_t at = 0;
+        while (at < count && numbers[at] < number)
+            at++;
+        if ((at < count && numbers[at] == number) || (at == count && count == CHIPS_MAX))
+            continue;
+        if (count == CHIPS_MAX)
+            count--;  // the highest gives way
+        memmove(numbers + at + 1, numbers + at, (count - at) * sizeof *numbers);
+        numbers[at] = number;
+        count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// "gpiochip0 [pinctrl-rp1] (54 lines)", or the open's failure.
+static void describe(char *out, size_t size, const Chip_seen &c)
+{
+    if (c.result < 0) {
+        snprintf(out, size, "gpiochip%d (%s failed: %d)", c.number, c.opened ? "query" : "open",
+                 c.result);
+        return;
+    }
+    char label[sizeof c.info.label + 1];
+    printable(label, c.info.label, sizeof c.info.label);
+    snprintf(out, size, "gpiochip%d [%s] (%u lines)", c.number, label, unsigned(c.info.lines));
+}
+
+// Looks through the other chips for the header's, opening each only for
+// the query. The header's stays open (its handle returned); -1: none.
+static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *seen, size_t *seen_count,
+                           lgLineInfo_t *line)
+{
+    int32_t numbers[CHIPS_MAX];
+    size_t count = chips_in_dev(numbers);
+    for (size_t i = 0; i < count; i++) {
+        if (numbers[i] == skip)
+            continue;
+        Chip_seen &c = seen[(*seen_count)++];
+        c.number = numbers[i];
+        memset(&c.info, 0, sizeof c.info);
+        int32_t handle = lgGpiochipOpen(c.number);
+        c.opened = handle >= 0;
+        if (handle < 0) {
+            c.result = handle;
+            continue;
+        }
+        if (chip_kind(handle, pin, &c, line) == Chip_kind::Header)
+            return handle;
+        lgGpiochipClose(handle);
+    }
+    return -1;
+}
+
+// Where the chip that the board model names is not the header's, the
+// header's chip is looked for by what it is, so that the fan is driven on
+// every kernel's numbering, and never a line of another Raspberry Pi chip.
+int32_t Lgpio_export(int32_t pin)
+{
+    if (forced_chip >= 0) {
+        Gpio_handle = lgGpiochipOpen(forced_chip);
         if (Gpio_handle < 0) {
-            printf("gpiochip4 open failed\n");
+            printf("gpiochip%d open failed\n", forced_chip);
             return -1;
         }
-        printf("open pi 5 gpiochip\n");
+        printf("open gpiochip%d\n", forced_chip);
         return 0;
     }
-    Gpio_handle = lgGpiochipOpen(0);
-    if (Gpio_handle < 0) {
-        printf("gpiochip0 open failed\n");
-        return -1;
+    int32_t pi5 = board_is_pi5();
+    if (pi5 < 0)
+        printf("The Raspberry PI model is not determine!\n");
+    const int32_t expected = pi5 > 0 ? 4 : 0;
+    Chip_seen seen[CHIPS_MAX + 1];
+    size_t seen_count = 0;
+    lgLineInfo_t line;
+    Chip_kind kind = Chip_kind::Unknown;
+    int32_t skip = -1;
+    if (pi5 >= 0) {
+        Gpio_handle = lgGpiochipOpen(expected);
+        if (Gpio_handle >= 0) {
+            Chip_seen &c = seen[seen_count++];
+            c.number = expected;
+            c.opened = true;
+            kind = chip_kind(Gpio_handle, pin, &c, &line);
+            if (kind != Chip_kind::Other) {
+                printf(pi5 ? "open pi 5 gpiochip\n" : "open pi gpiochip\n");
+                return 0;
+            }
+            // The link's own number would be the same chip again.
+            char entry[24];
+            snprintf(entry, sizeof entry, "gpiochip%d", expected);
+            skip = chip_behind(entry);
+            if (skip < 0)
+                skip = expected;
+            lgGpiochipClose(Gpio_handle);
+            Gpio_handle = -1;
+        }
     }
-    printf("open pi gpiochip\n");
-    return 0;
+    int32_t handle = find_header(pin, skip, seen, &seen_count, &line);
+    if (handle >= 0) {
+        Gpio_handle = handle;
+        const Chip_seen &c = seen[seen_count - 1];
+        char label[sizeof c.info.label + 1], name[sizeof line.name + 1];
+        printable(label, c.info.label, sizeof c.info.label);
+        printable(name, line.name, sizeof line.name);
+        printf("open gpiochip%d [%s] (%u lines), line %d%s%s%s\n", c.number, label,
+               unsigned(c.info.lines), pin, *name ? " \"" : "", name, *name ? "\"" : "");
+        return 0;
+    }
+    if (pi5 < 0)
+        return -1;
+    // None is the header's: one line names what there is, then the open
+    // of the board model's chip fails as it always has.
+    char list[CHIPS_MAX * 64];
+    size_t used = 0;
+    list[0] = 0;
+    for (size_t i = 0; i < seen_count; i++) {
+        char one[96];
+        describe(one, sizeof one, seen[i]);
+        int n = snprintf(list + used, sizeof list - used, "%s%s", i ? ", " : "", one);
+        if (n < 0 || size_t(n) >= sizeof list - used)
+            break;
+        used += size_t(n);
+    }
+    printf("no GPIO chip is the header's: %s\n", seen_count ? list : "none found");
+    if (kind != Chip_kind::Other)
+        printf("gpiochip%d open failed\n", expected);
+    return -1;
 }
 
 // Mode 1 is an output starting low, mode 0 an input with the pull-up on;

@@ -9,7 +9,14 @@ extern int32_t I2C_handle;
 
 void delay(uint32_t ms);
 
-int32_t Lgpio_export(void);
+// Opens the GPIO chip of the 40-pin header, the one whose line `pin` is
+// the fan's: the board model's chip (4 on a Pi 5, else 0) where it is the
+// header's or nothing tells, else the chip whose label or line name says
+// it is. 0 on success, -1 on any failure.
+int32_t Lgpio_export(int32_t pin = 18);
+// A chip to open as it is, with no look at what it is; negative (the
+// default) chooses as above. Called before Lgpio_export.
+void Lgpio_use_chip(int32_t chip);
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode);
 uint8_t Lgpio_read_pin(int32_t pin);
 void Lgpio_write_pin(int32_t pin, int32_t level);

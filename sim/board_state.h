@@ -38,13 +38,15 @@ struct Line_state {
     int queued = 0;
     std::array<Pulse, kPwmQueue> queue{};
 };
-using Chip = std::array<Line_state, kGpioLines>;
+// A chip's lines; its number of lines is the vector's size.
+using Chip = std::vector<Line_state>;
 
 struct State {
     Config config;
     bool initialised = false;
     std::array<Handle, kHandleSlots> handles{};
-    std::map<int, Chip> chips;
+    std::map<int, Chip_spec> specs;  // every number that opens, links included
+    std::map<int, Chip> chips;       // the chips themselves, by their own number
     std::vector<Event> events;
     Counters counters;
     std::deque<uint8_t> serial_input;

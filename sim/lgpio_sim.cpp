@@ -28,8 +28,10 @@ void apply(const Config &config)
     s = State{};
     s.config = config;
     s.initialised = true;
-    for (int chip : config.chips)
-        s.chips[chip] = {};
+    s.specs = chips_of(config);
+    for (const auto &[number, spec] : s.specs)
+        if (spec.link_to < 0)
+            s.chips[number] = Chip(size_t(spec.lines));
     open_trace(s);
     panel::reset(config);
 }
@@ -105,7 +107,7 @@ Chip *gpio_chip(State &s, int handle, int *error)
 Chip *gpio_chip(State &s, int handle, int gpio, int *error)
 {
     Chip *chip = gpio_chip(s, handle, error);
-    if (chip && (gpio < 0 || gpio >= kGpioLines)) {
+    if (chip && (gpio < 0 || gpio >= int(chip->size()))) {
         *error = kBadGpio;
         return nullptr;
     }
@@ -131,9 +133,10 @@ int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
 {
     // lgpio checks the number only against the request it sends: one past
     // the last line reaches the kernel, which refuses it.
-    if (gpio == kGpioLines)
+    const int lines = int(chip.size());
+    if (gpio == lines)
         return kUnexpectedError;
-    if (gpio < 0 || gpio > kGpioLines)
+    if (gpio < 0 || gpio > lines)
         return kNotPermitted;
     Line_state &l = chip[gpio];
     if (l.owner == handle) {
@@ -247,7 +250,7 @@ void set_input_level(int chip, int gpio, int level)
 {
     State &s = ready();
     auto it = s.chips.find(chip);
-    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
+    if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return;
     Line_state &l = it->second[gpio];
     l.pull = level ? 1 : 0;
@@ -265,7 +268,7 @@ Line line(int chip, int gpio)
 {
     State &s = ready();
     auto it = s.chips.find(chip);
-    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
+    if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return {};
     const Line_state &l = it->second[gpio];
     return Line{l.owner >= 0, l.output, l.flags, l.value, l.owner};
@@ -275,7 +278,7 @@ Pwm pwm(int chip, int gpio)
 {
     State &s = ready();
     auto it = s.chips.find(chip);
-    if (it == s.chips.end() || gpio < 0 || gpio >= kGpioLines)
+    if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return {};
     const Line_state &l = it->second[gpio];
     if (!l.pwm || l.queued == 0)
@@ -297,16 +300,96 @@ int lgGpiochipOpen(int gpioDev)
 {
     auto &s = sim::ready();
     int r;
+    std::string target;
     if (gpioDev < 0) {
         r = sim::kBadGpiochip;
-    } else if (!s.config.chips.count(gpioDev)) {
+    } else if (!s.specs.count(gpioDev)) {
         r = sim::kChipOpenFailed;
     } else {
-        r = sim::open_handle(s, Kind::Gpio, gpioDev);
+        // A link opens the chip it points to.
+        int link = s.specs[gpioDev].link_to;
+        r = sim::open_handle(s, Kind::Gpio, link >= 0 ? link : gpioDev);
         if (r < 0)
             r = sim::kNotEnoughMemory;
+        // The trace names the chip a link opened.
+        if (link >= 0)
+            target = "gpiochip" + std::to_string(link);
     }
-    return sim::record(s, {Call::GpiochipOpen, {double(gpioDev)}, 1, r});
+    sim::Call_args c{Call::GpiochipOpen, {double(gpioDev)}, 1, r};
+    c.text = target.empty() ? nullptr : target.c_str();
+    return sim::record(s, c);
+}
+
+namespace sim {
+namespace {
+
+// Text into one of lgpio's fixed fields, cut as the kernel cuts it.
+void copy_text(char *to, size_t size, const std::string &from)
+{
+    memset(to, 0, size);
+    memcpy(to, from.data(), std::min(from.size(), size - 1));
+}
+
+}  // namespace
+}  // namespace sim
+
+int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo)
+{
+    auto &s = sim::ready();
+    int r = 0;
+    std::string label;
+    if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
+        const sim::Chip_spec &spec = s.specs[h->unit];
+        label = spec.label;
+        chipInfo->lines = uint32_t(spec.lines);
+        sim::copy_text(chipInfo->name, sizeof chipInfo->name, "gpiochip" + std::to_string(h->unit));
+        sim::copy_text(chipInfo->label, sizeof chipInfo->label, spec.label);
+    } else {
+        r = sim::kBadHandle;
+    }
+    sim::Call_args c{Call::GpioGetChipInfo, {double(handle)}, 1, r};
+    c.text = label.c_str();
+    return sim::record(s, c);
+}
+
+int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
+{
+    auto &s = sim::ready();
+    int r = 0;
+    std::string name;
+    if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
+        const sim::Chip_spec &spec = s.specs[h->unit];
+        const sim::Chip &chip = s.chips[h->unit];
+        // lgpio compares the number as unsigned: a negative one is too high.
+        if (gpio < 0 || gpio >= spec.lines) {
+            r = sim::kBadGpio;
+        } else {
+            const sim::Line_state &l = chip[size_t(gpio)];
+            if (size_t(gpio) < spec.names.size())
+                name = spec.names[size_t(gpio)];
+            // The kernel's view (in use, direction, drive, bias), then the
+            // mode lgpio holds it in, as lgpio reports them.
+            uint32_t flags = 0;
+            if (l.owner >= 0) {
+                flags |= 1;  // in use
+                flags |= l.output ? 2 : 65536;
+                flags |= uint32_t(l.flags & (sim::kOpenDrain | sim::kOpenSource | sim::kPullUp |
+                                             sim::kPullDown | sim::kPullNone));
+                flags |= (l.output ? 2u : 1u) << 8;
+            } else {
+                flags |= 65536;  // a free line of a gpio-sim chip is an input
+            }
+            lineInfo->offset = uint32_t(gpio);
+            lineInfo->lFlags = flags;
+            sim::copy_text(lineInfo->name, sizeof lineInfo->name, name);
+            sim::copy_text(lineInfo->user, sizeof lineInfo->user, l.owner >= 0 ? "lg" : "");
+        }
+    } else {
+        r = sim::kBadHandle;
+    }
+    sim::Call_args c{Call::GpioGetLineInfo, {double(handle), double(gpio)}, 2, r};
+    c.text = name.c_str();
+    return sim::record(s, c);
 }
 
 int lgGpiochipClose(int handle)

@@ -201,15 +201,44 @@ void refuse_shared_outputs(const Config &c)
     }
 }
 
+std::string board_setting(const char *name, const std::string &v)
+{
+    std::string known;
+    for (const std::string &b : board_names()) {
+        if (b == v)
+            return v;
+        known += (known.empty() ? "" : ", ") + b;
+    }
+    bad_setting(name, v, "expected one of " + known);
+}
+
+// The chips, from either setting: one board or a list of plain chips.
+void chip_settings(Config &c, const char *chips, const char *board)
+{
+    if (chips)
+        c.chips = chip_list("OFM_SIM_CHIPS", chips);
+    if (board && *board) {
+        if (chips)
+            bad_setting("OFM_SIM_BOARD", board, "a board has its own chips: unset OFM_SIM_CHIPS");
+        c.board = board_setting("OFM_SIM_BOARD", board);
+    }
+}
+
 }  // namespace
+
+std::map<int, Chip_spec> chips_from_settings(const char *chips, const char *board)
+{
+    Config c;
+    chip_settings(c, chips, board);
+    return chips_of(c);
+}
 
 Config config_from_env()
 {
     Config c;
     c.record = false;
     c.sleep = Sleep::Real;
-    if (const char *v = getenv("OFM_SIM_CHIPS"))
-        c.chips = chip_list("OFM_SIM_CHIPS", v);
+    chip_settings(c, getenv("OFM_SIM_CHIPS"), getenv("OFM_SIM_BOARD"));
     c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
     c.panel = env_flag("OFM_SIM_PANEL", true);
     c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,13 +66,23 @@ constexpr int kPullUp = 32;
 constexpr int kPullDown = 64;
 constexpr int kPullNone = 128;
 
-constexpr int kGpioLines = 54;  // lines of every chip, as on a Pi
+constexpr int kGpioLines = 54;  // lines of a plain chip, as of a Pi's header chip
 constexpr int kPanelAddress = 0x3C;
 
 enum class Sleep { Real, Scaled, Instant, Step };
 
+// One GPIO chip as the kernel describes it, or a link to another: udev's
+// /dev/gpiochip4 that Raspberry Pi OS points at the Pi 5's header chip.
+struct Chip_spec {
+    std::string label;               // the driver's label
+    int lines = kGpioLines;          // how many lines it has
+    std::vector<std::string> names;  // the lines' names; empty: unnamed
+    int link_to = -1;                // >= 0: this number is a link to that chip
+};
+
 struct Config {
-    std::set<int> chips{0};        // GPIO chips that exist
+    std::set<int> chips{0};        // plain GPIO chips: 54 unnamed lines, gpio-sim's labels
+    std::string board;             // a Raspberry Pi's chips instead (board_names())
     bool i2c_bus1 = true;          // I2C bus 1 exists
     bool panel = true;             // a panel answers at 0x3C
     bool i2c_write_fails = false;  // every I2C write fails
@@ -119,6 +130,14 @@ struct Counters {
     long calls[kCallKinds] = {};
     long frames = 0;  // complete panel frames received
 };
+
+// The boards that Config::board names, and the chips a configuration has:
+// its board's, else its plain chips.
+std::vector<std::string> board_names();
+std::map<int, Chip_spec> chips_of(const Config &config);
+// The same from the two settings' values (nullptr: unset); throws
+// std::runtime_error as config_from_env does.
+std::map<int, Chip_spec> chips_from_settings(const char *chips, const char *board);
 
 void reset(const Config &config = Config{});
 Config config_from_env();  // throws std::runtime_error on a malformed setting

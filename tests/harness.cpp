@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_lock.h"
+#include "sim.h"
 
 namespace fs = std::filesystem;
 
@@ -103,11 +104,40 @@ const char kThermalDir[] = "/sys/class/thermal";
 const char kZone[] = "/sys/class/thermal/thermal_zone0";
 const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
 
-// A /dev of the run's own: what the machine's holds (bound entry by entry),
-// without its I2C buses, and the simulated bus's lock node as an empty file
-// when asked, so that the program's lock is taken and seen inside the run.
-void private_dev(bool bus_node, const std::string &dir)
+// The simulated board's GPIO chips as /dev shows them: an entry for each
+// chip, and a link for each of its links (udev's gpiochip4), so that the
+// program finds in /dev what the board answers for. A malformed setting
+// makes none: the board itself refuses the run.
+void gpio_entries(const Scenario &sc)
 {
+    auto setting = [&](const char *name) -> const char * {
+        auto it = sc.env.find(name);
+        return it == sc.env.end() ? nullptr : it->second.c_str();
+    };
+    std::map<int, sim::Chip_spec> chips;
+    try {
+        chips = sim::chips_from_settings(setting("OFM_SIM_CHIPS"), setting("OFM_SIM_BOARD"));
+    } catch (const std::exception &) {
+        return;
+    }
+    for (const auto &[number, spec] : chips) {
+        std::string entry = "/dev/gpiochip" + std::to_string(number);
+        bool made = spec.link_to >= 0
+                        ? symlink(("gpiochip" + std::to_string(spec.link_to)).c_str(),
+                                  entry.c_str()) == 0
+                        : write_file(entry, "");
+        if (!made)
+            die("cannot make " + entry);
+    }
+}
+
+// A /dev of the run's own: what the machine's holds (bound entry by entry),
+// without its I2C buses and GPIO chips, the simulated board's chips, and
+// the simulated bus's lock node as an empty file when asked, so that the
+// program's lock is taken and seen inside the run.
+void private_dev(const Scenario &sc, const std::string &dir)
+{
+    const bool bus_node = sc.bus_node;
     std::string host = dir + "/host-dev";
     if (mkdir(host.c_str(), 0755) != 0 ||
         mount("/dev", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
@@ -118,7 +148,7 @@ void private_dev(bool bus_node, const std::string &dir)
         std::string name = e.path().filename().string();
         std::string from = e.path().string();
         std::string to = "/dev/" + name;
-        if (name.rfind("i2c-", 0) == 0)
+        if (name.rfind("i2c-", 0) == 0 || name.rfind("gpiochip", 0) == 0)
             continue;
         if (e.is_symlink()) {
             if (symlink(fs::read_symlink(e.path()).c_str(), to.c_str()) != 0)
@@ -139,13 +169,14 @@ void private_dev(bool bus_node, const std::string &dir)
         die("cannot unmount " + host);
     if (bus_node && !write_file(BUS_LOCK_PATH, ""))
         die(std::string("cannot make ") + BUS_LOCK_PATH);
+    gpio_entries(sc);
 }
 
 void prepare_mounts(const Scenario &sc, const std::string &dir)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die("cannot make mounts private");
-    private_dev(sc.bus_node, dir);
+    private_dev(sc, dir);
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)

@@ -72,6 +72,14 @@ std::string shown(Into)
 {
     return {};
 }
+std::string shown(lgChipInfo_p)
+{
+    return {};
+}
+std::string shown(lgLineInfo_p)
+{
+    return {};
+}
 
 // And as the function gets it.
 template <class T> const T &passed(const T &v)
@@ -115,6 +123,25 @@ void note(const char *text)
 int chip_open(int dev)
 {
     return call<lgGpiochipOpen>(dev);
+}
+// The answer is printed on the line after the call's, when there is one.
+int chip_info(int h)
+{
+    lgChipInfo_t info = {};
+    int r = call<lgGpioGetChipInfo>(h, &info);
+    if (r == 0)
+        printf("  lines %u, name \"%.32s\", label \"%.32s\"\n", unsigned(info.lines), info.name,
+               info.label);
+    return r;
+}
+int line_info(int h, int gpio)
+{
+    lgLineInfo_t info = {};
+    int r = call<lgGpioGetLineInfo>(h, gpio, &info);
+    if (r == 0)
+        printf("  offset %u, name \"%.32s\", user \"%.32s\"\n", unsigned(info.offset), info.name,
+               info.user);
+    return r;
 }
 int chip_close(int h)
 {
@@ -251,6 +278,19 @@ void gpio_table()
     pwm(-78, 18, 1000, 0);
     pwm(h0, 54, 100, 50);
     pwm(h0, -1, 100, 50);
+
+    note("what a chip is: its lines and label; what a line is: its name and user");
+    chip_info(h0);
+    chip_info(h4);
+    line_info(h0, 18);
+    line_info(h0, 19);
+    line_info(h0, 53);
+    line_info(h0, 54);
+    line_info(h0, -1);
+    chip_info(99);
+    chip_info(-78);
+    line_info(99, 18);
+    line_info(-78, 18);
 
     note("the Pi 5 path: the fan on chip 4");
     claim_out(h4, 0, 18, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -60,12 +61,58 @@ TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
     int32_t result = Lgpio_export();
     LG_PWM(18, 1000.0f, 0.0f);
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "gpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n");
+    // The line before names what this machine's /dev holds, if anything.
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string none = "no GPIO chip is the header's: ";
+    const std::string then = "\ngpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n";
+    EXPECT_EQ(out.substr(0, none.size()), none) << out;
+    ASSERT_GE(out.size(), then.size());
+    EXPECT_EQ(out.substr(out.size() - then.size()), then) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
     EXPECT_EQ(result, -1);
     auto pwm = sim::events_of(Call::TxPwm);
     ASSERT_EQ(pwm.size(), 1u);
     EXPECT_EQ(pwm[0].args[0], sim::kChipOpenFailed);
+}
+
+// The fan's pin is the line asked about where the label does not tell;
+// a chip set by hand is opened as it is, with no question asked.
+TEST_F(Board, ExportAsksAboutTheFansPinAndAForcedChipIsOpenedAsItIs)
+{
+    if (cpuinfo_names_pi5())
+        GTEST_SKIP() << "this machine is a Pi 5";
+    sim::Config c;
+    c.board = "renamed";  // chip 0 plain, chip 1 the header under an unknown label
+    for (int pin : {18, 12}) {
+        sim::reset(c);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Lgpio_export(pin), 0);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "open pi gpiochip\n");
+        auto lines = sim::events_of(Call::GpioGetLineInfo);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].args[1], pin);
+    }
+    struct Case {
+        int chip;
+        const char *line;
+        int result;
+    } cases[] = {{1, "open gpiochip1\n", 0}, {0, "open gpiochip0\n", 0},
+                 {9, "gpiochip9 open failed\n", -1}};
+    for (const Case &k : cases) {
+        sim::reset(c);
+        Lgpio_use_chip(k.chip);
+        testing::internal::CaptureStdout();
+        int32_t result = Lgpio_export();
+        fflush(stdout);
+        Lgpio_use_chip(-1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.line);
+        EXPECT_EQ(result, k.result);
+        auto opens = sim::events_of(Call::GpiochipOpen);
+        ASSERT_EQ(opens.size(), 1u);
+        EXPECT_EQ(opens[0].args[0], k.chip);
+        EXPECT_TRUE(sim::events_of(Call::GpioGetChipInfo).empty());
+    }
 }
 
 TEST_F(Board, PinModesClaimAsLgpioExpects)

@@ -144,13 +144,16 @@ TEST(Faults, TheProgramKeepsCycling)
              s.cpuinfo = kPi5;
              s.cycles.assign(3, temp("45000\n"));
          },
-         "gpiochip4 open failed\npwm:-5\r\n" + repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+         "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
+         "gpiochip4 open failed\npwm:-5\r\n" +
+             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
         {"chip 0 absent",
          [](Scenario &s) {
              s.env["OFM_SIM_CHIPS"] = "";
              s.cycles.assign(3, temp("45000\n"));
          },
-         "gpiochip0 open failed\npwm:-5\r\n" + repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+         "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
+             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
         {"I2C bus 1 absent",
          [](Scenario &s) {
              s.env["OFM_SIM_I2C_BUS"] = "0";

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <cstdlib>
@@ -62,6 +65,10 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
     std::vector<std::string> expected = {
         "lgI2cOpen 1 60 0 = 0",
         "lgGpiochipOpen 0 = 1",
+        // What the chip is: a plain chip's label tells nothing, its line
+        // 18 has no name.
+        "lgGpioGetChipInfo 1 \"gpio-sim.0-node0\" = 0",
+        "lgGpioGetLineInfo 1 18 = 0",
         "lgGpioClaimOutput 1 0 18 0 = 0",
         "lgTxPwm 1 18 1000 0 0 0 = 9",
     };
@@ -161,20 +168,30 @@ TEST(Program, BoardModelChoosesTheChip)
     struct Case {
         std::optional<std::string> cpuinfo;
         const char *chips;
-        const char *line;
-        const char *open_call;  // nullptr: no chip is opened
+        std::string lines;
+        std::vector<std::string> opens;
+        size_t closes;  // the chips opened only to be asked what they are
         const char *pwm_handle;
         int first_pwm, pwm;  // what lgTxPwm returns at start-up and then
     } cases[] = {
         {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n", "0,4", "open pi gpiochip\n",
-         "lgGpiochipOpen 0 = 1", "1", 9, 8},
-        {kPi5, "0,4", "open pi 5 gpiochip\n", "lgGpiochipOpen 4 = 1", "1", 9, 8},
-        {kPi5, "0", "gpiochip4 open failed\n", "lgGpiochipOpen 4 = -78", "-78", -5, -5},
-        {"model name\t: Pi 4\n", "4", "gpiochip0 open failed\n", "lgGpiochipOpen 0 = -78", "-78",
+         {"lgGpiochipOpen 0 = 1"}, 0, "1", 9, 8},
+        {kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
+        // The model's chip missing: the others are asked what they are,
+        // closed again, and named.
+        {kPi5, "0",
+         "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
+         "gpiochip4 open failed\n",
+         {"lgGpiochipOpen 4 = -78", "lgGpiochipOpen 0 = 1"}, 1, "-78", -5, -5},
+        {"model name\t: Pi 4\n", "4,7",
+         "no GPIO chip is the header's: gpiochip4 [gpio-sim.0-node4] (54 lines), "
+         "gpiochip7 [gpio-sim.0-node7] (54 lines)\ngpiochip0 open failed\n",
+         {"lgGpiochipOpen 0 = -78", "lgGpiochipOpen 4 = 1", "lgGpiochipOpen 7 = 1"}, 2, "-78",
          -5, -5},
-        // Unknown model: the handle keeps its start value 0, which is no
-        // GPIO chip here.
-        {std::nullopt, "0", "The Raspberry PI model is not determine!\n", nullptr, "0", -5, -5},
+        // Unknown model: only a chip that is the header's would do; the
+        // handle keeps its start value 0, which is no GPIO chip here.
+        {std::nullopt, "0", "The Raspberry PI model is not determine!\n",
+         {"lgGpiochipOpen 0 = 1"}, 1, "0", -5, -5},
     };
     for (const Case &c : cases) {
         Scenario sc;
@@ -182,24 +199,123 @@ TEST(Program, BoardModelChoosesTheChip)
         sc.env["OFM_SIM_CHIPS"] = c.chips;
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "") << c.line;
+        ASSERT_EQ(r.error, "") << c.lines;
         std::string first = "pwm:" + std::to_string(c.first_pwm) + "\r\n";
         std::string pwm = "pwm:" + std::to_string(c.pwm) + "\r\n";
-        EXPECT_EQ(r.out, c.line + first + "temp:45.00\nspeed:50 %\n" + pwm) << c.line;
-        auto opens = harness::calls(r, "lgGpiochipOpen");
-        if (c.open_call) {
-            ASSERT_EQ(opens.size(), 1u) << c.line;
-            EXPECT_EQ(opens[0].substr(0, opens[0].rfind(" @")), c.open_call);
-        } else {
-            EXPECT_TRUE(opens.empty()) << c.line;
-        }
+        EXPECT_EQ(r.out, c.lines + first + "temp:45.00\nspeed:50 %\n" + pwm) << c.lines;
+        std::vector<std::string> opens;
+        for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
+            opens.push_back(o.substr(0, o.rfind(" @")));
+        EXPECT_EQ(opens, c.opens) << c.lines;
+        // Every chip opened only to be asked is closed again.
+        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), c.closes) << c.lines;
         auto txpwm = harness::calls(r, "lgTxPwm");
         ASSERT_EQ(txpwm.size(), 2u);
         for (const auto &p : txpwm)
-            EXPECT_EQ(fields(p)[1], c.pwm_handle) << c.line;
+            EXPECT_EQ(fields(p)[1], c.pwm_handle) << c.lines;
         auto claim = harness::calls(r, "lgGpioClaimOutput");
         ASSERT_EQ(claim.size(), 1u);
-        EXPECT_EQ(fields(claim[0])[1], c.pwm_handle) << c.line;
+        EXPECT_EQ(fields(claim[0])[1], c.pwm_handle) << c.lines;
+    }
+}
+
+// The chip and line of every call that claims or drives a line, from the
+// trace: handles are followed from their open (a link's names the chip it
+// opened) to their close.
+std::set<std::string> lines_driven(const Result &r)
+{
+    std::map<std::string, std::string> chip_of;  // handle -> gpiochipN
+    std::set<std::string> driven;
+    for (const std::string &line : r.trace) {
+        auto f = fields(line);
+        auto eq = std::find(f.begin(), f.end(), "=");
+        if (eq == f.end() || eq + 1 == f.end())
+            continue;
+        const std::string &result = *(eq + 1);
+        if (f[0] == "lgGpiochipOpen" && result[0] != '-') {
+            chip_of[result] = f[2][0] == '"' ? f[2].substr(1, f[2].size() - 2) : "gpiochip" + f[1];
+        } else if (f[0] == "lgGpiochipClose") {
+            chip_of.erase(f[1]);
+        } else if (f[0] == "lgGpioClaimOutput" || f[0] == "lgGpioClaimInput") {
+            driven.insert((chip_of.count(f[1]) ? chip_of[f[1]] : "handle " + f[1]) + ":" + f[3]);
+        } else if (f[0] == "lgTxPwm" || f[0] == "lgGpioWrite") {
+            driven.insert((chip_of.count(f[1]) ? chip_of[f[1]] : "handle " + f[1]) + ":" + f[2]);
+        }
+    }
+    return driven;
+}
+
+// GPIO 18 of the 40-pin header on each model and each kernel's numbering
+// of the chips, and no line of any other chip.
+TEST(Program, HeaderChipOnEveryBoardAndKernel)
+{
+    REQUIRE_NAMESPACES();
+    const char *const pi5[] = {"Raspberry Pi 5 Model B Rev 1.0", "Raspberry Pi 500 Rev 1.0"};
+    const char cm5[] = "Raspberry Pi Compute Module 5 Rev 1.0";
+    struct Case {
+        const char *board;
+        const char *model;
+        std::string start;   // the start-up lines before the first pwm:
+        const char *header;  // the chip driven; nullptr: none
+    };
+    std::vector<Case> cases;
+    for (const char *model : pi5) {
+        cases.push_back({"pi5-6.6", model, "open pi 5 gpiochip\n", "gpiochip4"});
+        cases.push_back({"pi5-6.6.45", model,
+                         "open gpiochip0 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip0"});
+        cases.push_back({"pi5-6.6.45-link", model, "open pi 5 gpiochip\n", "gpiochip0"});
+        cases.push_back({"pi5-6.12.96", model,
+                         "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15"});
+    }
+    cases.push_back(
+        {"pi5-6.6", cm5, "open gpiochip4 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip4"});
+    cases.push_back({"pi5-6.6.45", cm5, "open pi gpiochip\n", "gpiochip0"});
+    cases.push_back({"pi5-6.6.45-link", cm5, "open pi gpiochip\n", "gpiochip0"});
+    cases.push_back(
+        {"pi5-6.12.96", cm5, "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15"});
+    for (const char *model : {"Raspberry Pi 4 Model B Rev 1.5", "Raspberry Pi 400 Rev 1.1",
+                              "Raspberry Pi Compute Module 4 Rev 1.0"})
+        cases.push_back({"pi4", model, "open pi gpiochip\n", "gpiochip0"});
+    cases.push_back({"pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0"});
+    cases.push_back({"zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0"});
+    for (const char *model : {"Raspberry Pi Zero W Rev 1.1", "Raspberry Pi Model B Plus Rev 1.2"})
+        cases.push_back({"pi1", model, "open pi gpiochip\n", "gpiochip0"});
+    // Known by its line's name alone, after a plain chip it passes over.
+    cases.push_back({"renamed", pi5[0],
+                     "open gpiochip1 [rp1-gpio] (54 lines), line 18 \"GPIO18\"\n", "gpiochip1"});
+    // Only chips known not to be the header's: none is driven.
+    const std::string soc = "gpiochip0 [gpio-brcmstb@107d508500] (32 lines), "
+                            "gpiochip1 [gpio-brcmstb@107d508520] (4 lines), "
+                            "gpiochip2 [gpio-brcmstb@107d517c00] (17 lines), "
+                            "gpiochip3 [gpio-brcmstb@107d517c20] (6 lines)";
+    cases.push_back({"pi5-no-rp1", cm5, "no GPIO chip is the header's: " + soc + "\n", nullptr});
+    cases.push_back({"pi5-no-rp1", pi5[0],
+                     "no GPIO chip is the header's: " + soc + "\ngpiochip4 open failed\n",
+                     nullptr});
+    for (const Case &c : cases) {
+        std::string what = std::string(c.board) + ", " + c.model;
+        Scenario sc;
+        sc.cpuinfo = std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n";
+        sc.env["OFM_SIM_BOARD"] = c.board;
+        sc.cycles = {temp("45000\n")};
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "") << what;
+        std::string pwm = c.header ? "pwm:9\r\n" : "pwm:-5\r\n";
+        std::string again = c.header ? "pwm:8\r\n" : "pwm:-5\r\n";
+        EXPECT_EQ(r.out, c.start + pwm + "temp:45.00\nspeed:50 %\n" + again) << what;
+        std::set<std::string> want;
+        if (c.header)
+            want.insert(std::string(c.header) + ":18");
+        std::set<std::string> driven = lines_driven(r);
+        // A failed claim on no chip is no line driven.
+        std::erase_if(driven, [](const std::string &d) { return d.rfind("handle -", 0) == 0; });
+        EXPECT_EQ(driven, want) << what;
+        // Each chip asked and not chosen is closed again.
+        size_t opened = 0;
+        for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
+            opened += o.find(" = -") == std::string::npos;
+        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0))
+            << what;
     }
 }
 
