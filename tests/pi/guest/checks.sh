@@ -64,6 +64,26 @@ journal_text() {
     echo "$start_lines lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
 }
 
+# The chip and line the program holds, as the kernel reports them: the
+# one line whose consumer is lgpio's "lg", on the real pinctrl-bcm2835.
+chosen_line() {
+    local held chip label line name
+    # libgpiod 2 writes consumer="lg", 1 writes "lg" among the flags.
+    held=$(gpioinfo 2>&1 | awk '/^gpiochip[0-9]+ / { chip = $1 } /consumer="lg"|"lg"/ { print chip, $0 }')
+    [ "$(echo "$held" | grep -c .)" = 1 ] || { echo "lines held by lg: $(echo "$held" | tr '\n' '|')"; return 1; }
+    chip=${held%% *}
+    label=$(gpiodetect | sed -n "s/^$chip \[\(.*\)\] .*/\1/p")
+    line=$(echo "$held" | sed -n 's/.*line *\([0-9]*\):.*/\1/p')
+    name=$(echo "$held" | sed -n 's/.*line *[0-9]*:[[:space:]]*\("[^"]*"\|unnamed\).*/\1/p')
+    if [ "$label" != pinctrl-bcm2835 ] || [ "$line" != 18 ]; then
+        echo "the program holds $chip [$label] line $line: $held"
+        return 1
+    fi
+    [ "$name" = '"GPIO18"' ] || [ "$name" = unnamed ] || { echo "line 18 is named $name"; return 1; }
+    [ "$(lines | head -n 1)" = "open pi gpiochip" ] || { echo "first line '$(lines | head -n 1)'"; return 1; }
+    echo "$chip [$label] line $line $name held by lg, the only line held; open pi gpiochip"
+}
+
 # Per thread over a window: the main loop, lgpio's PWM thread (its busiest
 # other thread; they all carry the program's name) and the rest.
 thread_report() { # SECONDS
@@ -266,6 +286,7 @@ check "devices" devices
 check "apt install of the package" install_package
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
 check "journal holds the console lines" journal_text
+check "the chip and line the program chose" chosen_line
 check "CPU per thread and memory" cpu_and_memory
 check "fan curve" fan_curve
 check "active after 60 s, no restart" stays_up

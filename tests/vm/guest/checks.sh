@@ -10,7 +10,8 @@ set -uo pipefail
 lib=/usr/local/lib/ofm-vmtest
 # shellcheck source=../../guest_checks.sh
 . "$lib/guest_checks.sh" /var/lib/ofm-vmtest
-board=/sys/kernel/config/gpio-sim/board
+gs=/sys/kernel/config/gpio-sim
+board=$gs/board
 thermal=/sys/class/thermal/thermal_zone0/temp
 
 # Waits until the latest start has printed at least N lines; then prints them.
@@ -377,22 +378,107 @@ exposure() {
     echo "systemd-analyze security: $score (at most 1.0)"
 }
 
-pi5_path() {
+# A Raspberry Pi's chips made of gpio-sim devices, one chip each, so that
+# each takes the lowest free number as it comes: "LABEL:LINES[:NAMED]" in
+# order, NAMED naming the header's lines as a Pi's device tree does (line
+# 18 GPIO18). Placeholders hold 0 to FIRST-1 while they come, then go.
+pi_chips() { # FIRST SPEC...
+    local first=$1 i=0 spec dev label n named l
+    shift
+    if [ "$first" -gt 0 ]; then
+        mkdir "$gs/ofm-hold"
+        for l in $(seq 0 $((first - 1))); do
+            mkdir "$gs/ofm-hold/bank$l"
+            echo 1 >"$gs/ofm-hold/bank$l/num_lines"
+        done
+        echo 1 >"$gs/ofm-hold/live"
+    fi
+    for spec in "$@"; do
+        IFS=: read -r label n named <<<"$spec"
+        dev=$gs/ofm-pi$i
+        mkdir -p "$dev/bank0"
+        echo "$n" >"$dev/bank0/num_lines"
+        echo "$label" >"$dev/bank0/label"
+        if [ -n "$named" ]; then
+            for l in $(seq 2 27); do
+                mkdir "$dev/bank0/line$l"
+                echo "GPIO$l" >"$dev/bank0/line$l/name"
+            done
+        fi
+        echo 1 >"$dev/live"
+        i=$((i + 1))
+    done
+    pi_chips_drop ofm-hold
+    udevadm settle
+}
+pi_chips_drop() { # DEVICE...: gone, with their banks and lines
+    local d
+    for d in "$@"; do
+        [ -d "$gs/$d" ] || continue
+        echo 0 >"$gs/$d/live"
+        rmdir "$gs/$d"/bank*/line* 2>/dev/null || true
+        rmdir "$gs/$d"/bank* "$gs/$d"
+    done
+}
+# The chip and offset of every line that is requested, from gpiolib's list:
+# "gpiochipN:OFFSET" a line.
+lines_held() {
+    awk '/^gpiochip[0-9]+: GPIOs / { chip = $1; sub(":", "", chip); split($3, r, "-"); base = r[1]; next }
+        /^ gpio-[0-9]+ / { n = $1; sub("gpio-", "", n); print chip ":" (n - base) }' /sys/kernel/debug/gpio
+}
+# The Pi's chips, "Raspberry Pi ..." in the service's cpuinfo: the start
+# line, and line 18 of HEADER on the curve and no other line held.
+pi_board() { # CPUINFO WANT_LINE FIRST SPEC...
+    local cpuinfo=$1 want=$2 first=$3
+    shift 3
     local d=/run/systemd/system/$unit.service.d
+    systemctl stop "$unit"
+    echo 0 >"$board/live"
+    pi_chips "$first" "$@"
+    local header="" name base dev
+    for dev in "$gs"/ofm-pi*; do
+        [ "$(cat "$dev/bank0/label")" = pinctrl-rp1 ] && header=$(cat "$dev/bank0/chip_name")
+    done
     mkdir -p "$d"
-    printf '[Service]\nBindReadOnlyPaths=%s/cpuinfo-pi5:/proc/cpuinfo\n' "$lib" >"$d/pi5.conf"
+    printf '[Service]\nBindReadOnlyPaths=%s:/proc/cpuinfo\n' "$cpuinfo" >"$d/pi.conf"
     systemctl daemon-reload
-    systemctl restart "$unit"
-    local got r
+    systemctl start "$unit"
+    local got r held chips
     got=$(wait_lines 6)
     sleep 1
-    r=$(read_pin 4)
+    base=$(sed -n "s/^$header: GPIOs \([0-9]*\)-.*/\1/p" /sys/kernel/debug/gpio)
+    r=$("$lib/pin_trace" "$tracing/instances/ofm-pin" $((base + 18)) \
+        "$(echo /sys/devices/platform/gpio-sim.*/"$header"/sim_gpio18/value)" 2)
+    held=$(lines_held | sort | tr '\n' ' ')
+    chips=$(for c in /sys/bus/gpio/devices/gpiochip*; do echo "${c##*/}"; done | sort -V | tr '\n' ' ')
+    systemctl stop "$unit"
     rm -r "$d"
     systemctl daemon-reload
-    systemctl restart "$unit"
-    [ "$(echo "$got" | head -n 1)" = "open pi 5 gpiochip" ] || { echo "first line '$(echo "$got" | head -n 1)'"; return 1; }
-    on_curve "$r" 50 || { echo "chip 4 line 18: $r"; return 1; }
-    echo "open pi 5 gpiochip; chip 4 line 18: $r"
+    # shellcheck disable=SC2046 # the device names: no blanks
+    pi_chips_drop $(cd "$gs" && ls -d ofm-pi*)
+    echo 1 >"$board/live"
+    udevadm settle
+    systemctl start "$unit"
+    name=$(echo "$got" | head -n 1)
+    [ "$name" = "$want" ] || { echo "first line '$name', not '$want' (chips: $chips)"; return 1; }
+    [ "$held" = "$header:18 " ] || { echo "lines held: $held(chips: $chips)"; return 1; }
+    on_curve "$r" 50 || { echo "$header line 18: $r"; return 1; }
+    echo "chips ${chips% }; '$name'; only $header line 18 held: $r"
+}
+soc_chips=("gpio-brcmstb@107d508500:32" "gpio-brcmstb@107d508520:4"
+    "gpio-brcmstb@107d517c00:17" "gpio-brcmstb@107d517c20:6")
+# A Pi 5 on a kernel from 6.12.96: no chip 0 or 4, the SoC's at 11-14 and
+# RP1 at 15.
+pi5_new_numbering() {
+    pi_board "$lib/cpuinfo-pi5" "open gpiochip15 [pinctrl-rp1] (54 lines), line 18" 11 \
+        "${soc_chips[@]}" "pinctrl-rp1:54:named"
+}
+# A CM5 before 6.6.45: the SoC's chips at 0-3, RP1 at 4; its cpuinfo names
+# no "Pi 5", so the board model points at chip 0, the SoC's.
+cm5_old_numbering() {
+    sed 's/Raspberry Pi 5 Model B Rev 1.0/Raspberry Pi Compute Module 5 Rev 1.0/' "$lib/cpuinfo-pi5" >/run/ofm-cpuinfo-cm5
+    pi_board /run/ofm-cpuinfo-cm5 "open gpiochip4 [pinctrl-rp1] (54 lines), line 18" 0 \
+        "${soc_chips[@]}" "pinctrl-rp1:54:named"
 }
 
 thermal_removed() {
@@ -438,13 +524,14 @@ gpio_absent() {
     echo 1 >"$board/live"
     udevadm settle
     systemctl start "$unit"
-    [ "$(echo "$got" | head -n 1)" = "gpiochip0 open failed" ] || { echo "first line '$(echo "$got" | head -n 1)'"; return 1; }
+    [ "$(echo "$got" | head -n 2 | tr '\n' '|')" = "no GPIO chip is the header's: none found|gpiochip0 open failed|" ] ||
+        { echo "first lines '$(echo "$got" | head -n 2 | tr '\n' '|')'"; return 1; }
     local pwm
     pwm=$(echo "$got" | grep '^pwm:' | sort -u | tr '\n' ' ')
     echo "$pwm" | grep -q '^pwm:-[0-9]* $' || { echo "pwm lines: $pwm"; return 1; }
     [ "$active" = active ] || { echo "not active"; return 1; }
     [ "$writes" -ge 1074 ] || { echo "the panel got only $writes writes"; return 1; }
-    echo "gpiochip0 open failed, then $pwm every cycle; still active, the panel driven ($writes writes)"
+    echo "no GPIO chip is the header's: none found, gpiochip0 open failed, then $pwm every cycle; still active, the panel driven ($writes writes)"
 }
 
 i2c_absent() {
@@ -672,7 +759,8 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fan pin on the curve" fan_curve
     check "active after 60 s, no restart" stays_up
     check "exposure" exposure
-    check "Pi 5 path (chip 4)" pi5_path
+    check "Pi 5, kernel 6.12.96: RP1 at chip 15" pi5_new_numbering
+    check "CM5, kernel before 6.6.45: RP1 at chip 4" cm5_old_numbering
     check "fault: thermal file removed and restored" thermal_removed
     check "fault: GPIO chip absent at start" gpio_absent
     check "fault: I2C bus absent at start" i2c_absent
