@@ -793,6 +793,20 @@ std::string in_child(const std::function<std::string()> &fn, int *status)
     return text;
 }
 
+std::string private_world_in_child(const std::string &cpuinfo)
+{
+    if (!enter_namespaces(chosen_way()))
+        return std::string("unshare: ") + strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make mounts private: ") + strerror(errno);
+    if (mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        return std::string("cannot mount a tmpfs over /dev: ") + strerror(errno);
+    if (!write_file("/dev/.cpuinfo", cpuinfo) ||
+        mount("/dev/.cpuinfo", "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("cannot bind a cpuinfo over /proc/cpuinfo: ") + strerror(errno);
+    return "";
+}
+
 std::string probe_namespaces()
 {
     auto attempt = [](Way way) {

@@ -131,6 +131,12 @@ std::string probe_namespaces();
 // the child's, as waitpid tells it.
 std::string in_child(const std::function<std::string()> &fn, int *status);
 
+// For a test's own child (in_child), after REQUIRE_NAMESPACES: private
+// mount and network namespaces made the way the probe found, a tmpfs of its
+// own over /dev and the cpuinfo text bound over /proc/cpuinfo. Empty when
+// done, else the step that failed.
+std::string private_world_in_child(const std::string &cpuinfo);
+
 // The same as probe_namespaces, asked once per process, as the reason a program test skips.
 std::string unavailable();
 

@@ -356,6 +356,15 @@ TEST(SimulatedBoardSettings, AcceptedForms)
              return c.sleep == sim::Sleep::Step && c.step_in == step[0] && c.step_out == step[1];
          }},
         {"OFM_SIM_TRACE", "", [](auto &c) { return c.trace_path.empty(); }},
+        {"OFM_SIM_BOARD", "pi5-6.12.96",
+         [](auto &c) {
+             auto chips = sim::chips_of(c);
+             return c.board == "pi5-6.12.96" && chips.size() == 5 && !chips.count(0) &&
+                    !chips.count(4) && chips.at(15).label == "pinctrl-rp1";
+         }},
+        {"OFM_SIM_BOARD", "pi5-6.6.45-link",
+         [](auto &c) { return sim::chips_of(c).at(4).link_to == 0; }},
+        {"OFM_SIM_BOARD", "", [](auto &c) { return c.board.empty(); }},
     };
     for (const Case &c : cases) {
         setenv(c.name, c.value.c_str(), 1);
@@ -366,6 +375,17 @@ TEST(SimulatedBoardSettings, AcceptedForms)
     }
     close(step[0]);
     close(step[1]);
+}
+
+// A board brings its own chips: a chip list beside it is refused.
+TEST(SimulatedBoardSettings, BoardAndChipListTogetherAreRefused)
+{
+    setenv("OFM_SIM_BOARD", "pi4", 1);
+    setenv("OFM_SIM_CHIPS", "0", 1);
+    EXPECT_THROW(sim::config_from_env(), std::runtime_error);
+    unsetenv("OFM_SIM_CHIPS");
+    EXPECT_EQ(sim::chips_of(sim::config_from_env()).at(0).label, "pinctrl-bcm2711");
+    unsetenv("OFM_SIM_BOARD");
 }
 
 }  // namespace

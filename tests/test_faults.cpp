@@ -602,6 +602,7 @@ TEST(Faults, BadSimulatedBoardSettings)
         {"OFM_SIM_CHIPS", "0,,4"},
         {"OFM_SIM_CHIPS", "0,"},
         {"OFM_SIM_CHIPS", "four"},
+        {"OFM_SIM_BOARD", "pi6"},
         {"OFM_SIM_I2C_WRITE_FAIL", "2"},
         {"OFM_SIM_I2C_WRITE_FAIL", "False"},
         {"OFM_SIM_PANEL", "yes please"},

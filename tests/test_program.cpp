@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "board_io.h"
 #include "harness.h"
 #include "main.h"
 #include "oled_087.h"
+#include "sim.h"
 #include "wire_counts.h"
 
 namespace {
@@ -254,7 +256,7 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
     const char cm5[] = "Raspberry Pi Compute Module 5 Rev 1.0";
     struct Case {
         const char *board;
-        const char *model;
+        const char *model;   // nullptr: /proc/cpuinfo cannot be read
         std::string start;   // the start-up lines before the first pwm:
         const char *header;  // the chip driven; nullptr: none
     };
@@ -280,6 +282,11 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
     cases.push_back({"zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0"});
     for (const char *model : {"Raspberry Pi Zero W Rev 1.1", "Raspberry Pi Model B Plus Rev 1.2"})
         cases.push_back({"pi1", model, "open pi gpiochip\n", "gpiochip0"});
+    // No model: the header is found all the same, by its label alone.
+    cases.push_back({"pi1", nullptr,
+                     "The Raspberry PI model is not determine!\n"
+                     "open gpiochip0 [pinctrl-bcm2835] (54 lines), line 18\n",
+                     "gpiochip0"});
     // Known by its line's name alone, after a plain chip it passes over.
     cases.push_back({"renamed", pi5[0],
                      "open gpiochip1 [rp1-gpio] (54 lines), line 18 \"GPIO18\"\n", "gpiochip1"});
@@ -293,9 +300,11 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
                      "no GPIO chip is the header's: " + soc + "\ngpiochip4 open failed\n",
                      nullptr});
     for (const Case &c : cases) {
-        std::string what = std::string(c.board) + ", " + c.model;
+        std::string what = std::string(c.board) + ", " + (c.model ? c.model : "no cpuinfo");
         Scenario sc;
-        sc.cpuinfo = std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n";
+        sc.cpuinfo = c.model ? std::optional<std::string>(std::string("processor\t: 0\nModel\t\t: ") +
+                                                           c.model + "\n")
+                             : std::nullopt;
         sc.env["OFM_SIM_BOARD"] = c.board;
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
@@ -316,6 +325,42 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
             opened += o.find(" = -") == std::string::npos;
         EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0))
             << what;
+        // Where the model's chip is the header's, the only call more than
+        // before is the chip query: its label tells.
+        if (c.start.rfind("open pi", 0) == 0) {
+            EXPECT_EQ(harness::calls(r, "lgGpioGetChipInfo").size(), 1u) << what;
+            EXPECT_EQ(harness::calls(r, "lgGpioGetLineInfo").size(), 0u) << what;
+            EXPECT_EQ(opened, 1u) << what;
+        }
+    }
+}
+
+// The discovery asks about the fan's pin, whichever it is: a header known
+// only by its lines' names is found by the pin's (GPIO12 for pin 12).
+TEST(Program, HeaderFoundByTheNameOfTheFansPinsLine)
+{
+    REQUIRE_NAMESPACES();
+    for (int pin : {18, 12}) {
+        int status = 0;
+        std::string out = harness::in_child(
+            [pin] {
+                std::string why = harness::private_world_in_child(kPi5);
+                if (!why.empty())
+                    return "no world: " + why;
+                sim::Config c;
+                c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
+                sim::reset(c);
+                for (const auto &[number, spec] : sim::chips_of(c))
+                    std::ofstream("/dev/gpiochip" + std::to_string(number));
+                testing::internal::CaptureStdout();
+                int32_t result = Lgpio_export(pin);
+                fflush(stdout);
+                return testing::internal::GetCapturedStdout() + "result " + std::to_string(result);
+            },
+            &status);
+        EXPECT_EQ(out, "open gpiochip1 [rp1-gpio] (54 lines), line " + std::to_string(pin) +
+                           " \"GPIO" + std::to_string(pin) + "\"\nresult 0")
+            << "pin " << pin;
     }
 }
 
