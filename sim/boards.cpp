@@ -18,9 +18,9 @@ std::vector<std::string> header_names(int lines, const char *const *own, int own
 {
     std::vector<std::string> names(size_t(lines), "-");
     static const std::map<int, const char *> special = {
-        {0, "ID_SDA"},     {1, "ID_SCL"},     {2, "SDA1"},      {3, "SCL1"},
-        {4, "GPIO_GCLK"},  {7, "SPI_CE1_N"},  {8, "SPI_CE0_N"}, {9, "SPI_MISO"},
-        {10, "SPI_MOSI"},  {11, "SPI_SCLK"},  {14, "TXD1"},     {15, "RXD1"},
+        {0, "ID_SDA"},    {1, "ID_SCL"},    {2, "SDA1"},      {3, "SCL1"},
+        {4, "GPIO_GCLK"}, {7, "SPI_CE1_N"}, {8, "SPI_CE0_N"}, {9, "SPI_MISO"},
+        {10, "SPI_MOSI"}, {11, "SPI_SCLK"}, {14, "TXD1"},     {15, "RXD1"},
     };
     for (int i = 0; i < 28 && i < lines; i++) {
         auto it = special.find(i);
@@ -34,7 +34,7 @@ std::vector<std::string> header_names(int lines, const char *const *own, int own
 // The Pi 5's RP1: on Pi 5, Pi 500 and CM5 the header's chip.
 Chip_spec rp1()
 {
-    static const char *const own[] = {"PCIE_RP1_WAKE", "FAN_TACH", "HOST_SDA", "HOST_SCL",
+    static const char *const own[] = {"PCIE_RP1_WAKE", "FAN_TACH", "HOST_SDA",      "HOST_SCL",
                                       "ETH_RST_N",     "-",        "CD0_IO0_MICCLK"};
     // The Pi 5's device tree names the pins 2 and 3 by number as well.
     Chip_spec c{"pinctrl-rp1", 54, header_names(54, own, int(std::size(own))), -1};
@@ -75,8 +75,8 @@ Chip_spec expander()
 
 Chip_spec bcm2835(bool named)
 {
-    return {"pinctrl-bcm2835", 54, named ? header_names(54, nullptr, 0) : std::vector<std::string>{},
-            -1};
+    return {"pinctrl-bcm2835", 54,
+            named ? header_names(54, nullptr, 0) : std::vector<std::string>{}, -1};
 }
 
 Chip_spec bcm2711()

@@ -122,10 +122,9 @@ void gpio_entries(const Scenario &sc)
     }
     for (const auto &[number, spec] : chips) {
         std::string entry = "/dev/gpiochip" + std::to_string(number);
-        bool made = spec.link_to >= 0
-                        ? symlink(("gpiochip" + std::to_string(spec.link_to)).c_str(),
-                                  entry.c_str()) == 0
-                        : write_file(entry, "");
+        bool made = spec.link_to >= 0 ? symlink(("gpiochip" + std::to_string(spec.link_to)).c_str(),
+                                                entry.c_str()) == 0
+                                      : write_file(entry, "");
         if (!made)
             die("cannot make " + entry);
     }

@@ -64,7 +64,8 @@ TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
     // The line before names what this machine's /dev holds, if anything.
     std::string out = testing::internal::GetCapturedStdout();
     const std::string none = "no GPIO chip is the header's: ";
-    const std::string then = "\ngpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n";
+    const std::string then =
+        "\ngpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n";
     EXPECT_EQ(out.substr(0, none.size()), none) << out;
     ASSERT_GE(out.size(), then.size());
     EXPECT_EQ(out.substr(out.size() - then.size()), then) << out;
@@ -97,8 +98,8 @@ TEST_F(Board, ExportAsksAboutTheFansPinAndAForcedChipIsOpenedAsItIs)
         int chip;
         const char *line;
         int result;
-    } cases[] = {{1, "open gpiochip1\n", 0}, {0, "open gpiochip0\n", 0},
-                 {9, "gpiochip9 open failed\n", -1}};
+    } cases[] = {
+        {1, "open gpiochip1\n", 0}, {0, "open gpiochip0\n", 0}, {9, "gpiochip9 open failed\n", -1}};
     for (const Case &k : cases) {
         sim::reset(c);
         Lgpio_use_chip(k.chip);

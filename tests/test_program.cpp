@@ -176,24 +176,45 @@ TEST(Program, BoardModelChoosesTheChip)
         const char *pwm_handle;
         int first_pwm, pwm;  // what lgTxPwm returns at start-up and then
     } cases[] = {
-        {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n", "0,4", "open pi gpiochip\n",
-         {"lgGpiochipOpen 0 = 1"}, 0, "1", 9, 8},
+        {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n",
+         "0,4",
+         "open pi gpiochip\n",
+         {"lgGpiochipOpen 0 = 1"},
+         0,
+         "1",
+         9,
+         8},
         {kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
         // The model's chip missing: the others are asked what they are,
         // closed again, and named.
-        {kPi5, "0",
+        {kPi5,
+         "0",
          "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
          "gpiochip4 open failed\n",
-         {"lgGpiochipOpen 4 = -78", "lgGpiochipOpen 0 = 1"}, 1, "-78", -5, -5},
-        {"model name\t: Pi 4\n", "4,7",
+         {"lgGpiochipOpen 4 = -78", "lgGpiochipOpen 0 = 1"},
+         1,
+         "-78",
+         -5,
+         -5},
+        {"model name\t: Pi 4\n",
+         "4,7",
          "no GPIO chip is the header's: gpiochip4 [gpio-sim.0-node4] (54 lines), "
          "gpiochip7 [gpio-sim.0-node7] (54 lines)\ngpiochip0 open failed\n",
-         {"lgGpiochipOpen 0 = -78", "lgGpiochipOpen 4 = 1", "lgGpiochipOpen 7 = 1"}, 2, "-78",
-         -5, -5},
+         {"lgGpiochipOpen 0 = -78", "lgGpiochipOpen 4 = 1", "lgGpiochipOpen 7 = 1"},
+         2,
+         "-78",
+         -5,
+         -5},
         // Unknown model: only a chip that is the header's would do; the
         // handle keeps its start value 0, which is no GPIO chip here.
-        {std::nullopt, "0", "The Raspberry PI model is not determine!\n",
-         {"lgGpiochipOpen 0 = 1"}, 1, "0", -5, -5},
+        {std::nullopt,
+         "0",
+         "The Raspberry PI model is not determine!\n",
+         {"lgGpiochipOpen 0 = 1"},
+         1,
+         "0",
+         -5,
+         -5},
     };
     for (const Case &c : cases) {
         Scenario sc;
@@ -263,8 +284,8 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
     std::vector<Case> cases;
     for (const char *model : pi5) {
         cases.push_back({"pi5-6.6", model, "open pi 5 gpiochip\n", "gpiochip4"});
-        cases.push_back({"pi5-6.6.45", model,
-                         "open gpiochip0 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip0"});
+        cases.push_back({"pi5-6.6.45", model, "open gpiochip0 [pinctrl-rp1] (54 lines), line 18\n",
+                         "gpiochip0"});
         cases.push_back({"pi5-6.6.45-link", model, "open pi 5 gpiochip\n", "gpiochip0"});
         cases.push_back({"pi5-6.12.96", model,
                          "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15"});
@@ -278,7 +299,8 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
     for (const char *model : {"Raspberry Pi 4 Model B Rev 1.5", "Raspberry Pi 400 Rev 1.1",
                               "Raspberry Pi Compute Module 4 Rev 1.0"})
         cases.push_back({"pi4", model, "open pi gpiochip\n", "gpiochip0"});
-    cases.push_back({"pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0"});
+    cases.push_back(
+        {"pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0"});
     cases.push_back({"zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0"});
     for (const char *model : {"Raspberry Pi Zero W Rev 1.1", "Raspberry Pi Model B Plus Rev 1.2"})
         cases.push_back({"pi1", model, "open pi gpiochip\n", "gpiochip0"});
@@ -302,8 +324,8 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
     for (const Case &c : cases) {
         std::string what = std::string(c.board) + ", " + (c.model ? c.model : "no cpuinfo");
         Scenario sc;
-        sc.cpuinfo = c.model ? std::optional<std::string>(std::string("processor\t: 0\nModel\t\t: ") +
-                                                           c.model + "\n")
+        sc.cpuinfo = c.model ? std::optional<std::string>(
+                                   std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n")
                              : std::nullopt;
         sc.env["OFM_SIM_BOARD"] = c.board;
         sc.cycles = {temp("45000\n")};
@@ -323,8 +345,7 @@ TEST(Program, HeaderChipOnEveryBoardAndKernel)
         size_t opened = 0;
         for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
             opened += o.find(" = -") == std::string::npos;
-        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0))
-            << what;
+        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0)) << what;
         // Where the model's chip is the header's, the only call more than
         // before is the chip query: its label tells.
         if (c.start.rfind("open pi", 0) == 0) {
