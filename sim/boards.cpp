@@ -27,7 +27,7 @@ std::vector<std::string> header_names(int lines, const char *const *own, int own
         names[size_t(i)] = it != special.end() ? it->second : "GPIO" + std::to_string(i);
     }
     for (int i = 0; i < owned && 28 + i < lines; i++)
-        names[size_t(28 + i)] = own[i];
+        names[28 + size_t(i)] = own[i];
     return names;
 }
 

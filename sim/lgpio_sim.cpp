@@ -327,7 +327,7 @@ namespace {
 void copy_text(char *to, size_t size, const std::string &from)
 {
     memset(to, 0, size);
-    memcpy(to, from.data(), std::min(from.size(), size - 1));
+    snprintf(to, size, "%s", from.c_str());
 }
 
 }  // namespace
