@@ -421,12 +421,11 @@ pi_chips_drop() { # DEVICE...: gone, with their banks and lines
     done
 }
 # The chip and offset of every line that is requested, from gpiolib's list,
-# which shows named lines too: those with a consumer after the name's "|".
-# "gpiochipN:OFFSET" a line.
+# which shows a free line only by its name, "(NAME)", and a requested one
+# as "(NAME|CONSUMER)". "gpiochipN:OFFSET" a line.
 lines_held() {
     awk '/^gpiochip[0-9]+: GPIOs / { chip = $1; sub(":", "", chip); split($3, r, "-"); base = r[1]; next }
-        /^ gpio-[0-9]+ / { c = $0; sub(/^[^|]*[|]/, "", c); sub(/[)].*/, "", c); gsub(/ /, "", c)
-            if (c != "") { n = $1; sub("gpio-", "", n); print chip ":" (n - base) } }' /sys/kernel/debug/gpio
+        /^ gpio-[0-9]+ [(][^)]*[|]/ { n = $1; sub("gpio-", "", n); print chip ":" (n - base) }' /sys/kernel/debug/gpio
 }
 # The Pi's chips, "Raspberry Pi ..." in the service's cpuinfo: the start
 # line, and line 18 of HEADER on the curve and no other line held.
