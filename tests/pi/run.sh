@@ -122,6 +122,8 @@ echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$b/etc/apt/sources.list.d
 rm -f "$b/etc/resolv.conf"
 cp -L /etc/resolv.conf "$b/etc/resolv.conf"
 chroot "$b" useradd -m -s /bin/bash -G sudo pi
+# sudo looks up the name of the host, whose name the chroot shares.
+printf '127.0.1.1\t%s\n' "$(hostname)" >>"$b/etc/hosts"
 echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$b/etc/sudoers.d/pi"
 chmod 440 "$b/etc/sudoers.d/pi"
 # The source tree in ~/oled-fan-monitor, cloned with git as the README
