@@ -127,11 +127,17 @@ printf '127.0.1.1\t%s\n' "$(hostname)" >>"$b/etc/hosts"
 echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$b/etc/sudoers.d/pi"
 chmod 440 "$b/etc/sudoers.d/pi"
 # The source tree in ~/oled-fan-monitor, cloned with git as the README
-# says, with the working tree's changes to tracked files over it.
+# says, with the working tree's changes to tracked files over it; a tree
+# without git is copied there, the README's other way.
 src=$b/home/pi/oled-fan-monitor
-git clone -q "$root" "$src"
-git -C "$src" checkout -q --detach "$(git -C "$root" rev-parse HEAD)"
-(cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$src"
+if head=$(git -C "$root" rev-parse HEAD 2>/dev/null); then
+    git clone -q "$root" "$src"
+    git -C "$src" checkout -q --detach "$head"
+    (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$src"
+else
+    mkdir -p "$src"
+    (cd "$root" && tar --exclude='./build*' --exclude=./out -cf - .) | tar -xf - -C "$src"
+fi
 chown -R 1000:1000 "$src"
 mkdir -p "$b/var/lib/ofm-build"
 (cd "$root" && tools/doc-blocks README.md pi-build) >"$b/var/lib/ofm-build/blocks.sh"
@@ -154,6 +160,7 @@ build_block() {
 }
 n_blocks=0
 for f in "$b"/var/lib/ofm-build/??; do
+    [ -f "$f" ] || continue
     n_blocks=$((n_blocks + 1))
     build_block "$(basename "$f")" || true
     if [ "$n_blocks" = 1 ]; then
@@ -169,7 +176,10 @@ for f in "$b"/var/lib/ofm-build/??; do
         log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
     fi
 done
-[ "$n_blocks" -gt 0 ] || echo "FAIL README blocks for the build: tools/doc-blocks README.md pi-build printed none" >>"$build_results"
+if [ "$n_blocks" = 0 ]; then
+    echo "pi: no README block is marked pi-build (tools/doc-blocks README.md pi-build printed none): no package to install"
+    exit 1
+fi
 # The README's removal after cmake --install leaves nothing of it behind.
 left=$(cd "$b/usr/local" && find . -path '*oled-fan-monitor*' | head -n 5 | tr '\n' ' ')
 if [ -z "$left" ]; then
