@@ -89,8 +89,17 @@ install(CODE "
   endif()
 ")
 
-# The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright).
+# The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright),
+# and beside them the changelog, compressed as Debian ships it (changelog.gz).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Made at configure time, which CHANGELOG.md's changes run again, so that
+# every install has it, also of a build of the program alone.
+set(_ofm_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${_ofm_changelog}
+  -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${_ofm_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ExecStart must name the program where this install puts it, and the prefix
 # is only known at install time (cmake --install --prefix, cpack's /usr), so
@@ -115,6 +124,7 @@ install(CODE "
 
 # --- the Debian package
 set(CPACK_PACKAGE_NAME oled-fan-monitor)
+set(CPACK_PACKAGE_VERSION ${OFM_FULL_VERSION})
 set(CPACK_PACKAGE_VENDOR oled-fan-monitor)
 set(CPACK_PACKAGE_CONTACT "oled-fan-monitor maintainers <oled-fan-monitor@localhost>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})

@@ -41,9 +41,10 @@ want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
 ./lib/systemd/system/systemd-journald@oled-fan-monitor.service.d/oled-fan-monitor.conf
 ./lib/udev/rules.d/60-oled-fan-monitor.rules
 ./usr/bin/oled-fan-monitor
+./usr/share/doc/oled-fan-monitor/changelog.gz
 ./usr/share/doc/oled-fan-monitor/copyright"
 [ "$files" = "$want" ] ||
-    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the two journal drop-ins and the copyright file, and nothing else"
+    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the two journal drop-ins, the changelog and the copyright file, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"
@@ -86,6 +87,12 @@ if [ -f "$copyright" ]; then
         grep -qx "$l" <<<"$given" || fail "copyright: licence $l is named but its text is not given"
     done
     grep -q '^License: MIT$' "$copyright" || fail "copyright: the project's own licence (MIT) is missing"
+fi
+# The changelog is the tree's, whole.
+changelog=$tmp/x/usr/share/doc/oled-fan-monitor/changelog.gz
+if [ -f "$changelog" ]; then
+    gzip -dc "$changelog" | cmp -s - "$(dirname "$0")/../CHANGELOG.md" ||
+        fail "changelog.gz is not CHANGELOG.md compressed"
 fi
 unit=$(find "$tmp/x" -name oled-fan-monitor.service)
 grep -qx 'ExecStart=/usr/bin/oled-fan-monitor' "$unit" || fail "the unit does not start /usr/bin/oled-fan-monitor"

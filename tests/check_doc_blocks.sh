@@ -21,6 +21,11 @@ echo two
 sudo true
 ```
 
+<!-- ci: pi-build -->
+```sh
+cmake --preset pi
+```
+
 1. In a list:
 
    <!-- ci: pc -->
@@ -73,21 +78,23 @@ $2"
 expect pc "# --- $tmp/doc.md:4
 echo one
 echo two
-# --- $tmp/doc.md:17
+# --- $tmp/doc.md:22
 echo indented
 
 echo after a blank line"
 expect pi "# --- $tmp/doc.md:10
 sudo true"
-expect none "# --- $tmp/doc.md:24
+expect pi-build "# --- $tmp/doc.md:15
+cmake --preset pi"
+expect none "# --- $tmp/doc.md:29
 solder"
 
 got=$("$tool" --check "$tmp/doc.md" 2>&1)
 status=$?
-want="$tmp/doc.md:36: shell block: no mark above the fence
-$tmp/doc.md:40: shell block: no mark above the fence
-$tmp/doc.md:45: shell block: none without a reason
-$tmp/doc.md:50: shell block: unknown kind \"pi-ish\""
+want="$tmp/doc.md:41: shell block: no mark above the fence
+$tmp/doc.md:45: shell block: no mark above the fence
+$tmp/doc.md:50: shell block: none without a reason
+$tmp/doc.md:55: shell block: unknown kind \"pi-ish\""
 # shellcheck disable=SC2015 # the failure when either test is false
 [ $status -eq 1 ] && [ "$got" = "$want" ] || fail "doc-blocks --check: status $status,
 $got

@@ -9,7 +9,10 @@
 #   tools/world.sh [--sweep] COMMAND [ARG...]
 #
 # --sweep: the temperature goes from 35 to 65 degrees and back instead, a
-# degree a second, so that every fan step shows within half a minute.
+# degree a cycle, so that every fan step shows within half a minute: a
+# degree a second, or every F seconds where OFM_SIM_SLEEP=scale:F makes the
+# cycles shorter (at least 0.05 s), so that a short demo reaches a second
+# fan step too.
 # Exits 77, saying which step failed and why, where the world cannot be made.
 set -euo pipefail
 sweep=()
@@ -72,10 +75,14 @@ step "give eth0 an address" ip addr add 192.168.1.20/24 dev eth0
 if [ ${#sweep[@]} -gt 0 ]; then
     set_temp 35250
     main=$$
+    tick=1
+    case ${OFM_SIM_SLEEP:-} in
+    scale:*) tick=$(awk -v f="${OFM_SIM_SLEEP#scale:}" 'BEGIN { f += 0; print (f < 0.05 ? 0.05 : f) }') ;;
+    esac
     # Ends soon after the command (which takes this shell's process) does.
     (
         t=35 step=1
-        while sleep 1 && kill -0 $main 2>/dev/null; do
+        while sleep "$tick" && kill -0 $main 2>/dev/null; do
             t=$((t + step))
             [ $t -ge 65 ] && step=-1
             [ $t -le 35 ] && step=1

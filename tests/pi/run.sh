@@ -56,11 +56,18 @@ missing=$(ldd "$qemu_bin" | awk '/not found/ {print $1}' | tr '\n' ' ')
 "$qemu_bin" -machine help | grep -q '^raspi3b ' || cannot "this QEMU has no raspi3b"
 log "$("$qemu_bin" --version | head -n 1)"
 
-# --- the real lgpio and the program cross-built against it, both packaged
-build_packages arm64 pi-arm64
+# --- the real lgpio cross-built and packaged as the Raspberry Pi archive
+# has it (liblgpio1, liblgpio-dev); the program's package is built later,
+# in the arm64 root, by the README's own steps
+rc=0
+"$root/tools/lgpio-prefix" "$work/lgpio" arm64 >"$work/lgpio.log" 2>&1 || rc=$?
+[ "$rc" = 77 ] && cannot "the lgpio source tarball is not there"
+[ "$rc" = 0 ] || { cat "$work/lgpio.log"; exit 1; }
+rm -rf "$work/debs"
+"$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" arm64 >/dev/null
 build_replay
 gcc -O2 -Wall -o "$work/pin_monitor" "$pi/pin_monitor.c"
-log "built lgpio, the package and the host tools"
+log "built lgpio's packages and the host tools"
 
 # --- the arm64 root, made under qemu-user through binfmt_misc
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
@@ -96,6 +103,92 @@ arm64_root() {
 }
 new_root "$r" "${OFM_PI_BASE:-}" arm64_root
 log "arm64 root ready"
+
+# --- the README's build blocks (pi-build), run as written by the login
+# user pi in a copy of the bare root under qemu-user, with the Debian 13
+# archive and lgpio's packages in a local one, which stands in for the
+# Raspberry Pi archive. The package they leave in pi's home is the one the
+# emulated Pi installs.
+b=$work/buildroot
+build_results=$work/build-results
+: >"$build_results"
+remove_tree pi "$b"
+cp -a "$r" "$b"
+mkdir -p "$b/var/local/ofm-debs"
+cp "$work"/debs/*.deb "$b/var/local/ofm-debs/"
+(cd "$b/var/local/ofm-debs" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
+echo 'deb [trusted=yes] file:/var/local/ofm-debs ./' >"$b/etc/apt/sources.list.d/ofm-local.list"
+# A link there may point into the host's /run: replaced, never written through.
+rm -f "$b/etc/resolv.conf"
+cp -L /etc/resolv.conf "$b/etc/resolv.conf"
+chroot "$b" useradd -m -s /bin/bash -G sudo pi
+# sudo looks up the name of the host, whose name the chroot shares.
+printf '127.0.1.1\t%s\n' "$(hostname)" >>"$b/etc/hosts"
+echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$b/etc/sudoers.d/pi"
+chmod 440 "$b/etc/sudoers.d/pi"
+# The source tree in ~/oled-fan-monitor, cloned with git as the README
+# says, with the working tree's changes to tracked files over it; a tree
+# without git is copied there, the README's other way.
+src=$b/home/pi/oled-fan-monitor
+if head=$(git -C "$root" rev-parse HEAD 2>/dev/null); then
+    git clone -q "$root" "$src"
+    git -C "$src" checkout -q --detach "$head"
+    (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$src"
+else
+    mkdir -p "$src"
+    (cd "$root" && tar --exclude='./build*' --exclude=./out -cf - .) | tar -xf - -C "$src"
+fi
+chown -R 1000:1000 "$src"
+mkdir -p "$b/var/lib/ofm-build"
+(cd "$root" && tools/doc-blocks README.md pi-build) >"$b/var/lib/ofm-build/blocks.sh"
+awk -v d="$b/var/lib/ofm-build" '/^# --- / { n++; f = sprintf("%s/%02d", d, n); print substr($0, 7) > (f ".name") } { print > f }' \
+    "$b/var/lib/ofm-build/blocks.sh"
+chmod -R a+rX "$b/var/lib/ofm-build"
+# BLOCK: as pi, in a mount namespace of its own whose /proc goes with it.
+build_block() {
+    local rc=0
+    # shellcheck disable=SC2016 # $1 and $2 are the inner shell's arguments
+    timeout 1500 unshare -m --propagation private sh -c 'mount -t proc proc "$1/proc" && chroot "$1" runuser -l pi -c "bash -e $2"' \
+        sh "$b" "/var/lib/ofm-build/$1" >"$work/build-$1.log" 2>&1 </dev/null || rc=$?
+    if [ "$rc" = 0 ]; then
+        echo "ok   README $(cat "$b/var/lib/ofm-build/$1.name"): ran as pi in the arm64 root: $(grep -v '^#\|^$' "$b/var/lib/ofm-build/$1" | head -n 1) ..."
+    else
+        cat "$work/build-$1.log"
+        echo "FAIL README $(cat "$b/var/lib/ofm-build/$1.name"): exit status $rc"
+    fi >>"$build_results"
+    return "$rc"
+}
+n_blocks=0
+for f in "$b"/var/lib/ofm-build/??; do
+    [ -f "$f" ] || continue
+    n_blocks=$((n_blocks + 1))
+    build_block "$(basename "$f")" || true
+    if [ "$n_blocks" = 1 ]; then
+        # The first block makes the package: without it the Pi has nothing to install.
+        debs=("$b"/home/pi/oled-fan-monitor_*.deb)
+        if [ "${#debs[@]}" != 1 ] || [ ! -f "${debs[0]}" ]; then
+            cat "$build_results"
+            echo "pi: the README's package step left no single .deb in pi's home: ${debs[*]}"
+            exit 1
+        fi
+        cp "${debs[0]}" "$work/debs/"
+        dpkg-deb -I "${debs[0]}" >"$work/deb-info.txt"
+        log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
+    fi
+done
+if [ "$n_blocks" = 0 ]; then
+    echo "pi: no README block is marked pi-build (tools/doc-blocks README.md pi-build printed none): no package to install"
+    exit 1
+fi
+# The README's removal after cmake --install leaves nothing of it behind.
+left=$(cd "$b/usr/local" && find . -path '*oled-fan-monitor*' | head -n 5 | tr '\n' ' ')
+if [ -z "$left" ]; then
+    echo "ok   README removal after cmake --install: nothing of oled-fan-monitor left under /usr/local"
+else
+    echo "FAIL README removal after cmake --install: left under /usr/local: $left"
+fi >>"$build_results"
+remove_tree pi "$b"
+log "the README's build blocks: $n_blocks"
 
 # --- the guest as a Pi is set up: the kernel beside the root, the package's
 # libraries from a local archive (no network), a login user with sudo, the
@@ -227,6 +320,7 @@ qemu_pid=
 log "guest done"
 
 guest_results /var/lib/ofm-pitest/out "$host_out"
+cat "$build_results" >>"$results"
 
 # --- what the host checks: the frames on the bus, the fan pin
 fan_pin() { # TEMP WANT
