@@ -23,6 +23,7 @@
 
 #include "board_io.h"
 #include "bus_lock.h"
+#include "config.h"
 #include "oled_087.h"
 
 char temp_str[TEXT_BUFFER_SIZE];
@@ -30,7 +31,8 @@ char eth0_ip[TEXT_BUFFER_SIZE];
 char wlan0_ip[TEXT_BUFFER_SIZE];
 
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
-static const int32_t FAN_PIN = 18;
+// The configured bus's lock node, set once the configuration is read.
+static char BUS_PATH[48];
 static const size_t TEMP_WIDTH = 11;  // columns 40..127 at size 16
 static const size_t IP_WIDTH = 15;    // columns 35..124 at size 12
 
@@ -115,11 +117,11 @@ void addresses_from_list(const struct ifaddrs *list, char *eth, char *wlan, FILE
         if (inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip) == nullptr)
             continue;
         const char *name = p->ifa_name;
-        if (name[0] == 'e' && name[1] == 't') {
+        if (name_matches(&settings.interfaces.wired, name)) {
             fputs("eth0\n", console);
             memcpy(eth, ip, sizeof ip);
         }
-        if (name[0] == 'w' && name[1] == 'l') {
+        if (name_matches(&settings.interfaces.wireless, name)) {
             memcpy(wlan, ip, sizeof ip);
             fputs("wlan0\n", console);
         }
@@ -149,21 +151,14 @@ static void pad_to(char *out, const char *text, size_t width)
 
 uint32_t fan_duty(float t)
 {
-    if (t < 40.0f)
-        return 40;
-    if (t < 50.0f)
-        return 50;
-    if (t < 55.0f)
-        return 75;
-    if (t < 60.0f)
-        return 90;
-    return 100;
+    return fan_curve_duty(&settings.fan, t);
 }
 
 void screen_step(uint8_t *phase)
 {
     char shown_temp[TEMP_WIDTH + 1];
     char shown_ip[IP_WIDTH + 1];
+    panel_cycle(&settings.panel);
     // The label only up to where the address begins: the address's cells,
     // drawn below over columns 35..124, cover the rest of its old blanks.
     draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
@@ -176,20 +171,22 @@ void screen_step(uint8_t *phase)
     *phase = *phase == 0 ? 1 : 0;
 }
 
+// The duty on the pin, which a kick may raise for a while, is the one shown.
 void fan_step(uint32_t duty)
 {
+    duty = fan_output_duty(&settings.fan, duty);
     printf("speed:%u %%\n", static_cast<unsigned>(duty));
-    LG_PWM(FAN_PIN, 100.0f, static_cast<float>(duty));
+    LG_PWM(settings.fan.pin, settings.fan.frequency, static_cast<float>(duty));
 }
 
 void start_up(void)
 {
-    Oled_Init();
-    Oled_clear();
+    panel_start(&settings.panel);
 
-    Lgpio_export();
-    Lgpio_set_pinmode(FAN_PIN, 1);
-    LG_PWM(FAN_PIN, 1000.0f, 0.0f);
+    Lgpio_use_chip(settings.fan.chip);
+    Lgpio_export(settings.fan.pin);
+    Lgpio_set_pinmode(settings.fan.pin, 1);
+    LG_PWM(settings.fan.pin, 1000.0f, 0.0f);
 }
 
 // Set by a stop signal (catch_stop_signals); the cycle under way is
@@ -233,7 +230,7 @@ static int bus_lock = -1;
 // in the journal. A stop while it waits ends it at once. False: refused.
 static bool take_the_bus(void)
 {
-    bus_lock = open(BUS_LOCK_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bus_lock = open(BUS_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (bus_lock < 0)
         return true;
     if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
@@ -245,7 +242,7 @@ static bool take_the_bus(void)
         return false;
     }
     fprintf(stderr, "oled-fan-monitor: another monitor holds %s; waiting for it to end\n",
-            BUS_LOCK_PATH);
+            BUS_PATH);
     // Tried again five times a second rather than waited for in flock: a
     // stop that came just before a blocking flock would not end it.
     const struct timespec pause = {0, 200000000L};
@@ -362,14 +359,21 @@ static void catch_stop_signals(void)
     signal(SIGXFSZ, SIG_IGN);
 }
 
-int main()
+int main(int argc, char **argv)
 {
     hold_standard_descriptors();
+    // Options that only print, and the configuration's faults, come before
+    // anything touches the bus, the chips or the lock.
+    int status = config_options(argc, argv);
+    if (status >= 0)
+        return status;
+    snprintf(BUS_PATH, sizeof BUS_PATH, "%s%d", BUS_LOCK_PREFIX,
+             static_cast<int>(settings.panel.bus));
     // Before the bus: a stop while the service waits for it ends it.
     catch_stop_signals();
     if (!take_the_bus()) {
         fprintf(stderr, "oled-fan-monitor: another monitor holds %s; this one does not start\n",
-                BUS_LOCK_PATH);
+                BUS_PATH);
         return 1;
     }
     // Stopped while it waited: nothing of the panel or the fan was touched.

@@ -1,0 +1,86 @@
+// The configuration file: every setting in one struct, whose defaults are
+// the program as it was before it had a file. A fault in the file costs only
+// the setting it is in: that setting keeps its default, and the monitor runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "panel_care.h"
+
+static const char CONFIG_PATH[] = "/etc/oled-fan-monitor.conf";
+
+// Larger than any file a person writes, small enough to read in one go
+// without the heap.
+static const size_t CONFIG_MAX_BYTES = 65536;
+static const size_t CONFIG_LINE_MAX = 256;
+
+static const size_t CURVE_MAX = 16;
+static const size_t NAME_PATTERNS_MAX = 8;
+static const size_t NAME_PATTERN_SIZE = 17;  // an interface name (15) and its '*'
+
+// Below steps[1].from the fan runs at steps[0].duty; from steps[i].from
+// (rising) at steps[i].duty. steps[0].from is not used.
+struct fan_curve_step {
+    float from;
+    uint32_t duty;
+};
+
+struct fan_settings {
+    int32_t pin;
+    float frequency;  // Hz, within what lgTxPwm takes
+    struct fan_curve_step steps[CURVE_MAX];
+    size_t step_count;
+    float hysteresis;        // degrees below a step before the fan steps down
+    uint32_t kick_duty;      // 0: no kick
+    uint32_t kick_seconds;   // cycles at kick_duty
+    uint32_t kick_below;     // a fan rising from below this duty is kicked
+    int32_t chip;            // -1: chosen by the board
+};
+
+// A name counts when it equals a pattern, or begins with a pattern's text
+// before its closing '*'.
+struct name_patterns {
+    char pattern[NAME_PATTERNS_MAX][NAME_PATTERN_SIZE];
+    size_t count;
+};
+
+struct interface_settings {
+    struct name_patterns wired;
+    struct name_patterns wireless;
+};
+
+struct settings {
+    struct fan_settings fan;
+    struct panel_settings panel;
+    struct interface_settings interfaces;
+};
+
+extern const struct settings SETTINGS_DEFAULTS;
+
+// What the program runs with: the defaults until config_load changes it.
+extern struct settings settings;
+
+// Parses the n bytes of text, named path in its fault lines, into out
+// (which starts from the defaults). Each fault is one line on faults.
+// Returns the number of faults.
+int config_parse(const char *path, const char *text, size_t n, struct settings *out, FILE *faults);
+
+// Reads and parses the file at path. A missing file is no fault when
+// missing_ok (the program's own default path); a file that cannot be read
+// as text means the defaults entirely. Returns the number of faults.
+int config_load(const char *path, bool missing_ok, struct settings *out, FILE *faults);
+
+// The command line. Returns -1 when the monitor is to run (settings then
+// loaded), else the exit status of an option that only prints.
+int config_options(int argc, char **argv);
+
+// Whether an interface name matches one of the patterns.
+bool name_matches(const struct name_patterns *p, const char *name);
+
+// The fan: the duty of the curve at t, with hysteresis and the kick, from
+// what this module remembers of the cycles before. The first call starts
+// from the fan's standstill at start-up.
+uint32_t fan_curve_duty(const struct fan_settings *f, float t);
+uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);
