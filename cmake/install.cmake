@@ -89,6 +89,19 @@ install(CODE "
   endif()
 ")
 
+# The settings, at the one path the program reads. A file already there is
+# the user's and stays as it is; the package makes it a conffile, so that
+# dpkg keeps a user's edits on upgrade.
+set(_ofm_conf ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.conf)
+install(CODE "
+  if(EXISTS \"\$ENV{DESTDIR}/etc/oled-fan-monitor.conf\")
+    message(STATUS \"Kept: \$ENV{DESTDIR}/etc/oled-fan-monitor.conf (the file there stays as it is)\")
+  else()
+    file(INSTALL DESTINATION /etc TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${_ofm_conf}\")
+  endif()
+")
+
 # The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright),
 # and beside them the changelog, compressed as Debian ships it (changelog.gz).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -138,6 +151,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged through DESTDIR, so that /etc, outside the prefix, lands in the
+# package and never on the building machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 # Depends from the libraries the program links (liblgpio1, libc6, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -167,6 +184,7 @@ endif()
 # Maintainer scripts: a first install starts nothing; removal stops the
 # service, an upgrade restarts it if it ran, purge removes its enablement.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/conffiles
   ${PROJECT_SOURCE_DIR}/packaging/postinst
   ${PROJECT_SOURCE_DIR}/packaging/prerm
   ${PROJECT_SOURCE_DIR}/packaging/postrm)

@@ -36,7 +36,8 @@ echo "package: $(basename "$deb")"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/lib/|./lib/|' | sort)
 echo "files:"
 echo "$files"
-want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
+want="./etc/oled-fan-monitor.conf
+./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
 ./lib/systemd/system/oled-fan-monitor.service
 ./lib/systemd/system/systemd-journald@oled-fan-monitor.service.d/oled-fan-monitor.conf
 ./lib/udev/rules.d/60-oled-fan-monitor.rules
@@ -44,7 +45,7 @@ want="./lib/systemd/journald@oled-fan-monitor.conf.d/oled-fan-monitor.conf
 ./usr/share/doc/oled-fan-monitor/changelog.gz
 ./usr/share/doc/oled-fan-monitor/copyright"
 [ "$files" = "$want" ] ||
-    fail "the package should hold /usr/bin/oled-fan-monitor, the unit, the udev rule, the two journal drop-ins, the changelog and the copyright file, and nothing else"
+    fail "the package should hold /usr/bin/oled-fan-monitor, the settings, the unit, the udev rule, the two journal drop-ins, the changelog and the copyright file, and nothing else"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb"
@@ -107,6 +108,46 @@ dpkg-deb -e "$deb" "$tmp/control"
 for script in postinst prerm postrm; do
     [ -x "$tmp/control/$script" ] || fail "no executable $script"
 done
+[ "$(cat "$tmp/control/conffiles" 2>/dev/null)" = /etc/oled-fan-monitor.conf ] ||
+    fail "conffiles should list /etc/oled-fan-monitor.conf alone"
+cmp -s "$tmp/x/etc/oled-fan-monitor.conf" "$(dirname "$0")/../packaging/oled-fan-monitor.conf" ||
+    fail "the packaged settings are not packaging/oled-fan-monitor.conf"
+
+# An upgrade keeps a user's edits: dpkg installs the package into a root of
+# its own (its scripts run there through DPKG_ROOT, as they would in an
+# image being built), the settings are edited, then a copy with a later
+# version goes over it, with no terminal to ask on.
+dpkg_root=$tmp/dpkg-root
+mkdir -p "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/triggers"
+: >"$dpkg_root/var/lib/dpkg/status"
+: >"$dpkg_root/var/lib/dpkg/available"
+in_root() {
+    dpkg --root="$dpkg_root" --log=/dev/null --force-script-chrootless --force-depends \
+        --force-not-root --force-bad-path "$@" </dev/null >>"$tmp/dpkg.log" 2>&1
+}
+later=$tmp/later.deb
+rm -rf "$tmp/later"
+dpkg-deb -R "$deb" "$tmp/later"
+sed -i "s/^Version: .*/Version: $version+1/" "$tmp/later/DEBIAN/control"
+dpkg-deb -b "$tmp/later" "$later" >/dev/null
+edited='[fan]
+pin = 23
+hysteresis = 2'
+if in_root -i "$deb"; then
+    cmp -s "$dpkg_root/etc/oled-fan-monitor.conf" "$tmp/x/etc/oled-fan-monitor.conf" ||
+        fail "the first install did not put the packaged settings in /etc"
+    printf '%s\n' "$edited" >"$dpkg_root/etc/oled-fan-monitor.conf"
+    in_root -i "$later" || { cat "$tmp/dpkg.log"; fail "dpkg could not upgrade to $version+1"; }
+    dpkg-query --root="$dpkg_root" -W -f '${Version}' oled-fan-monitor | grep -qx "$version+1" ||
+        fail "the upgrade did not install $version+1"
+    [ "$(cat "$dpkg_root/etc/oled-fan-monitor.conf")" = "$edited" ] ||
+        fail "the upgrade did not keep the edited /etc/oled-fan-monitor.conf"
+    in_root --purge oled-fan-monitor || fail "dpkg --purge failed"
+    [ ! -e "$dpkg_root/etc/oled-fan-monitor.conf" ] || fail "purge left /etc/oled-fan-monitor.conf"
+else
+    cat "$tmp/dpkg.log"
+    fail "dpkg could not install the package into a root of its own"
+fi
 mkdir -p "$tmp/bin"
 for tool in systemctl deb-systemd-invoke deb-systemd-helper udevadm; do
     # shellcheck disable=SC2016 # $* and $OFM_LOG are the stand-in's own

@@ -22,6 +22,15 @@ if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.
     exit 1
 fi
 [ -x "$tmp/root/usr/bin/oled-fan-monitor" ] || fail "no /usr/bin/oled-fan-monitor installed"
+# The settings go to /etc, whatever the prefix, and only where none are:
+# installed again, an edited file stays as it is.
+conf=$tmp/root/etc/oled-fan-monitor.conf
+cmp -s "$conf" "$(dirname "$0")/../packaging/oled-fan-monitor.conf" ||
+    fail "cmake --install did not put packaging/oled-fan-monitor.conf in /etc"
+printf '[fan]\npin = 23\n' >"$conf"
+DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install-again.log" 2>&1 ||
+    fail "cmake --install a second time"
+[ "$(cat "$conf")" = "$(printf '[fan]\npin = 23')" ] || fail "cmake --install replaced an edited /etc/oled-fan-monitor.conf"
 unit=$(find "$tmp/root" -path '*/systemd/system/oled-fan-monitor.service')
 case "$unit" in
 "$tmp/root/usr/lib/systemd/system/"* | "$tmp/root/lib/systemd/system/"*) ;;
