@@ -171,11 +171,48 @@ void private_dev(const Scenario &sc, const std::string &dir)
     gpio_entries(sc);
 }
 
+// An /etc of the run's own: the machine's entries, bound one by one, but
+// never its oled-fan-monitor.conf; the scenario's in its place.
+void private_etc(const Scenario &sc, const std::string &dir)
+{
+    std::string host = dir + "/host-etc";
+    if (mkdir(host.c_str(), 0755) != 0 ||
+        mount("/etc", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        die("cannot keep the machine's /etc aside");
+    if (mount("etc", "/etc", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        die("cannot mount a tmpfs over /etc");
+    for (const auto &e : fs::directory_iterator(host)) {
+        std::string name = e.path().filename().string();
+        std::string to = "/etc/" + name;
+        if (name == "oled-fan-monitor.conf")
+            continue;
+        if (e.is_symlink()) {
+            if (symlink(fs::read_symlink(e.path()).c_str(), to.c_str()) != 0)
+                die("cannot link " + to);
+            continue;
+        }
+        bool dir_entry = e.is_directory();
+        int made = dir_entry ? mkdir(to.c_str(), 0755)
+                             : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made < 0)
+            die("cannot make " + to);
+        if (!dir_entry)
+            close(made);
+        if (mount(e.path().c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            die("cannot bind " + e.path().string() + " to " + to);
+    }
+    if (umount2(host.c_str(), MNT_DETACH) != 0)
+        die("cannot unmount " + host);
+    if (sc.config && !write_file("/etc/oled-fan-monitor.conf", *sc.config))
+        die("cannot write /etc/oled-fan-monitor.conf");
+}
+
 void prepare_mounts(const Scenario &sc, const std::string &dir)
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die("cannot make mounts private");
     private_dev(sc, dir);
+    private_etc(sc, dir);
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)
@@ -315,12 +352,14 @@ std::vector<std::string> words_of(const char *env)
 
 // A checker such as valgrind from OFM_TEST_WRAPPER runs the program; it
 // comes before any emulator so that it checks the program, not the emulator.
-[[noreturn]] void exec_program()
+[[noreturn]] void exec_program(const std::vector<std::string> &args)
 {
     std::vector<std::string> words = words_of(getenv("OFM_TEST_WRAPPER"));
     for (std::string &w : words_of(OFM_EMULATOR))
         words.push_back(w);
     words.push_back(OFM_PROGRAM);
+    for (const std::string &a : args)
+        words.push_back(a);
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -329,6 +368,38 @@ std::vector<std::string> words_of(const char *env)
     signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     die("cannot start " + words[0]);
+}
+
+Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
+{
+    std::string trace = dir + "/plain.trace";
+    unlink(trace.c_str());
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((dir + "/plain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/plain.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1 ||
+            dup2(err, 2) != 2)
+            die("cannot open the program's files");
+        setenv("OFM_SIM_TRACE", trace.c_str(), 1);
+        // Should it run the monitor after all, it ends after its first cycle.
+        setenv("OFM_SIM_SLEEP", "instant", 1);
+        setenv("OFM_SIM_CYCLES", "1", 1);
+        exec_program(args);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Plain p;
+    p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    p.out = read_file(dir + "/plain.out");
+    p.err = read_file(dir + "/plain.err");
+    std::istringstream t(read_file(trace));
+    for (std::string line; std::getline(t, line);)
+        p.trace.push_back(line);
+    return p;
 }
 
 // The program's own process, just before it starts.
@@ -463,7 +534,7 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         if (sc.ignore_sighup)
             signal(SIGHUP, SIG_IGN);
         prepare_program(sc, dir);
-        exec_program();
+        exec_program(sc.args);
     }
     close(go[0]);
     close(tick[1]);
@@ -503,7 +574,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
         own.png = false;
         own.trace = true;
         board_env(own, dir, "second.trace", "second.summary");
-        exec_program();
+        exec_program(sc.args);
     }
     int status = 0;
     for (int i = 0;; i++) {
@@ -767,6 +838,11 @@ bool try_namespaces(Way way, std::string &why)
 }
 
 }  // namespace
+
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir)
+{
+    return plain_run(args, dir);
+}
 
 std::string in_child(const std::function<std::string()> &fn, int *status)
 {

@@ -89,6 +89,11 @@ struct Scenario {
     bool terminal_not_reopenable = false;
     // A plain file console opened for appending, holding this text first.
     std::string stdout_before;
+    // /etc/oled-fan-monitor.conf in the run's own /etc (which holds the
+    // machine's other entries); nullopt leaves it missing, and setup may
+    // put something else there.
+    std::optional<std::string> config;
+    std::vector<std::string> args;  // the program's arguments
 };
 
 // A second program run beside the first, to its end.
@@ -160,6 +165,16 @@ World temp(const std::string &text, const std::string &shell = "");
 std::string repeat(const std::string &s, int n);
 
 Result run(const Scenario &scenario);
+
+// The program run to its end outside any namespace with these arguments
+// and the simulated board's trace on (for options that touch no hardware):
+// its exit status, standard output and error, and the trace's lines.
+struct Plain {
+    int exit_status = -1;
+    std::string out, err;
+    std::vector<std::string> trace;
+};
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir);
 
 // The trace lines of one lgpio call, e.g. "lgTxPwm".
 std::vector<std::string> calls(const Result &r, const std::string &name);
