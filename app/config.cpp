@@ -146,7 +146,7 @@ static const char *set_curve(struct settings *s, const char *v)
         while (p[n] != '\0' && !is_blank(p[n]))
             n++;
         if (count == CURVE_MAX)
-            return "more than 16 steps";
+            return "more than 15 steps after the first duty";
         memcpy(word, p, n);
         word[n] = '\0';
         p += n;

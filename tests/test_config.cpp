@@ -194,7 +194,7 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         {"[fan]\npin = 5\ncurve =", "test.conf:3: [fan] curve: no duty", nullptr},
         {"[fan]\npin = 5\ncurve = 0 1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 11:11 12:12 13:13 "
          "14:14 15:15 16:16",
-         "test.conf:3: [fan] curve: more than 16 steps", nullptr},
+         "test.conf:3: [fan] curve: more than 15 steps", nullptr},
         {"[fan]\npin = 5\nhysteresis = 21", "test.conf:3: [fan] hysteresis:", nullptr},
         {"[fan]\npin = 5\nkick_seconds = 0", "test.conf:3: [fan] kick_seconds:", nullptr},
         {"[fan]\npin = 5\nchip = -1", "test.conf:3: [fan] chip:", nullptr},
@@ -213,6 +213,8 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         {"[interfaces]\nwireless = wlan*\nwired = eth0 e*x", "test.conf:3: [interfaces] wired:",
          [](auto &s) { return s.interfaces.wired.count == 1 && s.interfaces.wireless.count == 1; }},
         {"[interfaces]\nwireless = wlan*\nwired = abcdefghijklmnop", "test.conf:3: [interfaces] wired:", nullptr},
+        {"[panel]\nbus = 2\npin = 5", "test.conf:3: unknown key \"pin\" in [panel]",
+         [](auto &s) { return s.fan.pin == 18; }},
         {"[fan]\npin = 5\n[fans]\npin = 6", "test.conf:3: unknown section [fans]",
          [](auto &s) { return s.fan.pin == 5; }},
         {"[fan]\npin = 5\n[fan", "test.conf:3: a section must be [NAME]", nullptr},

@@ -132,18 +132,21 @@ TEST(ConfigProgram, HysteresisRisingAndFalling)
     }
 }
 
-// A kick from standstill at the first cycle, and from below kick_below.
+// A kick from standstill at the first cycle and from below kick_below;
+// none for a rise from above it.
 TEST(ConfigProgram, KickFromStandstillAndFromBelow)
 {
     REQUIRE_NAMESPACES();
     Scenario sc;
-    sc.config = "[fan]\ncurve = 0 40:20 50:50\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n";
+    sc.config =
+        "[fan]\ncurve = 0 40:20 50:50 60:70\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n";
     struct Cycle {
         const char *millidegrees;
         int duty;
     } cycles[] = {
         {"45000", 90}, {"45000", 90}, {"45000", 20}, {"55000", 90}, {"55000", 90},
-        {"55000", 50}, {"35000", 0},  {"41000", 90}, {"35000", 0},  {"35000", 0},
+        {"55000", 50}, {"61000", 70}, {"35000", 0},  {"41000", 90}, {"35000", 0},
+        {"35000", 0},
     };
     for (const Cycle &c : cycles)
         sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
