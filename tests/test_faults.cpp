@@ -671,7 +671,8 @@ TEST(Faults, Soak)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, cycles);
     ASSERT_EQ(r.probes.size(), 2u);
-    EXPECT_EQ(r.probes[1].rss_kb, r.probes[0].rss_kb);
+    // Never more; fewer where the kernel took back clean pages meanwhile.
+    EXPECT_LE(r.probes[1].rss_kb, r.probes[0].rss_kb);
     EXPECT_EQ(r.probes[1].fds, r.probes[0].fds);
     size_t lines = 0;
     for (char c : r.out)
