@@ -78,8 +78,7 @@ static bool decimal(const char *v, float lo, float hi, float *out)
     if (*p == '.')
         for (p++; *p >= '0' && *p <= '9'; p++)
             frac_digits++;
-    if (*p != '\0' || int_digits == 0 || int_digits > 6 || frac_digits > 6 ||
-        (p[-1] == '.'))
+    if (*p != '\0' || int_digits == 0 || int_digits > 6 || frac_digits > 6 || (p[-1] == '.'))
         return false;
     float f = strtof(v, nullptr);
     if (!(f >= lo && f <= hi))
@@ -449,14 +448,15 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         return 1;
     }
     int count = 0;
-    size_t seen[KEY_COUNT] = {};   // the line each key was given on
+    size_t seen[KEY_COUNT] = {};    // the line each key was given on
     bool conflict[KEY_COUNT] = {};  // given twice: neither is used
     const char *section = nullptr;  // nullptr before any; "" in an unknown one
     char what[CONFIG_LINE_MAX + 120];
     size_t line = 0;
     for (const char *p = text; p < text + n;) {
         line++;
-        const char *end = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(text + n - p)));
+        const char *end =
+            static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(text + n - p)));
         if (end == nullptr)
             end = text + n;
         const char *b = p, *e = end;
@@ -521,8 +521,10 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         copy_text(name, kb, ke);
         copy_text(value, vb, ve);
         if (section == nullptr) {
-            snprintf(what, sizeof what, "\"%s\" comes before any section ([fan], [panel], "
-                     "[interfaces]); ignored", name);
+            snprintf(what, sizeof what,
+                     "\"%s\" comes before any section ([fan], [panel], "
+                     "[interfaces]); ignored",
+                     name);
             fault(faults, path, line, what);
             count++;
             continue;
@@ -530,7 +532,8 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         if (section[0] == '\0')
             continue;
         size_t k = 0;
-        while (k < KEY_COUNT && !(strcmp(KEYS[k].section, section) == 0 && strcmp(KEYS[k].name, name) == 0))
+        while (k < KEY_COUNT &&
+               !(strcmp(KEYS[k].section, section) == 0 && strcmp(KEYS[k].name, name) == 0))
             k++;
         if (k == KEY_COUNT) {
             snprintf(what, sizeof what, "unknown key \"%s\" in [%s]; ignored", name, section);
@@ -557,7 +560,8 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
             KEYS[k].set(out, KEYS[k].default_text);
     // The panel's hours come as a pair.
     struct panel_settings *pn = &out->panel;
-    if ((pn->off_from < 0) != (pn->off_to < 0) || (pn->off_from >= 0 && pn->off_from == pn->off_to)) {
+    if ((pn->off_from < 0) != (pn->off_to < 0) ||
+        (pn->off_from >= 0 && pn->off_from == pn->off_to)) {
         size_t at = seen[pn->off_from >= 0 ? OFF_FROM : OFF_TO];
         fault(faults, path, at,
               pn->off_from == pn->off_to
@@ -582,7 +586,8 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
     if (fd < 0) {
         if (errno == ENOENT && missing_ok)
             return 0;
-        snprintf(what, sizeof what, "cannot open it (%s); running on the defaults", strerror(errno));
+        snprintf(what, sizeof what, "cannot open it (%s); running on the defaults",
+                 strerror(errno));
         fault(faults, path, 0, what);
         return 1;
     }

@@ -32,11 +32,11 @@ struct fan_settings {
     float frequency;  // Hz, within what lgTxPwm takes
     struct fan_curve_step steps[CURVE_MAX];
     size_t step_count;
-    float hysteresis;        // degrees below a step before the fan steps down
-    uint32_t kick_duty;      // 0: no kick
-    uint32_t kick_seconds;   // cycles at kick_duty
-    uint32_t kick_below;     // a fan rising from below this duty is kicked
-    int32_t chip;            // -1: chosen by the board
+    float hysteresis;       // degrees below a step before the fan steps down
+    uint32_t kick_duty;     // 0: no kick
+    uint32_t kick_seconds;  // cycles at kick_duty
+    uint32_t kick_below;    // a fan rising from below this duty is kicked
+    int32_t chip;           // -1: chosen by the board
 };
 
 // A name counts when it equals a pattern, or begins with a pattern's text

@@ -11,6 +11,4 @@ void panel_start(const struct panel_settings *)
     Oled_clear();
 }
 
-void panel_cycle(const struct panel_settings *)
-{
-}
+void panel_cycle(const struct panel_settings *) {}

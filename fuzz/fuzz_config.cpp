@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t lines = 0;
     for (size_t i = 0; i < len; i++)
         lines += buf[i] == '\n';
-    FUZZ_CHECK(lines == size_t(faults), "%zu lines for %d faults:\n%.*s", lines, faults, int(len), buf);
+    FUZZ_CHECK(lines == size_t(faults), "%zu lines for %d faults:\n%.*s", lines, faults, int(len),
+               buf);
     FUZZ_CHECK(len == 0 || buf[len - 1] == '\n', "unfinished fault line");
     for (const char *p = buf; p < buf + len;) {
         FUZZ_CHECK(strncmp(p, "oled-fan-monitor: fuzz.conf:", 28) == 0, "line: %.60s", p);
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(i == 1 || f.steps[i].from > f.steps[i - 1].from, "step %zu not above", i);
         }
     }
-    FUZZ_CHECK(f.hysteresis >= 0.0f && f.hysteresis <= 20.0f, "hysteresis %f", double(f.hysteresis));
+    FUZZ_CHECK(f.hysteresis >= 0.0f && f.hysteresis <= 20.0f, "hysteresis %f",
+               double(f.hysteresis));
     FUZZ_CHECK(f.kick_duty <= 100 && f.kick_seconds >= 1 && f.kick_seconds <= 60 &&
                    f.kick_below >= 1 && f.kick_below <= 100,
                "kick %u %u %u", f.kick_duty, f.kick_seconds, f.kick_below);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -34,7 +34,8 @@ std::string uncommented(const std::string &text)
     std::istringstream in(text);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' && line.find(" = ") != std::string::npos)
+        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
+            line.find(" = ") != std::string::npos)
             line.erase(0, 1);
         out += line + "\n";
     }
@@ -126,7 +127,8 @@ TEST(Config, EachSettingTakesItsValues)
                     s.fan.steps[1].from == 45.5f && s.fan.steps[1].duty == 60 &&
                     s.fan.steps[2].from == 70.0f && s.fan.steps[2].duty == 100;
          }},
-        {"[fan]\ncurve = 100", [](auto &s) { return s.fan.step_count == 1 && s.fan.steps[0].duty == 100; }},
+        {"[fan]\ncurve = 100",
+         [](auto &s) { return s.fan.step_count == 1 && s.fan.steps[0].duty == 100; }},
         {"[fan]\ncurve = 30 -10:40 0:50", [](auto &s) { return s.fan.steps[1].from == -10.0f; }},
         {"[fan]\nhysteresis = 2.5", [](auto &s) { return s.fan.hysteresis == 2.5f; }},
         {"[fan]\nkick_duty = 100\nkick_seconds = 3\nkick_below = 30",
@@ -134,7 +136,8 @@ TEST(Config, EachSettingTakesItsValues)
              return s.fan.kick_duty == 100 && s.fan.kick_seconds == 3 && s.fan.kick_below == 30;
          }},
         {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
-        {"[panel]\nbus = 3\naddress = 0x3d", [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
+        {"[panel]\nbus = 3\naddress = 0x3d",
+         [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
         {"[panel]\naddress = 61", [](auto &s) { return s.panel.address == 61; }},
         {"[panel]\nrotation = 180", [](auto &s) { return s.panel.rotation == 180; }},
         {"[panel]\ncontrast = 0", [](auto &s) { return s.panel.contrast == 0; }},
@@ -171,7 +174,8 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         const char *line;  // the start of the fault's line, after "oled-fan-monitor: "
         std::function<bool(const struct settings &)> holds;
     } cases[] = {
-        {"[fan]\nfrequency = 50\nspeed = 3", "test.conf:3: unknown key \"speed\" in [fan]", nullptr},
+        {"[fan]\nfrequency = 50\nspeed = 3", "test.conf:3: unknown key \"speed\" in [fan]",
+         nullptr},
         {"[fan]\nfrequency = 50\npin = 54", "test.conf:3: [fan] pin: not a GPIO pin",
          [](auto &s) { return s.fan.pin == 18; }},
         {"[fan]\nfrequency = 50\npin = -1", "test.conf:3: [fan] pin:", nullptr},
@@ -185,10 +189,13 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         {"[fan]\npin = 5\nfrequency = 0.09", "test.conf:3: [fan] frequency:", nullptr},
         {"[fan]\npin = 5\nfrequency = 1e3", "test.conf:3: [fan] frequency:", nullptr},
         {"[fan]\npin = 5\nfrequency = nan", "test.conf:3: [fan] frequency:", nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50:75 40:50", "test.conf:3: [fan] curve: the steps' temperatures must rise",
+        {"[fan]\npin = 5\ncurve = 40 50:75 40:50",
+         "test.conf:3: [fan] curve: the steps' temperatures must rise",
          [](auto &s) { return s.fan.step_count == 5 && s.fan.steps[4].duty == 100; }},
-        {"[fan]\npin = 5\ncurve = 40 50:75 50:80", "test.conf:3: [fan] curve: the steps' temperatures must rise", nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50:30", "test.conf:3: [fan] curve: the duty must not fall", nullptr},
+        {"[fan]\npin = 5\ncurve = 40 50:75 50:80",
+         "test.conf:3: [fan] curve: the steps' temperatures must rise", nullptr},
+        {"[fan]\npin = 5\ncurve = 40 50:30", "test.conf:3: [fan] curve: the duty must not fall",
+         nullptr},
         {"[fan]\npin = 5\ncurve = 40 50:101", "test.conf:3: [fan] curve:", nullptr},
         {"[fan]\npin = 5\ncurve = 40 50", "test.conf:3: [fan] curve: a step must be", nullptr},
         {"[fan]\npin = 5\ncurve =", "test.conf:3: [fan] curve: no duty", nullptr},
@@ -209,16 +216,19 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
          [](auto &s) { return s.panel.off_from == -1 && s.panel.off_to == -1; }},
         {"[panel]\nbus = 2\noff_to = 07:00", "test.conf:3: [panel] off_from and off_to go together",
          [](auto &s) { return s.panel.off_to == -1; }},
-        {"[panel]\nbus = 2\noff_from = 07:00\noff_to = 07:00", "test.conf:3: [panel] off_from and off_to are the same", nullptr},
+        {"[panel]\nbus = 2\noff_from = 07:00\noff_to = 07:00",
+         "test.conf:3: [panel] off_from and off_to are the same", nullptr},
         {"[interfaces]\nwireless = wlan*\nwired = eth0 e*x", "test.conf:3: [interfaces] wired:",
          [](auto &s) { return s.interfaces.wired.count == 1 && s.interfaces.wireless.count == 1; }},
-        {"[interfaces]\nwireless = wlan*\nwired = abcdefghijklmnop", "test.conf:3: [interfaces] wired:", nullptr},
+        {"[interfaces]\nwireless = wlan*\nwired = abcdefghijklmnop",
+         "test.conf:3: [interfaces] wired:", nullptr},
         {"[panel]\nbus = 2\npin = 5", "test.conf:3: unknown key \"pin\" in [panel]",
          [](auto &s) { return s.fan.pin == 18; }},
         {"[fan]\npin = 5\n[fans]\npin = 6", "test.conf:3: unknown section [fans]",
          [](auto &s) { return s.fan.pin == 5; }},
         {"[fan]\npin = 5\n[fan", "test.conf:3: a section must be [NAME]", nullptr},
-        {"pin = 5\n[fan]\nfrequency = 50", "test.conf:1: \"pin\" comes before any section", nullptr},
+        {"pin = 5\n[fan]\nfrequency = 50", "test.conf:1: \"pin\" comes before any section",
+         nullptr},
         {"[fan]\nfrequency = 50\njust words", "test.conf:3: not a setting", nullptr},
         {"[fan]\nfrequency = 50\npin = 5\x01", "test.conf:3: a control character", nullptr},
         {"[fan]\nfrequency = 50\n# \x1b[31m", "test.conf:3: a control character", nullptr},
@@ -227,7 +237,8 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         Parsed p = parse(c.text);
         EXPECT_EQ(p.faults, 1) << c.text << "\n" << p.lines;
         EXPECT_EQ(p.lines.rfind(std::string("oled-fan-monitor: ") + c.line, 0), 0u)
-            << c.text << "\n" << p.lines;
+            << c.text << "\n"
+            << p.lines;
         EXPECT_EQ(std::count(p.lines.begin(), p.lines.end(), '\n'), 1) << p.lines;
         if (strstr(c.line, "]") && strstr(c.line, ": [") && !strstr(c.line, "off_to go") &&
             !strstr(c.line, "same"))
@@ -235,7 +246,8 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         // The good line of each case still applies.
         const struct settings &s = p.s;
         bool good = s.fan.frequency == 50.0f || s.fan.pin == 5 || s.panel.bus == 2 ||
-                    (s.interfaces.wireless.count == 1 && strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
+                    (s.interfaces.wireless.count == 1 &&
+                     strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
         EXPECT_TRUE(good) << c.text;
         if (c.holds)
             EXPECT_TRUE(c.holds(s)) << c.text;
@@ -247,10 +259,14 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
     EXPECT_EQ(longer.s.fan.frequency, 50.0f);
     EXPECT_EQ(longer.s.fan.pin, 18);
     // A NUL byte: no text at all, so nothing of it is used.
-    std::string binary("[fan]\npin = 5\n\0\x7f" "ELF", 17);
+    std::string binary("[fan]\npin = 5\n\0\x7f"
+                       "ELF",
+                       17);
     Parsed b = parse(binary);
     EXPECT_EQ(b.faults, 1);
-    EXPECT_EQ(b.lines, "oled-fan-monitor: test.conf:3: a NUL byte: not a text file; running on the defaults\n");
+    EXPECT_EQ(
+        b.lines,
+        "oled-fan-monitor: test.conf:3: a NUL byte: not a text file; running on the defaults\n");
     EXPECT_TRUE(same(b.s, SETTINGS_DEFAULTS));
 }
 
@@ -262,12 +278,13 @@ TEST(Config, FileThatCannotBeReadMeansTheDefaults)
     std::string huge = dir + "/huge", fifo = dir + "/fifo", sock = dir + "/sock",
                 missing = dir + "/missing", exact = dir + "/exact";
     std::ofstream(huge) << "[fan]\npin = 5\n" << std::string(CONFIG_MAX_BYTES, '#');
-    std::ofstream(exact) << "[fan]\npin = 5\n" << [] {
-        std::string s;
-        for (size_t i = 0; i < (CONFIG_MAX_BYTES - 14) / 2; i++)
-            s += "#\n";
-        return s;
-    }();
+    std::ofstream(exact) << "[fan]\npin = 5\n"
+                         << [] {
+                                std::string s;
+                                for (size_t i = 0; i < (CONFIG_MAX_BYTES - 14) / 2; i++)
+                                    s += "#\n";
+                                return s;
+                            }();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un addr = {};
@@ -281,10 +298,13 @@ TEST(Config, FileThatCannotBeReadMeansTheDefaults)
         std::string line;
     } cases[] = {
         {missing, true, 0, ""},
-        {missing, false, 1, missing + ": cannot open it (No such file or directory); running on the defaults"},
+        {missing, false, 1,
+         missing + ": cannot open it (No such file or directory); running on the defaults"},
         {dir, false, 1, dir + ": a directory, not a file; running on the defaults"},
-        {fifo, false, 1, fifo + ": not a plain file (a FIFO, a device or a socket); running on the defaults"},
-        {sock, false, 1, sock + ": cannot open it (No such device or address); running on the defaults"},
+        {fifo, false, 1,
+         fifo + ": not a plain file (a FIFO, a device or a socket); running on the defaults"},
+        {sock, false, 1,
+         sock + ": cannot open it (No such device or address); running on the defaults"},
         {huge, false, 1, huge + ": larger than 65536 bytes; running on the defaults"},
         {exact, false, 0, ""},
     };
@@ -319,9 +339,10 @@ TEST(Config, HysteresisAndKickFollowTheCycles)
         float t;
         uint32_t chosen, applied;
     } steps[] = {
-        {35, 0, 0},      {40, 20, 100}, {39, 20, 100}, {38.5f, 20, 20},  {37.99f, 0, 0},
-        {49.99f, 0 + 20, 100},          {50, 60, 100}, {48.01f, 60, 100}, {48, 60, 60},
-        {47.99f, 20, 20}, {100, 60, 100}, {100, 60, 100}, {100, 60, 60},
+        {35, 0, 0},     {40, 20, 100},         {39, 20, 100},  {38.5f, 20, 20},
+        {37.99f, 0, 0}, {49.99f, 0 + 20, 100}, {50, 60, 100},  {48.01f, 60, 100},
+        {48, 60, 60},   {47.99f, 20, 20},      {100, 60, 100}, {100, 60, 100},
+        {100, 60, 60},
     };
     for (const Step &st : steps) {
         uint32_t chosen = fan_curve_duty(&s.fan, st.t);

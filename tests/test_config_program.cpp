@@ -112,8 +112,8 @@ TEST(ConfigProgram, HysteresisRisingAndFalling)
         const char *millidegrees;
         int duty;
     } cycles[] = {
-        {"49990", 50}, {"50000", 75}, {"49000", 75}, {"48000", 75},
-        {"47990", 50}, {"49990", 50}, {"50000", 75}, {"39000", 50}, {"37990", 40},
+        {"49990", 50}, {"50000", 75}, {"49000", 75}, {"48000", 75}, {"47990", 50},
+        {"49990", 50}, {"50000", 75}, {"39000", 50}, {"37990", 40},
     };
     for (const Cycle &c : cycles)
         sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
@@ -144,9 +144,8 @@ TEST(ConfigProgram, KickFromStandstillAndFromBelow)
         const char *millidegrees;
         int duty;
     } cycles[] = {
-        {"45000", 90}, {"45000", 90}, {"45000", 20}, {"55000", 90}, {"55000", 90},
-        {"55000", 50}, {"61000", 70}, {"35000", 0},  {"41000", 90}, {"35000", 0},
-        {"35000", 0},
+        {"45000", 90}, {"45000", 90}, {"45000", 20}, {"55000", 90}, {"55000", 90}, {"55000", 50},
+        {"61000", 70}, {"35000", 0},  {"41000", 90}, {"35000", 0},  {"35000", 0},
     };
     for (const Cycle &c : cycles)
         sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
@@ -199,13 +198,14 @@ TEST(ConfigProgram, BadSettingsStillRunTheFan)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 1);
-    EXPECT_EQ(r.err, "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin: not a GPIO pin (0 to "
-                     "53); the default is used: pin = 18\n"
-                     "oled-fan-monitor: /etc/oled-fan-monitor.conf:4: [fan] curve: the steps' "
-                     "temperatures must rise; the default is used: curve = 40 40:50 50:75 55:90 "
-                     "60:100\n"
-                     "oled-fan-monitor: /etc/oled-fan-monitor.conf:5: unknown key \"fan\" in [fan]; "
-                     "ignored\n");
+    EXPECT_EQ(r.err,
+              "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin: not a GPIO pin (0 to "
+              "53); the default is used: pin = 18\n"
+              "oled-fan-monitor: /etc/oled-fan-monitor.conf:4: [fan] curve: the steps' "
+              "temperatures must rise; the default is used: curve = 40 40:50 50:75 55:90 "
+              "60:100\n"
+              "oled-fan-monitor: /etc/oled-fan-monitor.conf:5: unknown key \"fan\" in [fan]; "
+              "ignored\n");
     auto pwm = harness::calls(r, "lgTxPwm");
     ASSERT_EQ(pwm.size(), 2u);
     EXPECT_EQ(pwm[1].substr(0, pwm[1].rfind(" @")), "lgTxPwm 1 18 50 75 0 0 = 8");
@@ -277,12 +277,14 @@ TEST(ConfigProgram, OptionsThatOnlyPrint)
         {{"--check-config", bad},
          1,
          "",
-         "oled-fan-monitor: " + bad + ":3: [fan] pin: given again (first on line 2); the default is "
-                                      "used: pin = 18\n"
-                                      "oled-fan-monitor: " +
-             bad + ":5: [panel] address: not an I2C address (0x08 to 0x77); the default is used: "
-                   "address = 0x3C\n"
-                   "oled-fan-monitor: " +
+         "oled-fan-monitor: " + bad +
+             ":3: [fan] pin: given again (first on line 2); the default is "
+             "used: pin = 18\n"
+             "oled-fan-monitor: " +
+             bad +
+             ":5: [panel] address: not an I2C address (0x08 to 0x77); the default is used: "
+             "address = 0x3C\n"
+             "oled-fan-monitor: " +
              bad + ": 2 faults\n"},
         {{"--check-config", dir + "/missing"},
          1,

@@ -31,17 +31,18 @@ wait_active() {
     done
     return 1
 }
-pin() { # CHIP: the level file of line 18
-    echo /sys/devices/platform/gpio-sim.*/"$(cat "$board/bank$1/chip_name")"/sim_gpio18/value
+pin() { # CHIP [LINE]: the level file of line 18 (or LINE)
+    echo /sys/devices/platform/gpio-sim.*/"$(cat "$board/bank$1/chip_name")"/sim_gpio"${2:-18}"/value
 }
-# CHIP: line 18 over the next 2 s, timed from the kernel's trace of the
-# values set on it (its global number from gpiolib's list in debugfs).
+# CHIP [LINE]: line 18 (or LINE) over the next 2 s, timed from the kernel's
+# trace of the values set on it (its global number from gpiolib's list in
+# debugfs).
 read_pin() {
-    local name base
+    local name base line=${2:-18}
     name=$(cat "$board/bank$1/chip_name")
     base=$(sed -n "s/^$name: GPIOs \([0-9]*\)-.*/\1/p" /sys/kernel/debug/gpio)
     [ -n "$base" ] || { echo "no $name in /sys/kernel/debug/gpio"; return 1; }
-    "$lib/pin_trace" "$tracing/instances/ofm-pin" $((base + 18)) "$(pin "$1")" 2
+    "$lib/pin_trace" "$tracing/instances/ofm-pin" $((base + line)) "$(pin "$1" "$line")" 2
 }
 # READING WANT: 100 Hz and the duty within 5 points; at 100 % steady high.
 on_curve() {
@@ -587,6 +588,29 @@ panel_elsewhere() {
     echo "the device at 0x3d: $tried writes to 0x3c, none answered; console lines as usual, still active"
 }
 
+# The package's own settings file, edited as a user would: the fan on line
+# 17. The panel's settings of the same file are checked with the panel.
+conffile_settings() {
+    local conf=/etc/oled-fan-monitor.conf got r old
+    cp "$conf" "$state/conf-packaged"
+    sed -i 's/^#pin = 18$/pin = 17/' "$conf"
+    grep -qx 'pin = 17' "$conf" || { echo "the packaged file has no '#pin = 18' line"; cp "$state/conf-packaged" "$conf"; return 1; }
+    /usr/bin/oled-fan-monitor --check-config >"$out/check-config.txt" 2>&1 ||
+        { echo "--check-config: $(tr '\n' '|' <"$out/check-config.txt")"; cp "$state/conf-packaged" "$conf"; return 1; }
+    systemctl restart "$unit"
+    got=$(wait_lines 6)
+    sleep 1.2
+    r=$(read_pin 0 17)
+    on_curve "$r" 50 || { local first=$r; r="$(read_pin 0 17) (second reading, the first: $first)"; }
+    old=$(read_pin 0 18)
+    cp "$state/conf-packaged" "$conf"
+    systemctl restart "$unit"
+    [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
+    on_curve "$r" 50 || { echo "line 17: $r"; return 1; }
+    echo "$old" | grep -q 'edges=0' || { echo "line 18 still driven: $old"; return 1; }
+    echo "pin = 17 in the packaged file, --check-config: $(cat "$out/check-config.txt"); line 17: $r; line 18 left alone"
+}
+
 kill_9() {
     local n0 t0
     n0=$(prop NRestarts)
@@ -649,8 +673,12 @@ life_cycle() {
     local pid0 pid1 exe
     wait_active 30
     pid0=$(prop MainPID)
+    # A user's edit of the settings, which the upgrade keeps without asking.
+    echo '# edited here' >>/etc/oled-fan-monitor.conf
     apt-get install -y /root/debs-upgrade/oled-fan-monitor_*.deb >"$out/upgrade.log" 2>&1 ||
         { echo "the upgrade failed"; return 1; }
+    [ "$(tail -n 1 /etc/oled-fan-monitor.conf)" = '# edited here' ] ||
+        { echo "the upgrade replaced the edited /etc/oled-fan-monitor.conf"; return 1; }
     wait_active 15
     pid1=$(prop MainPID)
     exe=$(readlink "/proc/$pid1/exe")
@@ -681,12 +709,13 @@ life_cycle() {
     left=$(find /var/log/journal /run/log/journal -maxdepth 1 -name '*.oled-fan-monitor' | tr '\n' ' ')
     [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
     ! echo "$ns" | grep -qw active || { echo "after purge the namespace's journald and sockets are: $ns"; return 1; }
+    [ ! -e /etc/oled-fan-monitor.conf ] || { echo "purge left /etc/oled-fan-monitor.conf"; return 1; }
     apt-get install -y /root/debs/oled-fan-monitor_*.deb >"$out/reinstall.log" 2>&1 || { echo "install again failed"; return 1; }
     local enabled active
     enabled=$(systemctl is-enabled "$unit")
     active=$(systemctl is-active "$unit")
     [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
-    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program); remove stopped it with display-off, no restart, enablement kept; purge left no link, no journal directory, no journald of its namespace; installed again: disabled, inactive"
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program) and kept the edited settings; remove stopped it with display-off, no restart, enablement kept; purge left no link, no settings, no journal directory, no journald of its namespace; installed again: disabled, inactive"
 }
 
 group_missing() {
@@ -766,6 +795,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: GPIO chip absent at start" gpio_absent
     check "fault: I2C bus absent at start" i2c_absent
     check "fault: panel at another address" panel_elsewhere
+    check "settings: the packaged file edited, the fan on line 17" conffile_settings
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: a second instance by hand" second_instance
