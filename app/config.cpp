@@ -708,6 +708,10 @@ int config_options(int argc, char **argv)
     int faults = config_load(path, !given, &settings, stderr);
     if (!check)
         return -1;
+    if (faults == 0 && !given && access(path, F_OK) != 0) {
+        printf("%s: no such file; the defaults are used\n", path);
+        return 0;
+    }
     if (faults == 0) {
         printf("%s: no faults\n", path);
         return 0;

@@ -250,6 +250,36 @@ TEST(ConfigProgram, ConfigOptionAndTheBusLock)
     EXPECT_TRUE(r.second.trace.empty());
 }
 
+// --check-config without a FILE checks the file at the real path: none
+// there is no fault.
+TEST(ConfigProgram, CheckConfigOfTheDefaultPath)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        std::optional<std::string> file;
+        int status;
+        std::string out;
+    } cases[] = {
+        {std::nullopt, 0, "/etc/oled-fan-monitor.conf: no such file; the defaults are used\n"},
+        {packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n"},
+        {"[fan]\npin = 99\n", 1, ""},
+    };
+    for (const Case &c : cases) {
+        Scenario sc;
+        sc.config = c.file;
+        sc.args = {"--check-config"};
+        sc.keep_stderr = true;
+        Result r = harness::run(sc);
+        EXPECT_EQ(r.exit_status, c.status) << c.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(r.trace.empty());
+        if (c.status == 1)
+            EXPECT_EQ(r.err.rfind("oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin:", 0),
+                      0u)
+                << r.err;
+    }
+}
+
 // The options that only print: their exit status and lines, and not one
 // lgpio call. --check-config gives each fault with its line.
 TEST(ConfigProgram, OptionsThatOnlyPrint)
