@@ -574,7 +574,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
         own.png = false;
         own.trace = true;
         board_env(own, dir, "second.trace", "second.summary");
-        exec_program(sc.args);
+        exec_program(sc.second_args ? *sc.second_args : sc.args);
     }
     int status = 0;
     for (int i = 0;; i++) {

@@ -94,6 +94,8 @@ struct Scenario {
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
+    // The second program's (World::second_instance), when not the same.
+    std::optional<std::vector<std::string>> second_args;
 };
 
 // A second program run beside the first, to its end.

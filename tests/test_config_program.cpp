@@ -250,6 +250,27 @@ TEST(ConfigProgram, ConfigOptionAndTheBusLock)
     EXPECT_TRUE(r.second.trace.empty());
 }
 
+// The options that only print work beside a running monitor: they take
+// neither the bus lock nor anything else.
+TEST(ConfigProgram, OptionsBesideARunningMonitor)
+{
+    REQUIRE_NAMESPACES();
+    for (const char *option : {"--version", "--check-config"}) {
+        Scenario sc;
+        World w = temp("45000\n");
+        w.second_instance = true;
+        sc.cycles = {temp("45000\n"), w};
+        sc.second_args = std::vector<std::string>{option};
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "");
+        ASSERT_TRUE(r.second.ran);
+        EXPECT_EQ(r.second.exit_status, 0) << option << ": " << r.second.err;
+        EXPECT_EQ(r.second.err, "") << option;
+        EXPECT_NE(r.second.out, "") << option;
+        EXPECT_TRUE(r.second.trace.empty()) << option;
+    }
+}
+
 // --check-config without a FILE checks the file at the real path: none
 // there is no fault.
 TEST(ConfigProgram, CheckConfigOfTheDefaultPath)
