@@ -232,7 +232,7 @@ TEST(ConfigProgram, ConfigOptionAndTheBusLock)
     sc.config = "[fan]\npin = 5\n";
     // /etc and /dev are the run's own.
     sc.setup = "printf '[fan]\\npin = 6\\n[panel]\\nbus = 3\\n' >/etc/ofm-other.conf && "
-               ": >/dev/i2c-3";
+               ": >/dev/ofm-sim-i2c-3";
     sc.args = {"--config", "/etc/ofm-other.conf"};
     World w = temp("45000\n");
     w.second_instance = true;
@@ -242,11 +242,12 @@ TEST(ConfigProgram, ConfigOptionAndTheBusLock)
     auto claim = harness::calls(r, "lgGpioClaimOutput");
     ASSERT_EQ(claim.size(), 1u);
     EXPECT_EQ(claim[0].substr(0, claim[0].rfind(" @")), "lgGpioClaimOutput 1 0 6 0 = 0");
-    // The second monitor, with the same file, finds /dev/i2c-3 held.
+    // The second monitor, with the same file, finds the simulated bus 3's lock node held.
     ASSERT_TRUE(r.second.ran);
     EXPECT_EQ(r.second.exit_status, 1);
-    EXPECT_EQ(r.second.err,
-              "oled-fan-monitor: another monitor holds /dev/i2c-3; this one does not start\n");
+    EXPECT_EQ(
+        r.second.err,
+        "oled-fan-monitor: another monitor holds /dev/ofm-sim-i2c-3; this one does not start\n");
     EXPECT_TRUE(r.second.trace.empty());
 }
 
