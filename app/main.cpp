@@ -24,6 +24,7 @@
 #include "board_io.h"
 #include "bus_lock.h"
 #include "oled_087.h"
+#include "panel_care.h"
 
 char temp_str[TEXT_BUFFER_SIZE];
 char eth0_ip[TEXT_BUFFER_SIZE];
@@ -164,6 +165,7 @@ void screen_step(uint8_t *phase)
 {
     char shown_temp[TEMP_WIDTH + 1];
     char shown_ip[IP_WIDTH + 1];
+    panel_cycle(&PANEL_DEFAULTS);
     // The label only up to where the address begins: the address's cells,
     // drawn below over columns 35..124, cover the rest of its old blanks.
     draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
@@ -184,8 +186,7 @@ void fan_step(uint32_t duty)
 
 void start_up(void)
 {
-    Oled_Init();
-    Oled_clear();
+    panel_start(&PANEL_DEFAULTS);
 
     Lgpio_export();
     Lgpio_set_pinmode(FAN_PIN, 1);

@@ -91,6 +91,11 @@ struct Config {
     int step_in = -1;          // Step: one byte read here releases a sleep
     int step_out = -1;         // Step: one byte 'S' written here per sleep
     long cycles = -1;          // end the process after this many sleeps
+    // The wall clock at the start, in seconds since 1970; the sleeps
+    // advance it. NaN: the machine's clock when the board is set up.
+    double clock_start = __builtin_nan("");
+    int i2c_bus = 1;                   // the number of the one I2C bus
+    int panel_address = kPanelAddress;  // where the panel answers on it
     bool record = true;        // keep every call in events()
     std::string trace_path;    // text trace of every call, if set
     std::string png_path;      // panel picture after every frame, if set
@@ -124,6 +129,7 @@ struct Event {
     std::string text;
     int result = 0;
     double t = 0;
+    double value = 0;  // lguTime's result
 };
 
 struct Counters {
