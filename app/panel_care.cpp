@@ -83,6 +83,8 @@ void panel_start(const struct panel_settings *p)
 {
     LG_I2C_use_bus(p->bus);
     Oled_fit(p->address, day_contrast(p), p->rotation == 180);
+    Oled_set_shift(0, 0);
+    resting = false;
     Oled_Init();
     Oled_clear();
     // Started in the dark hours, it goes dark before the first frame.

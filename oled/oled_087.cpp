@@ -72,6 +72,8 @@ void Oled_Init(void)
         bool contrast_byte = i > 0 && setup[i - 1] == SSD1306_SET_CONTRAST;
         I2C_write_cmd(contrast_byte ? oled_contrast : setup[i]);
     }
+    oled_dark = false;
+    oled_wake = false;
     Oled_clear();
     I2C_write_cmd(SSD1306_DISPLAY_ON);
     I2C_write_cmd(SSD1306_NORMAL);
