@@ -587,6 +587,37 @@ panel_elsewhere() {
     echo "the device at 0x3d: $tried writes to 0x3c, none answered; console lines as usual, still active"
 }
 
+# A 0x3D panel upside down in a case, set in the package's conffile: the
+# stub moves to 0x3d, the file gets the two settings, and the service's
+# frames go to the host's replay (trace-fitted.txt, replay_fitted) against
+# the upside-down golden picture. The shipped file and the stub at 0x3c
+# are put back after. About 10 s. Not in the table until the conffile
+# takes the panel's settings.
+panel_fitted() {
+    local conf=/etc/oled-fan-monitor.conf active
+    [ -f "$conf" ] || { echo "no $conf in the package"; return 1; }
+    cp "$conf" "$out/conf-shipped"
+    systemctl stop "$unit"
+    rmmod i2c_stub
+    modprobe i2c-stub chip_addr=0x3d
+    udevadm settle
+    printf '\n[panel]\naddress = 0x3D\nrotation = 180\n' >>"$conf"
+    trace_clear
+    systemctl start "$unit"
+    wait_lines 6 >/dev/null
+    sleep 3
+    cat "$tracing/trace" >"$out/trace-fitted.txt"
+    active=$(systemctl is-active "$unit")
+    systemctl stop "$unit"
+    cp "$out/conf-shipped" "$conf"
+    rmmod i2c_stub
+    modprobe i2c-stub chip_addr=0x3c
+    udevadm settle
+    systemctl start "$unit"
+    [ "$active" = active ] || { echo "not active with the panel fitted"; return 1; }
+    echo "$(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
+}
+
 kill_9() {
     local n0 t0
     n0=$(prop NRestarts)
