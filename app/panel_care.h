@@ -11,10 +11,15 @@ struct panel_settings {
     uint16_t rotation;       // 0 or 180, default 0
     int16_t contrast;        // 0..255; -1 (default) = today's set-up value
     uint32_t shift_minutes;  // pixel shift every N minutes; 0 (default) = off
-    int16_t off_from;        // minute of the local day the panel goes off/dims; -1 (default) = never
-    int16_t off_to;          // minute of the local day it comes back; -1 when off_from is -1
-    int16_t off_contrast;    // -1 (default) = switched off in that window; else dimmed to this contrast
+    // Minute of the local day the panel goes off/dims; -1 (default) = never.
+    int16_t off_from;
+    // Minute of the local day it comes back; -1 when off_from is -1.
+    int16_t off_to;
+    // -1 (default) = switched off in that window; else dimmed to this contrast.
+    int16_t off_contrast;
 };
 extern const struct panel_settings PANEL_DEFAULTS;  // every field as above
-void panel_start(const struct panel_settings *p);   // start-up's display start (replaces Oled_Init(); Oled_clear();)
-void panel_cycle(const struct panel_settings *p);   // each cycle, in the screen step, before drawing: shift and hours
+// Start-up's display start (replaces Oled_Init(); Oled_clear();).
+void panel_start(const struct panel_settings *p);
+// Each cycle, in the screen step, before drawing: shift and hours.
+void panel_cycle(const struct panel_settings *p);

@@ -91,16 +91,17 @@ struct Config {
     int step_in = -1;          // Step: one byte read here releases a sleep
     int step_out = -1;         // Step: one byte 'S' written here per sleep
     long cycles = -1;          // end the process after this many sleeps
-    // The wall clock at the start, in seconds since 1970; the sleeps
-    // advance it. NaN: the machine's clock when the board is set up.
-    double clock_start = __builtin_nan("");
-    int i2c_bus = 1;                   // the number of the one I2C bus
-    int panel_address = kPanelAddress;  // where the panel answers on it
     bool record = true;        // keep every call in events()
     std::string trace_path;    // text trace of every call, if set
     std::string png_path;      // panel picture after every frame, if set
     std::string text_path;     // the same as half-block text, if set
     std::string summary_path;  // counts written when the process ends
+
+    int i2c_bus = 1;                    // the number of the one I2C bus
+    int panel_address = kPanelAddress;  // where the panel answers on it
+    // The wall clock at the start, in seconds since 1970; the sleeps
+    // advance it. NaN: the machine's clock when the board is set up.
+    double clock_start = __builtin_nan("");
 };
 
 // One kind for each lgpio function, in the list's order.

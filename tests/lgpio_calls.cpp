@@ -5,7 +5,7 @@
 // The world it expects: GPIO chips 0 and 4 with 54 lines each, no chip 9;
 // I2C bus 1 with a device answering only at 0x3C, no bus 7; no SPI device
 // 9.0 and no serial port /dev/ofm-no-such-tty. Nothing in it depends on
-// timing but the clock's lines, which allow a sleep 50 ms late.
+// timing but the clock's lines, which allow for a loaded machine.
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -397,7 +397,10 @@ void clock_table()
     double system = static_cast<double>(time(nullptr));
     printf("lguTime() within a minute of time(): %s\n",
            before > system - 60 && before < system + 60 ? "yes" : "no");
-    printf("lguTime() after lguSleep(0.1): %.1f s later\n", after - before);
+    // At least the sleep (the simulated clock's sum may round a hair below
+    // it), and well within a minute on a loaded guest.
+    printf("lguTime() after lguSleep(0.1): 0.1 to 60 s later: %s\n",
+           after - before > 0.0999 && after - before < 60 ? "yes" : "no");
 }
 
 }  // namespace

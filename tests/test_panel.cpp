@@ -72,7 +72,8 @@ size_t data_bytes(const std::vector<Tx> &txs)
 
 bool ends_with(const std::vector<Tx> &txs, const std::vector<Tx> &tail)
 {
-    return txs.size() >= tail.size() && std::equal(tail.begin(), tail.end(), txs.end() - tail.size());
+    return txs.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), txs.end() - tail.size());
 }
 
 struct Panel : ::testing::Test {
@@ -187,8 +188,8 @@ TEST_F(Panel, DefaultsDriveThePanelExactlyAsBeforeAndReadNoClock)
     std::vector<Tx> got = bus();
     ASSERT_EQ(got.size(), wire::kStartup);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
-    EXPECT_TRUE(ends_with(std::vector<Tx>(got.begin(), got.end() - wire::kFrame),
-                          commands({0xAF, 0xA6})));
+    EXPECT_TRUE(
+        ends_with(std::vector<Tx>(got.begin(), got.end() - wire::kFrame), commands({0xAF, 0xA6})));
 
     // A cycle: no call of its own, a frame of gram as it stands.
     sim::clear_events();
@@ -201,7 +202,8 @@ TEST_F(Panel, DefaultsDriveThePanelExactlyAsBeforeAndReadNoClock)
     ASSERT_EQ(got.size(), wire::kFrame);
     for (int p = 0; p < 4; p++)
         for (int x = 0; x < 128; x++)
-            ASSERT_EQ(got[size_t(p) * 131 + 3 + size_t(x)], (Tx{0x40, gram[x][p]})) << x << "," << p;
+            ASSERT_EQ(got[size_t(p) * 131 + 3 + size_t(x)], (Tx{0x40, gram[x][p]}))
+                << x << "," << p;
 }
 
 // The bus and the address are opened as set, the panel answers there, and
@@ -367,12 +369,12 @@ TEST_F(Panel, DarkHoursFollowTheLocalClock)
         bool dark;
     };
     const Case cases[] = {
-        {22 * 60, 6 * 60, 21, 59, false}, {22 * 60, 6 * 60, 22, 0, true},
-        {22 * 60, 6 * 60, 0, 0, true},    {22 * 60, 6 * 60, 5, 59, true},
-        {22 * 60, 6 * 60, 6, 0, false},   {22 * 60, 6 * 60, 12, 0, false},
+        {22 * 60, 6 * 60, 21, 59, false},     {22 * 60, 6 * 60, 22, 0, true},
+        {22 * 60, 6 * 60, 0, 0, true},        {22 * 60, 6 * 60, 5, 59, true},
+        {22 * 60, 6 * 60, 6, 0, false},       {22 * 60, 6 * 60, 12, 0, false},
         {10 * 60, 10 * 60 + 1, 9, 59, false}, {10 * 60, 10 * 60 + 1, 10, 0, true},
         {10 * 60, 10 * 60 + 1, 10, 1, false}, {0, 24 * 60 - 1, 23, 58, true},
-        {0, 24 * 60 - 1, 23, 59, false},  {10 * 60, 10 * 60, 10, 0, false},
+        {0, 24 * 60 - 1, 23, 59, false},      {10 * 60, 10 * 60, 10, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("window " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at " +
