@@ -8,7 +8,6 @@
 
 const struct panel_settings PANEL_DEFAULTS = {1, 0x3C, 0, -1, 0, -1, -1, -1};
 
-static const uint8_t SETUP_CONTRAST = 0xC5;
 static const int MINUTES_PER_DAY = 24 * 60;
 
 // The shift's positions, one step apart, around the place the screen is
@@ -21,11 +20,6 @@ static const int64_t SHIFT_POSITIONS = sizeof SHIFT_STEPS / sizeof SHIFT_STEPS[0
 
 // Inside the dark (or dim) hours at present.
 static bool resting = false;
-
-static uint8_t day_contrast(const struct panel_settings *p)
-{
-    return p->contrast < 0 ? SETUP_CONTRAST : static_cast<uint8_t>(p->contrast);
-}
 
 static bool has_rest(const struct panel_settings *p)
 {
@@ -48,7 +42,7 @@ static void rest(const struct panel_settings *p, bool on)
     if (p->off_contrast < 0)
         Oled_power(!on);
     else
-        Oled_set_contrast(on ? static_cast<uint8_t>(p->off_contrast) : day_contrast(p));
+        Oled_set_contrast(on ? p->off_contrast : -1);
 }
 
 // The wall clock through lgpio, so that the simulated board's clock, which
@@ -82,7 +76,7 @@ static bool cares(const struct panel_settings *p)
 void panel_start(const struct panel_settings *p)
 {
     LG_I2C_use_bus(p->bus);
-    Oled_fit(p->address, day_contrast(p), p->rotation == 180);
+    Oled_fit(p->address, p->contrast, p->rotation == 180);
     Oled_set_shift(0, 0);
     resting = false;
     Oled_Init();

@@ -12,13 +12,14 @@
 uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 
 static const uint8_t OLED_ADDRESS = 0x3C;
-static const uint8_t OLED_CONTRAST = 0xC5;
 static const uint8_t VISIBLE_COLUMNS = 128;
 static const uint8_t VISIBLE_ROWS = 32;
 
 // The panel's fitting: today's module unless the settings say otherwise.
 static uint8_t oled_address = OLED_ADDRESS;
-static uint8_t oled_contrast = OLED_CONTRAST;
+static int16_t oled_contrast = -1;  // -1: the set-up's own
+// The contrast the set-up sent, to come back to after a dim spell.
+static uint8_t setup_contrast = 0;
 static bool oled_upside_down = false;
 // The shift asked for; each refresh gives as much of it as the frame's ink
 // allows.
@@ -69,8 +70,13 @@ void Oled_Init(void)
     // clang-format on
     LG_I2C_Init(oled_address);
     for (size_t i = 0; i < sizeof setup; i++) {
-        bool contrast_byte = i > 0 && setup[i - 1] == SSD1306_SET_CONTRAST;
-        I2C_write_cmd(contrast_byte ? oled_contrast : setup[i]);
+        uint8_t cmd = setup[i];
+        if (i > 0 && setup[i - 1] == SSD1306_SET_CONTRAST) {
+            if (oled_contrast >= 0)
+                cmd = static_cast<uint8_t>(oled_contrast);
+            setup_contrast = cmd;
+        }
+        I2C_write_cmd(cmd);
     }
     oled_dark = false;
     oled_wake = false;
@@ -87,7 +93,7 @@ void Oled_clear(void)
     Oled_refresh();
 }
 
-void Oled_fit(uint8_t address, uint8_t contrast, bool upside_down)
+void Oled_fit(uint8_t address, int16_t contrast, bool upside_down)
 {
     oled_address = address;
     oled_contrast = contrast;
@@ -100,10 +106,10 @@ void Oled_set_shift(int8_t dx, int8_t dy)
     shift_y = dy;
 }
 
-void Oled_set_contrast(uint8_t contrast)
+void Oled_set_contrast(int16_t contrast)
 {
     I2C_write_cmd(SSD1306_SET_CONTRAST);
-    I2C_write_cmd(contrast);
+    I2C_write_cmd(contrast < 0 ? setup_contrast : static_cast<uint8_t>(contrast));
 }
 
 void Oled_power(bool on)
