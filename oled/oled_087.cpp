@@ -122,9 +122,27 @@ void Oled_power(bool on)
         display_off();
 }
 
-static uint32_t column_load(const uint8_t *col);
-static void column_store(uint8_t *col, uint32_t w);
+static_assert(OLED_PAGES == 4, "a column of gram is one 32-bit word");
 
+// A column of gram as one word, row r at bit r: page p is byte p, so the
+// word's byte order is the machine's only on a little-endian one.
+static uint32_t column_load(const uint8_t *col)
+{
+    uint32_t w;
+    std::memcpy(&w, col, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    return w;
+}
+
+static void column_store(uint8_t *col, uint32_t w)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    std::memcpy(col, &w, sizeof w);
+}
+
+// Row r of a column word to row 31 - r.
 static uint32_t reverse_bits(uint32_t w)
 {
     w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
@@ -225,26 +243,6 @@ void draw_point(uint8_t x, uint8_t y, uint8_t mode)
         gram[x][y / 8] |= mask;
     else
         gram[x][y / 8] &= static_cast<uint8_t>(~mask);
-}
-
-static_assert(OLED_PAGES == 4, "a column of gram is one 32-bit word");
-
-// A column of gram as one word, row r at bit r: page p is byte p, so the
-// word's byte order is the machine's only on a little-endian one.
-static uint32_t column_load(const uint8_t *col)
-{
-    uint32_t w;
-    std::memcpy(&w, col, sizeof w);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    return w;
-}
-
-static void column_store(uint8_t *col, uint32_t w)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    std::memcpy(col, &w, sizeof w);
 }
 
 // The cell's columns, each as one masked word: its bands side by side
