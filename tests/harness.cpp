@@ -315,14 +315,12 @@ std::vector<std::string> words_of(const char *env)
 
 // A checker such as valgrind from OFM_TEST_WRAPPER runs the program; it
 // comes before any emulator so that it checks the program, not the emulator.
-[[noreturn]] void exec_program(const Scenario &sc)
+[[noreturn]] void exec_program()
 {
     std::vector<std::string> words = words_of(getenv("OFM_TEST_WRAPPER"));
     for (std::string &w : words_of(OFM_EMULATOR))
         words.push_back(w);
     words.push_back(OFM_PROGRAM);
-    for (const std::string &a : sc.args)
-        words.push_back(a);
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -465,7 +463,7 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         if (sc.ignore_sighup)
             signal(SIGHUP, SIG_IGN);
         prepare_program(sc, dir);
-        exec_program(sc);
+        exec_program();
     }
     close(go[0]);
     close(tick[1]);
@@ -505,7 +503,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
         own.png = false;
         own.trace = true;
         board_env(own, dir, "second.trace", "second.summary");
-        exec_program(own);
+        exec_program();
     }
     int status = 0;
     for (int i = 0;; i++) {

@@ -53,7 +53,6 @@ struct Scenario {
     std::string setup;                       // shell commands before start-up
     std::vector<World> cycles;               // one entry per cycle run
     std::map<std::string, std::string> env;  // extra OFM_SIM_* settings
-    std::vector<std::string> args;           // the program's arguments
     bool png = false;                        // keep the panel picture per cycle
     // Make the program's standard output a pipe whose reader goes away
     // after this many cycles (-1: a plain file, never closed).

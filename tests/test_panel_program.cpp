@@ -1,13 +1,10 @@
 // The panel's settings through the whole program, as a user sets them in
-// the configuration file: one file text a case, with the golden pictures
-// and the bus bytes each must give. CMake builds them only where the
-// configuration parser (app/config.h) is.
+// /etc/oled-fan-monitor.conf (the run's own /etc): one file text a case,
+// with the golden pictures and the bus bytes each must give. CMake builds
+// them only where the configuration parser (app/config.h) is.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -28,21 +25,6 @@ std::string clock_at(int hour, int minute, int second)
 {
     return std::to_string(kMonday + hour * 3600 + minute * 60 + second);
 }
-
-// A configuration file of this text for one run, removed with the object.
-struct ConfigFile {
-    std::string path;
-    explicit ConfigFile(const std::string &text)
-    {
-        const char *tmp = getenv("TMPDIR");
-        path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-panel-XXXXXX";
-        int fd = mkstemp(path.data());
-        if (fd >= 0)
-            close(fd);
-        std::ofstream(path) << text;
-    }
-    ~ConfigFile() { unlink(path.c_str()); }
-};
 
 // The control byte and payload of each I2C write in the trace, with the
 // simulated second it was made in.
@@ -93,16 +75,15 @@ TEST(PanelProgram, SettingsShowInThePictures)
          "[panel]\nshift_minutes = 5\n",
          {{"OFM_SIM_CLOCK", shift_step_2}},
          "screen-wired-shifted"},
-        {"the package's file as shipped", "", {}, "screen-wired"},
+        {"an empty file", "", {}, "screen-wired"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ConfigFile file(c.config);
         Scenario sc;
         sc.setup = kWiredOnly;
         sc.cycles = {temp("48312\n")};
         sc.env = c.env;
-        sc.args = {"--config", file.path};
+        sc.config = c.config;
         sc.png = true;
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "");
@@ -115,12 +96,11 @@ TEST(PanelProgram, SettingsShowInThePictures)
 TEST(PanelProgram, BusAddressAndContrastOnTheWire)
 {
     REQUIRE_NAMESPACES();
-    ConfigFile file("[panel]\nbus = 3\naddress = 0x3D\ncontrast = 32\n");
     Scenario sc;
+    sc.config = "[panel]\nbus = 3\naddress = 0x3D\ncontrast = 32\n";
     sc.setup = kWiredOnly;
     sc.cycles = {temp("48312\n")};
     sc.env = {{"OFM_SIM_PANEL_BUS", "3"}, {"OFM_SIM_PANEL_ADDRESS", "0x3d"}};
-    sc.args = {"--config", file.path};
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     const auto open = harness::calls(r, "lgI2cOpen");
@@ -139,13 +119,12 @@ TEST(PanelProgram, BusAddressAndContrastOnTheWire)
 TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
 {
     REQUIRE_NAMESPACES();
-    ConfigFile file("[panel]\noff_from = 23:59\noff_to = 00:01\n");
     Scenario sc;
+    sc.config = "[panel]\noff_from = 23:59\noff_to = 00:01\n";
     sc.setup = kWiredOnly;
     sc.cycles = {temp("48312\n")};
     sc.total_cycles = 125;
     sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 58, 58)}, {"TZ", kZone}};
-    sc.args = {"--config", file.path};
     sc.trace = true;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");

@@ -587,21 +587,24 @@ panel_elsewhere() {
     echo "the device at 0x3d: $tried writes to 0x3c, none answered; console lines as usual, still active"
 }
 
-# A 0x3D panel upside down in a case, set in the package's conffile: the
-# stub moves to 0x3d, the file gets the two settings, and the service's
-# frames go to the host's replay (trace-fitted.txt, replay_fitted) against
-# the upside-down golden picture. The shipped file and the stub at 0x3c
-# are put back after. About 10 s. Not in the table until the conffile
-# takes the panel's settings.
+# A 0x3D panel upside down in a case, set in the package's conffile as a
+# user would (the two lines uncommented and changed): the stub moves to
+# 0x3d, and the service's frames go to the host's replay (trace-fitted.txt,
+# replay_fitted) against the upside-down golden picture. The packaged file
+# and the stub at 0x3c are put back after. About 10 s.
 panel_fitted() {
     local conf=/etc/oled-fan-monitor.conf active
     [ -f "$conf" ] || { echo "no $conf in the package"; return 1; }
     cp "$conf" "$out/conf-shipped"
+    sed -i 's/^#address = 0x3C$/address = 0x3D/; s/^#rotation = 0$/rotation = 180/' "$conf"
+    grep -qx 'address = 0x3D' "$conf" && grep -qx 'rotation = 180' "$conf" ||
+        { echo "the packaged file has no '#address = 0x3C' or '#rotation = 0' line"; cp "$out/conf-shipped" "$conf"; return 1; }
+    /usr/bin/oled-fan-monitor --check-config >"$out/check-config-panel.txt" 2>&1 ||
+        { echo "--check-config: $(tr '\n' '|' <"$out/check-config-panel.txt")"; cp "$out/conf-shipped" "$conf"; return 1; }
     systemctl stop "$unit"
     rmmod i2c_stub
     modprobe i2c-stub chip_addr=0x3d
     udevadm settle
-    printf '\n[panel]\naddress = 0x3D\nrotation = 180\n' >>"$conf"
     trace_clear
     systemctl start "$unit"
     wait_lines 6 >/dev/null
@@ -615,7 +618,7 @@ panel_fitted() {
     udevadm settle
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active with the panel fitted"; return 1; }
-    echo "$(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
+    echo "address = 0x3D and rotation = 180 in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
 }
 
 kill_9() {
