@@ -25,6 +25,7 @@
 #include "bus_lock.h"
 #include "config.h"
 #include "oled_087.h"
+#include "panel_care.h"
 
 char temp_str[TEXT_BUFFER_SIZE];
 char eth0_ip[TEXT_BUFFER_SIZE];

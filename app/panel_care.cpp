@@ -1,14 +1,93 @@
-// The panel's start and its care in each cycle.
 #include "panel_care.h"
 
+#include <ctime>
+
+#include "board_io.h"
+#include "lgpio_api.h"
 #include "oled_087.h"
 
 const struct panel_settings PANEL_DEFAULTS = {1, 0x3C, 0, -1, 0, -1, -1, -1};
 
-void panel_start(const struct panel_settings *)
+static const int MINUTES_PER_DAY = 24 * 60;
+
+// The shift's positions, one step apart, around the place the screen is
+// drawn at: each edge of the text spends as long on either side of its
+// home as on it.
+static const int8_t SHIFT_STEPS[][2] = {
+    {0, 0}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1},
+};
+static const int64_t SHIFT_POSITIONS = sizeof SHIFT_STEPS / sizeof SHIFT_STEPS[0];
+
+// Inside the dark (or dim) hours at present.
+static bool resting = false;
+
+static bool has_rest(const struct panel_settings *p)
 {
-    Oled_Init();
-    Oled_clear();
+    return p->off_from >= 0 && p->off_from < MINUTES_PER_DAY && p->off_to >= 0 &&
+           p->off_to < MINUTES_PER_DAY && p->off_from != p->off_to;
 }
 
-void panel_cycle(const struct panel_settings *) {}
+// From off_from up to, not including, off_to; past midnight when off_to is
+// the earlier minute.
+static bool in_rest(const struct panel_settings *p, int minute)
+{
+    if (p->off_from < p->off_to)
+        return minute >= p->off_from && minute < p->off_to;
+    return minute >= p->off_from || minute < p->off_to;
+}
+
+static void rest(const struct panel_settings *p, bool on)
+{
+    resting = on;
+    if (p->off_contrast < 0)
+        Oled_power(!on);
+    else
+        Oled_set_contrast(on ? p->off_contrast : -1);
+}
+
+// The wall clock through lgpio, so that the simulated board's clock, which
+// its sleeps advance, drives it in the tests; local time by the process's
+// time zone.
+static void follow_the_clock(const struct panel_settings *p)
+{
+    double now = lguTime();
+    time_t t = static_cast<time_t>(now);
+    if (p->shift_minutes != 0) {
+        int64_t step = static_cast<int64_t>(t) / 60 / p->shift_minutes;
+        int64_t i = ((step % SHIFT_POSITIONS) + SHIFT_POSITIONS) % SHIFT_POSITIONS;
+        Oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
+    }
+    if (has_rest(p)) {
+        struct tm local;
+        if (localtime_r(&t, &local) == nullptr)
+            return;
+        bool due = in_rest(p, local.tm_hour * 60 + local.tm_min);
+        if (due != resting)
+            rest(p, due);
+    }
+}
+
+// Neither care asked for: no clock is read, as before.
+static bool cares(const struct panel_settings *p)
+{
+    return p->shift_minutes != 0 || has_rest(p);
+}
+
+void panel_start(const struct panel_settings *p)
+{
+    LG_I2C_use_bus(p->bus);
+    Oled_fit(p->address, p->contrast, p->rotation == 180);
+    Oled_set_shift(0, 0);
+    resting = false;
+    Oled_Init();
+    Oled_clear();
+    // Started in the dark hours, it goes dark before the first frame.
+    if (cares(p))
+        follow_the_clock(p);
+}
+
+void panel_cycle(const struct panel_settings *p)
+{
+    if (cares(p))
+        follow_the_clock(p);
+}

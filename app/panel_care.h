@@ -1,5 +1,6 @@
-// The panel's settings and its care: where it is, how it is mounted, and
-// what keeps it from burning in.
+// The panel as the user fitted it (bus, address, rotation, contrast) and
+// its care against burn-in (a pixel shift now and then, dark or dimmed
+// hours). With PANEL_DEFAULTS the panel is driven exactly as ever.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@ struct panel_settings {
     uint16_t rotation;       // 0 or 180, default 0
     int16_t contrast;        // 0..255; -1 (default) = today's set-up value
     uint32_t shift_minutes;  // pixel shift every N minutes; 0 (default) = off
-    // Minute of the local day the panel goes off or dims; -1 (default) = never.
+    // Minute of the local day the panel goes off/dims; -1 (default) = never.
     int16_t off_from;
     // Minute of the local day it comes back; -1 when off_from is -1.
     int16_t off_to;

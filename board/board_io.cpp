@@ -16,7 +16,8 @@ int32_t I2C_handle = 0;
 static int32_t SPI_handle = 0;
 static int32_t UART_handle = 0;
 
-static const int32_t I2C_BUS = 1;
+// The panel's bus: 1 unless the settings name another.
+static int32_t I2C_bus = 1;
 static const int32_t PULL_UP = 32;  // lgpio's pull-up line flag
 
 void delay(uint32_t ms)
@@ -340,9 +341,14 @@ void LG_PWM(int32_t pin, float frequency, float duty)
     printf("pwm:%d\r\n", result);
 }
 
+void LG_I2C_use_bus(int32_t bus)
+{
+    I2C_bus = bus;
+}
+
 void LG_I2C_Init(uint8_t address)
 {
-    I2C_handle = lgI2cOpen(I2C_BUS, address, 0);
+    I2C_handle = lgI2cOpen(I2C_bus, address, 0);
 }
 
 void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed)

@@ -22,6 +22,8 @@ uint8_t Lgpio_read_pin(int32_t pin);
 void Lgpio_write_pin(int32_t pin, int32_t level);
 void LG_PWM(int32_t pin, float frequency, float duty);
 
+// The bus LG_I2C_Init opens from now on; bus 1 until this is called.
+void LG_I2C_use_bus(int32_t bus);
 void LG_I2C_Init(uint8_t address);
 
 void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed);

@@ -62,7 +62,8 @@ static_assert(sizeof(lgLineInfo_t) == 72 && offsetof(lgLineInfo_t, name) == 8 &&
     X(I2cClose, int, lgI2cClose, (int handle))                                                     \
     X(SpiClose, int, lgSpiClose, (int handle))                                                     \
     X(SerialClose, int, lgSerialClose, (int handle))                                               \
-    X(Sleep, void, lguSleep, (double sleepSecs))
+    X(Sleep, void, lguSleep, (double sleepSecs))                                                   \
+    X(Time, double, lguTime, (void))
 
 extern "C" {
 #define OFM_LGPIO_DECLARE(id, result, function, parameters) result function parameters;

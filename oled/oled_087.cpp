@@ -15,6 +15,21 @@ static const uint8_t OLED_ADDRESS = 0x3C;
 static const uint8_t VISIBLE_COLUMNS = 128;
 static const uint8_t VISIBLE_ROWS = 32;
 
+// The panel's fitting: today's module unless the settings say otherwise.
+static uint8_t oled_address = OLED_ADDRESS;
+static int16_t oled_contrast = -1;  // -1: the set-up's own
+// The contrast the set-up sent, to come back to after a dim spell.
+static uint8_t setup_contrast = 0;
+static bool oled_upside_down = false;
+// The shift asked for; each refresh gives as much of it as the frame's ink
+// allows.
+static int8_t shift_x = 0;
+static int8_t shift_y = 0;
+// Switched off by Oled_power: refreshes are held back, and the first one
+// after switching on lights the panel once its frame is in.
+static bool oled_dark = false;
+static bool oled_wake = false;
+
 // Every byte is its own transaction: a control byte and one payload byte.
 void I2C_write_cmd(uint8_t cmd)
 {
@@ -53,9 +68,18 @@ void Oled_Init(void)
         SSD1306_CHARGE_PUMP, SSD1306_CHARGE_PUMP_ON,  // charge pump on
     };
     // clang-format on
-    LG_I2C_Init(OLED_ADDRESS);
-    for (uint8_t cmd : setup)
+    LG_I2C_Init(oled_address);
+    for (size_t i = 0; i < sizeof setup; i++) {
+        uint8_t cmd = setup[i];
+        if (i > 0 && setup[i - 1] == SSD1306_SET_CONTRAST) {
+            if (oled_contrast >= 0)
+                cmd = static_cast<uint8_t>(oled_contrast);
+            setup_contrast = cmd;
+        }
         I2C_write_cmd(cmd);
+    }
+    oled_dark = false;
+    oled_wake = false;
     Oled_clear();
     I2C_write_cmd(SSD1306_DISPLAY_ON);
     I2C_write_cmd(SSD1306_NORMAL);
@@ -69,16 +93,130 @@ void Oled_clear(void)
     Oled_refresh();
 }
 
+void Oled_fit(uint8_t address, int16_t contrast, bool upside_down)
+{
+    oled_address = address;
+    oled_contrast = contrast;
+    oled_upside_down = upside_down;
+}
+
+void Oled_set_shift(int8_t dx, int8_t dy)
+{
+    shift_x = dx;
+    shift_y = dy;
+}
+
+void Oled_set_contrast(int16_t contrast)
+{
+    I2C_write_cmd(SSD1306_SET_CONTRAST);
+    I2C_write_cmd(contrast < 0 ? setup_contrast : static_cast<uint8_t>(contrast));
+}
+
+void Oled_power(bool on)
+{
+    if (on == !oled_dark)
+        return;
+    oled_dark = !on;
+    oled_wake = on;
+    if (!on)
+        display_off();
+}
+
+static_assert(OLED_PAGES == 4, "a column of gram is one 32-bit word");
+
+// A column of gram as one word, row r at bit r: page p is byte p, so the
+// word's byte order is the machine's only on a little-endian one.
+static uint32_t column_load(const uint8_t *col)
+{
+    uint32_t w;
+    std::memcpy(&w, col, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    return w;
+}
+
+static void column_store(uint8_t *col, uint32_t w)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap32(w);
+    std::memcpy(col, &w, sizeof w);
+}
+
+// Row r of a column word to row 31 - r.
+static uint32_t reverse_bits(uint32_t w)
+{
+    w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
+    w = ((w >> 2) & 0x33333333u) | ((w & 0x33333333u) << 2);
+    w = ((w >> 4) & 0x0F0F0F0Fu) | ((w & 0x0F0F0F0Fu) << 4);
+    return __builtin_bswap32(w);
+}
+
+static int clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The visible part of gram as the panel is to show it: shifted by as much
+// of the asked shift as keeps every lit pixel on the panel (so no text is
+// cut), then turned by 180 degrees for a panel mounted upside down.
+static void fitted_frame(uint8_t (*out)[OLED_PAGES])
+{
+    uint32_t words[VISIBLE_COLUMNS];
+    int first = VISIBLE_COLUMNS, last = -1;
+    uint32_t rows = 0;
+    for (int x = 0; x < VISIBLE_COLUMNS; x++) {
+        words[x] = column_load(gram[x]);
+        if (words[x] != 0) {
+            first = first < x ? first : x;
+            last = x;
+            rows |= words[x];
+        }
+    }
+    int dx = 0, dy = 0;
+    if (last >= 0) {
+        dx = clamp(shift_x, -first, VISIBLE_COLUMNS - 1 - last);
+        dy = clamp(shift_y, -__builtin_ctz(rows), __builtin_clz(rows));
+    }
+    for (int x = 0; x < VISIBLE_COLUMNS; x++) {
+        int from = x - dx;
+        uint32_t w = from >= 0 && from < VISIBLE_COLUMNS ? words[from] : 0;
+        w = dy >= 0 ? w << dy : w >> -dy;
+        if (oled_upside_down)
+            column_store(out[VISIBLE_COLUMNS - 1 - x], reverse_bits(w));
+        else
+            column_store(out[x], w);
+    }
+}
+
 // Page addressing: each page starts at column 0 and the controller
 // advances the column after every data byte.
-void Oled_refresh(void)
+static void send_frame(const uint8_t (*frame)[OLED_PAGES])
 {
     for (uint8_t p = 0; p < OLED_PAGES; p++) {
         I2C_write_cmd(static_cast<uint8_t>(SSD1306_SET_PAGE | p));
         I2C_write_cmd(SSD1306_SET_LOW_COLUMN);
         I2C_write_cmd(SSD1306_SET_HIGH_COLUMN);
         for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
-            I2C_write_data(gram[x][p]);
+            I2C_write_data(frame[x][p]);
+    }
+}
+
+void Oled_refresh(void)
+{
+    if (oled_dark)
+        return;
+    if (oled_upside_down || shift_x != 0 || shift_y != 0) {
+        static uint8_t fitted[VISIBLE_COLUMNS][OLED_PAGES];
+        fitted_frame(fitted);
+        send_frame(fitted);
+    } else {
+        send_frame(gram);
+    }
+    // Lit only now, so that the first picture after a dark spell is the
+    // current one.
+    if (oled_wake) {
+        oled_wake = false;
+        display_on();
     }
 }
 
@@ -105,26 +243,6 @@ void draw_point(uint8_t x, uint8_t y, uint8_t mode)
         gram[x][y / 8] |= mask;
     else
         gram[x][y / 8] &= static_cast<uint8_t>(~mask);
-}
-
-static_assert(OLED_PAGES == 4, "a column of gram is one 32-bit word");
-
-// A column of gram as one word, row r at bit r: page p is byte p, so the
-// word's byte order is the machine's only on a little-endian one.
-static uint32_t column_load(const uint8_t *col)
-{
-    uint32_t w;
-    std::memcpy(&w, col, sizeof w);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    return w;
-}
-
-static void column_store(uint8_t *col, uint32_t w)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    std::memcpy(col, &w, sizeof w);
 }
 
 // The cell's columns, each as one masked word: its bands side by side

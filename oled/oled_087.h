@@ -13,6 +13,20 @@ extern uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 void I2C_write_cmd(uint8_t cmd);
 void I2C_write_data(uint8_t data);
 
+// The module as fitted, before Oled_Init: its 7-bit address, the contrast
+// its set-up sends (0 to 255; -1 keeps the set-up's own), and whether it is
+// mounted upside down (every frame is then sent turned by 180 degrees).
+// Until called: 0x3C, the set-up's contrast, upright.
+void Oled_fit(uint8_t address, int16_t contrast, bool upside_down);
+// Frames move by this many columns (right) and rows (down) from now on, as
+// far as their lit pixels stay on the panel.
+void Oled_set_shift(int8_t dx, int8_t dy);
+// Sends the contrast command now; -1: the contrast the set-up sent.
+void Oled_set_contrast(int16_t contrast);
+// Off: the panel is switched off at once and refreshes send nothing. On:
+// the next refresh sends its frame, then switches the panel on.
+void Oled_power(bool on);
+
 void Oled_Init(void);
 void Oled_clear(void);
 void Oled_refresh(void);

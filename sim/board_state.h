@@ -51,6 +51,7 @@ struct State {
     Counters counters;
     std::deque<uint8_t> serial_input;
     double time = 0;
+    double clock_start = 0;  // the wall clock at time 0
     long sleeps = 0;
     FILE *trace = nullptr;
 };
@@ -83,6 +84,7 @@ struct Call_args {
     const void *data = nullptr;
     size_t size = 0;
     const char *text = nullptr;
+    double value = 0;
 };
 
 void keep(State &s, const Call_args &c);

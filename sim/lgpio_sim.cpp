@@ -28,6 +28,13 @@ void apply(const Config &config)
     s = State{};
     s.config = config;
     s.initialised = true;
+    if (config.clock_start == config.clock_start) {
+        s.clock_start = config.clock_start;
+    } else {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        s.clock_start = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    }
     s.specs = chips_of(config);
     for (const auto &[number, spec] : s.specs)
         if (spec.link_to < 0)
@@ -535,7 +542,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
         r = sim::kBadI2cAddr;
     } else if (i2cFlags) {
         r = sim::kBadI2cFlags;
-    } else if (i2cDev != 1 || !s.config.i2c_bus1) {
+    } else if (i2cDev != s.config.i2c_bus || !s.config.i2c_bus1) {
         r = sim::kBadI2cBus;
     } else {
         r = sim::open_handle(s, Kind::I2c, i2cAddr);
@@ -566,7 +573,7 @@ int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
-        bool present = s.config.panel && h->unit == sim::kPanelAddress;
+        bool present = s.config.panel && h->unit == s.config.panel_address;
         // The register goes out as one byte, whatever the int held.
         int control = i2cReg & 0xFF;
         if (!present || s.config.i2c_write_fails)
@@ -769,6 +776,17 @@ void lguSleep(double sleepSecs)
     }
     if (s.config.cycles >= 0 && s.sleeps >= s.config.cycles)
         sim::end_process();
+}
+
+// lgpio reads CLOCK_REALTIME; here the wall clock runs on the simulated
+// time, so that sleeps move it as they would on the board.
+double lguTime(void)
+{
+    auto &s = sim::ready();
+    sim::Call_args c{Call::Time, {}, 0, 0};
+    c.value = s.clock_start + s.time;
+    sim::record(s, c);
+    return c.value;
 }
 
 }  // extern "C"

@@ -17,7 +17,8 @@ namespace sim {
             std::vector<uint8_t>(bytes, bytes + c.size),
             c.text ? c.text : "",
             c.result,
-            s.time};
+            s.time,
+            c.value};
     if (s.trace) {
         std::string line = format_event(e);
         line += '\n';
@@ -92,7 +93,10 @@ std::string format_event(const Event &e)
         }
         s += "]";
     }
-    if (e.call != Call::Sleep) {
+    if (e.call == Call::Time) {
+        snprintf(buf, sizeof buf, " = %.3f", e.value);
+        s += buf;
+    } else if (e.call != Call::Sleep) {
         snprintf(buf, sizeof buf, " = %d", e.result);
         s += buf;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -224,6 +225,21 @@ void chip_settings(Config &c, const char *chips, const char *board)
     }
 }
 
+// A 7-bit address as 0x and two hex digits (as i2cdetect shows it) or in
+// decimal.
+int panel_address(const char *name, const std::string &v)
+{
+    long value = -1;
+    if (v.size() == 4 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') && isxdigit(v[2]) &&
+        isxdigit(v[3]))
+        value = strtol(v.c_str() + 2, nullptr, 16);
+    else if (!whole_number(v, 0x7F, &value))
+        value = -1;
+    if (value < 0 || value > 0x7F)
+        bad_setting(name, v, "expected a 7-bit address, e.g. 0x3d or 61");
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 std::map<int, Chip_spec> chips_from_settings(const char *chips, const char *board)
@@ -247,6 +263,20 @@ Config config_from_env()
     if (const char *v = setting("OFM_SIM_CYCLES")) {
         if (!whole_number(v, LONG_MAX, &c.cycles))
             bad_setting("OFM_SIM_CYCLES", v, "expected a whole number of sleeps");
+    }
+    if (const char *v = setting("OFM_SIM_PANEL_BUS")) {
+        long bus = 0;
+        if (!whole_number(v, INT32_MAX, &bus))
+            bad_setting("OFM_SIM_PANEL_BUS", v, "expected an I2C bus number");
+        c.i2c_bus = static_cast<int>(bus);
+    }
+    if (const char *v = setting("OFM_SIM_PANEL_ADDRESS"))
+        c.panel_address = panel_address("OFM_SIM_PANEL_ADDRESS", v);
+    if (const char *v = setting("OFM_SIM_CLOCK")) {
+        long start = 0;
+        if (!whole_number(v, LONG_MAX, &start))
+            bad_setting("OFM_SIM_CLOCK", v, "expected whole seconds since 1970");
+        c.clock_start = static_cast<double>(start);
     }
     c.trace_path = output_path("OFM_SIM_TRACE");
     c.png_path = output_path("OFM_SIM_PNG");

@@ -96,6 +96,12 @@ struct Config {
     std::string png_path;      // panel picture after every frame, if set
     std::string text_path;     // the same as half-block text, if set
     std::string summary_path;  // counts written when the process ends
+
+    int i2c_bus = 1;                    // the number of the one I2C bus
+    int panel_address = kPanelAddress;  // where the panel answers on it
+    // The wall clock at the start, in seconds since 1970; the sleeps
+    // advance it. NaN: the machine's clock when the board is set up.
+    double clock_start = __builtin_nan("");
 };
 
 // One kind for each lgpio function, in the list's order.
@@ -124,6 +130,7 @@ struct Event {
     std::string text;
     int result = 0;
     double t = 0;
+    double value = 0;  // lguTime's result
 };
 
 struct Counters {

@@ -131,6 +131,15 @@ replay() {
     echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
 }
 
+# The guest's panel_fitted: the frames at 0x3d, turned for a panel upside down.
+replay_fitted() {
+    [ -s "$work/out/trace-fitted.txt" ] || { echo "no fitted-panel trace from the guest"; return 1; }
+    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" --address 0x3d --screens screen-wired-upside-down \
+        trace-fitted.txt) >"$work/out/replay-fitted.log" 2>&1 ||
+        { cat "$work/out/replay-fitted.log"; return 1; }
+    echo "panel at 0x3d: the first frame after the clears equals screen-wired-upside-down"
+}
+
 # The whole table under "=== TITLE"; false when a line of it failed.
 finish() { # TITLE
     echo

@@ -5,8 +5,9 @@
 // The world it expects: GPIO chips 0 and 4 with 54 lines each, no chip 9;
 // I2C bus 1 with a device answering only at 0x3C, no bus 7; no SPI device
 // 9.0 and no serial port /dev/ofm-no-such-tty. Nothing in it depends on
-// timing.
+// timing but the clock's lines, which allow for a loaded machine.
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -383,6 +384,25 @@ void spi_serial_table()
     call<lguSleep>(0.001);
 }
 
+// The clock's own figure depends on when the table runs, so what is
+// printed is how it relates to the system's clock and to a sleep.
+void clock_table()
+{
+    note("the wall clock: seconds since 1970, moved on by a sleep");
+    called[kId<lguTime>]++;
+    double before = lguTime();
+    call<lguSleep>(0.1);
+    called[kId<lguTime>]++;
+    double after = lguTime();
+    double system = static_cast<double>(time(nullptr));
+    printf("lguTime() within a minute of time(): %s\n",
+           before > system - 60 && before < system + 60 ? "yes" : "no");
+    // At least the sleep (the simulated clock's sum may round a hair below
+    // it), and well within a minute on a loaded guest.
+    printf("lguTime() after lguSleep(0.1): 0.1 to 60 s later: %s\n",
+           after - before > 0.0999 && after - before < 60 ? "yes" : "no");
+}
+
 }  // namespace
 
 int main()
@@ -390,6 +410,7 @@ int main()
     gpio_table();
     i2c_table();
     spi_serial_table();
+    clock_table();
     int missing = 0;
     for (int i = 0; i < kCalls; i++) {
         if (!called[i]) {

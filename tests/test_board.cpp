@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -337,6 +338,14 @@ TEST(SimulatedBoardSettings, AcceptedForms)
         {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
         {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
         {"OFM_SIM_I2C_BUS", "false", [](auto &c) { return !c.i2c_bus1; }},
+        {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.i2c_bus == 3; }},
+        {"OFM_SIM_PANEL_BUS", "", [](auto &c) { return c.i2c_bus == 1; }},
+        {"OFM_SIM_PANEL_ADDRESS", "0x3d", [](auto &c) { return c.panel_address == 0x3D; }},
+        {"OFM_SIM_PANEL_ADDRESS", "0X3D", [](auto &c) { return c.panel_address == 0x3D; }},
+        {"OFM_SIM_PANEL_ADDRESS", "61", [](auto &c) { return c.panel_address == 0x3D; }},
+        {"OFM_SIM_PANEL_ADDRESS", "", [](auto &c) { return c.panel_address == 0x3C; }},
+        {"OFM_SIM_CLOCK", "1767225600", [](auto &c) { return c.clock_start == 1767225600.0; }},
+        {"OFM_SIM_CLOCK", "", [](auto &c) { return std::isnan(c.clock_start); }},
         {"OFM_SIM_CHIPS", "", [](auto &c) { return c.chips.empty(); }},
         {"OFM_SIM_CHIPS", "4,0",
          [](auto &c) {

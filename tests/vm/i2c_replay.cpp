@@ -2,7 +2,9 @@
 // guest into the emulated panel, checks the shape of the traffic (set-up,
 // clear, display on, a second clear, then whole frames) and compares the first two screens
 // with the golden pictures.
-//   ofm-i2c-replay TRACE [OUT_DIR]   (OUT_DIR gets frame-N.png of each frame)
+//   ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] TRACE [OUT_DIR]
+// (OUT_DIR gets frame-N.png of each frame). A panel fitted otherwise is
+// replayed from its own address, against the golden pictures named.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +23,9 @@
 namespace {
 
 std::string g_trace, g_out;
+// The panel's address as the trace prints it, and the golden screens.
+std::string g_address = "a=03c";
+std::vector<std::string> g_screens = {"screen-wired", "screen-wireless-none"};
 
 struct Write {
     int reg;
@@ -37,7 +42,7 @@ std::vector<Write> read_panel_writes(const std::string &path)
     std::vector<Write> out;
     std::string line;
     while (std::getline(in, line)) {
-        size_t at = line.find("smbus_write: i2c-1 a=03c ");
+        size_t at = line.find("smbus_write: i2c-1 " + g_address + " ");
         if (at == std::string::npos)
             continue;
         unsigned reg = 0, len = 0;
@@ -95,7 +100,7 @@ TEST(GuestBusTrace, StartThenWholeFrames)
 {
     std::vector<Write> w = read_panel_writes(g_trace);
     ASSERT_GE(w.size(), wire::kStartup + 2 * wire::kFrame)
-        << "too few writes to 0x3c on i2c-1 in " << g_trace;
+        << "too few writes to " << g_address << " on i2c-1 in " << g_trace;
     for (size_t i = 0; i < wire::kSetupCommands; i++)
         ASSERT_EQ(w[i].reg, 0x00) << "set-up write " << i << " is not a command";
     const size_t on = wire::kSetupCommands + wire::kFrame;
@@ -127,9 +132,9 @@ TEST(GuestBusTrace, StartThenWholeFrames)
                              sim::panel::render_rgb(sim::panel::picture())});
     for (size_t i = 0; !g_out.empty() && i < shots.size() && i < 5; i++)
         sim::write_png(g_out + "/frame-" + std::to_string(i) + ".png", shots[i]);
-    ASSERT_GE(shots.size(), 4u);
-    golden::expect_matches(shots[2], "screen-wired");
-    golden::expect_matches(shots[3], "screen-wireless-none");
+    ASSERT_GE(shots.size(), 2 + g_screens.size());
+    for (size_t i = 0; i < g_screens.size(); i++)
+        golden::expect_matches(shots[2 + i], g_screens[i]);
 }
 
 }  // namespace
@@ -137,12 +142,32 @@ TEST(GuestBusTrace, StartThenWholeFrames)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::cerr << "usage: ofm-i2c-replay TRACE [OUT_DIR]\n";
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        std::string option = argv[i], value = argv[i + 1];
+        unsigned address = 0;
+        char extra = 0;
+        if (option == "--address" && sscanf(value.c_str(), "0x%2x%c", &address, &extra) == 1 &&
+            address <= 0x7F) {
+            char a[8];
+            snprintf(a, sizeof a, "a=%03x", address);
+            g_address = a;
+        } else if (option == "--screens" && !value.empty()) {
+            g_screens.clear();
+            std::istringstream names(value);
+            for (std::string name; std::getline(names, name, ',');)
+                g_screens.push_back(name);
+        } else {
+            i = argc;
+        }
+    }
+    if (i >= argc) {
+        std::cerr << "usage: ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] TRACE "
+                     "[OUT_DIR]\n";
         return 2;
     }
-    g_trace = argv[1];
-    if (argc > 2)
-        g_out = argv[2];
+    g_trace = argv[i];
+    if (i + 1 < argc)
+        g_out = argv[i + 1];
     return RUN_ALL_TESTS();
 }

@@ -113,5 +113,6 @@ lgpio_table() {
     echo "$(wc -l <"$golden") calls: the real lgpio returns what the simulated board does"
 }
 host_check "bus trace" replay
+host_check "bus trace of the fitted panel" replay_fitted
 host_check "lgpio call table" lgpio_table
 finish "VM checks"

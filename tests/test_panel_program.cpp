@@ -1,0 +1,159 @@
+// The panel's settings through the whole program, as a user sets them in
+// /etc/oled-fan-monitor.conf (the run's own /etc): one file text a case,
+// with the golden pictures and the bus bytes each must give. CMake builds
+// them only where the configuration parser (app/config.h) is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "golden.h"
+#include "harness.h"
+#include "png_io.h"
+
+namespace {
+
+using namespace harness::names;
+
+// Central European Time, and the simulated clock at a local time of
+// Monday 4 January 2027.
+const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+const long kMonday = 1799017200;
+
+std::string clock_at(int hour, int minute, int second)
+{
+    return std::to_string(kMonday + hour * 3600 + minute * 60 + second);
+}
+
+// The control byte and payload of each I2C write in the trace, with the
+// simulated second it was made in.
+struct Write {
+    int reg;
+    int byte;
+    long second;
+};
+
+std::vector<Write> writes(const Result &r)
+{
+    std::vector<Write> out;
+    for (const std::string &line : harness::calls(r, "lgI2cWriteI2CBlockData")) {
+        std::istringstream s(line);
+        std::string name, handle, reg, count, bytes;
+        s >> name >> handle >> reg >> count >> bytes;
+        size_t at = line.rfind('@');
+        if (bytes.size() < 3 || at == std::string::npos)
+            continue;
+        out.push_back({std::stoi(reg), std::stoi(bytes.substr(1, 2), nullptr, 16),
+                       std::lround(std::stod(line.substr(at + 1)))});
+    }
+    return out;
+}
+
+const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
+
+// Each panel setting where it shows in a picture: the file's text, the
+// simulated board it runs on, and the golden picture of its first screen.
+TEST(PanelProgram, SettingsShowInThePictures)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        const char *name;
+        const char *config;
+        std::map<std::string, std::string> env;
+        const char *golden;
+    };
+    // The shift's third step (one right, one down) starts at a multiple of
+    // nine times its minutes, plus two.
+    const std::string shift_step_2 = std::to_string((kMonday / 2700) * 2700 + 600);
+    const Case cases[] = {
+        {"a 0x3D panel upside down in a case",
+         "[panel]\naddress = 0x3D\nrotation = 180\n",
+         {{"OFM_SIM_PANEL_ADDRESS", "0x3d"}},
+         "screen-wired-upside-down"},
+        {"a pixel shift every 5 minutes",
+         "[panel]\nshift_minutes = 5\n",
+         {{"OFM_SIM_CLOCK", shift_step_2}},
+         "screen-wired-shifted"},
+        {"an empty file", "", {}, "screen-wired"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario sc;
+        sc.setup = kWiredOnly;
+        sc.cycles = {temp("48312\n")};
+        sc.env = c.env;
+        sc.config = c.config;
+        sc.png = true;
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.cycles_done, 1);
+        golden::expect_matches(sim::read_png(r.pngs.at(0)), c.golden);
+    }
+}
+
+// The bus and address opened, and the contrast the set-up sends.
+TEST(PanelProgram, BusAddressAndContrastOnTheWire)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.config = "[panel]\nbus = 3\naddress = 0x3D\ncontrast = 32\n";
+    sc.setup = kWiredOnly;
+    sc.cycles = {temp("48312\n")};
+    sc.env = {{"OFM_SIM_PANEL_BUS", "3"}, {"OFM_SIM_PANEL_ADDRESS", "0x3d"}};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    const auto open = harness::calls(r, "lgI2cOpen");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].rfind("lgI2cOpen 3 61 0 = ", 0), 0u) << open[0];
+    const std::vector<Write> w = writes(r);
+    ASSERT_GT(w.size(), 7u);
+    EXPECT_EQ(w[5].byte, 0x81);
+    EXPECT_EQ(w[6].byte, 0x20);
+    EXPECT_EQ(harness::frames(r).size(), 3u);  // start-up's two clears and the screen
+}
+
+// Dark from 23:59 to 00:01 local time, one cycle a second from 23:58:58:
+// the panel is switched off in the third cycle, gets no frame while dark,
+// and in the cycle at 00:01:00 gets its frame, then is switched on.
+TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.config = "[panel]\noff_from = 23:59\noff_to = 00:01\n";
+    sc.setup = kWiredOnly;
+    sc.cycles = {temp("48312\n")};
+    sc.total_cycles = 125;
+    sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 58, 58)}, {"TZ", kZone}};
+    sc.trace = true;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    std::map<long, std::vector<Write>> by_second;
+    for (const Write &w : writes(r))
+        by_second[w.second].push_back(w);
+    for (long s = 0; s < 125; s++) {
+        SCOPED_TRACE("cycle at second " + std::to_string(s));
+        const std::vector<Write> &w = by_second[s];
+        size_t data = 0;
+        for (const Write &x : w)
+            data += x.reg == 0x40;
+        bool dark = s >= 2 && s < 122;
+        if (s == 0)
+            continue;  // start-up's traffic as well
+        EXPECT_EQ(data, dark ? 0u : 512u);
+        if (s == 2) {
+            ASSERT_EQ(w.size(), 3u);
+            EXPECT_EQ(w[0].byte, 0x8D);
+            EXPECT_EQ(w[1].byte, 0x10);
+            EXPECT_EQ(w[2].byte, 0xAE);
+        }
+        if (s == 122) {
+            ASSERT_EQ(w.size(), 524u + 3u);
+            EXPECT_EQ(w[524].byte, 0x8D);
+            EXPECT_EQ(w[525].byte, 0x14);
+            EXPECT_EQ(w[526].byte, 0xAF);
+        }
+    }
+}
+
+}  // namespace
