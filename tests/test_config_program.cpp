@@ -234,6 +234,8 @@ TEST(ConfigProgram, ConfigOptionAndTheBusLock)
     sc.setup = "printf '[fan]\\npin = 6\\n[panel]\\nbus = 3\\n' >/etc/ofm-other.conf && "
                ": >/dev/ofm-sim-i2c-3";
     sc.args = {"--config", "/etc/ofm-other.conf"};
+    // The simulated panel on bus 3, where the file puts it.
+    sc.env["OFM_SIM_PANEL_BUS"] = "3";
     World w = temp("45000\n");
     w.second_instance = true;
     sc.cycles = {temp("45000\n"), w};
