@@ -87,3 +87,6 @@ else()
   set(OFM_FULL_VERSION ${PROJECT_VERSION}+src.${_ofm_sum})
 endif()
 message(STATUS "oled-fan-monitor: version ${OFM_FULL_VERSION}")
+# For the package checks, which compare a package with the build it came
+# from, not with a build configured before a later edit.
+file(WRITE ${PROJECT_BINARY_DIR}/ofm-version.txt "${OFM_FULL_VERSION}\n")

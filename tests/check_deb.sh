@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` from the build tree: the files the package installs, its
 # control fields and its maintainer scripts.
-# Usage: check_deb.sh CPACK BUILD_DIR VERSION ARCHITECTURE USES_LGPIO
+# Usage: check_deb.sh CPACK BUILD_DIR VERSION_FILE ARCHITECTURE USES_LGPIO
+# VERSION_FILE: the version the build carries, as its configure wrote it
+# (for a simulated build, the package checks' own build, configured later
+# than this one and so after any edit since).
 set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
 
@@ -9,7 +12,7 @@ cpack=$1
 build=$2
 # A build of the packaging checks' own that did not happen (no lgpio) is a skip.
 [ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
-version=$3
+version=$(cat "$3") || { echo "no version file $3"; exit 1; }
 arch=$4
 uses_lgpio=$5
 

@@ -27,7 +27,7 @@ add_test(NAME service_install_and_exposure
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_unit.sh ${CMAKE_COMMAND} ${_ofm_pkg_build})
 add_test(NAME deb_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${CMAKE_CPACK_COMMAND} ${_ofm_pkg_build}
-    ${OFM_FULL_VERSION} ${_ofm_pkg_arch} ON)
+    ${_ofm_pkg_build}/ofm-version.txt ${_ofm_pkg_arch} ON)
 set_tests_properties(service_install_and_exposure deb_package PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS packaging)
 if(NOT OFM_USE_LGPIO)
