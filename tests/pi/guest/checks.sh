@@ -59,6 +59,22 @@ install_package() {
     echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends"
 }
 
+# lgpio alone, the same request as the program's on the same line, before
+# the service holds it: the host times each duty (OFM-PIN ref) and holds the
+# program's pin to these readings.
+pwm_reference() {
+    local bad="" want pid
+    for want in 40 50 75 90; do
+        "$lib/pwm_reference" 0 18 100 "$want" 9 >"$out/pwm-reference-$want.txt" 2>&1 &
+        pid=$!
+        sleep 1.2
+        echo "OFM-PIN ref $want end" >/dev/console
+        wait "$pid" || bad="$bad $want: $(tail -n 1 "$out/pwm-reference-$want.txt");"
+    done
+    [ -z "$bad" ] || { echo "the reference failed at${bad%;}"; return 1; }
+    echo "lgTxPwm on gpiochip0 line 18 at 100 Hz and 40, 50, 75 and 90 % (the pin is measured on the host)"
+}
+
 journal_text() {
     start_lines_match 10 || return
     echo "$start_lines lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
@@ -284,6 +300,7 @@ run_block() {
 check "boot" booted
 check "devices" devices
 check "apt install of the package" install_package
+check "lgpio alone on the fan pin" pwm_reference
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
 check "journal holds the console lines" journal_text
 check "the chip and line the program chose" chosen_line
