@@ -280,8 +280,8 @@ Probe probe(pid_t pid, long cycle)
     p.cycle = cycle;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            p.rss_kb = std::stol(line.substr(6));
+        if (line.rfind("RssAnon:", 0) == 0)
+            p.anon_kb = std::stol(line.substr(8));
     for ([[maybe_unused]] const auto &e :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         p.fds++;
@@ -628,7 +628,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
             Probe pr = probe(p.pid, long(done));
-            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds;
+            probes << pr.cycle << " " << pr.anon_kb << " " << pr.fds;
             for (const std::string &t : pr.std_fds)
                 probes << "\t" << t;
             probes << "\n" << std::flush;
@@ -882,6 +882,8 @@ std::string private_world_in_child(const std::string &cpuinfo)
     return "";
 }
 
+bool emulated() { return *OFM_EMULATOR != 0; }
+
 std::string probe_namespaces()
 {
     auto attempt = [](Way way) {
@@ -973,7 +975,7 @@ Result run(const Scenario &sc)
         for (const std::string &line : lines_of(read_file(r.dir + "/probes"))) {
             Probe p;
             std::istringstream ps(line);
-            ps >> p.cycle >> p.rss_kb >> p.fds;
+            ps >> p.cycle >> p.anon_kb >> p.fds;
             ps.ignore(1);
             std::string field;
             for (int fd = 0; fd < 3 && std::getline(ps, field, '\t'); fd++)

@@ -676,9 +676,16 @@ TEST(Faults, Soak)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, cycles);
     ASSERT_EQ(r.probes.size(), 2u);
-    // Never more; fewer where the kernel took back clean pages meanwhile.
-    EXPECT_LE(r.probes[1].rss_kb, r.probes[0].rss_kb);
-    EXPECT_EQ(r.probes[1].fds, r.probes[0].fds);
+    // A leak grows what the process holds; the kernel may take pages back at
+    // any time, so less is never a fault. Under qemu-user the anonymous
+    // memory is the emulator's (its translations among it), so only the
+    // descriptors are judged there. The margin is far below what even one
+    // byte lost a cycle costs over these cycles (a chunk of 32 bytes each).
+    EXPECT_LE(r.probes[1].fds, r.probes[0].fds);
+    if (!harness::emulated()) {
+        EXPECT_GT(r.probes[0].anon_kb, 0);
+        EXPECT_LE(r.probes[1].anon_kb, r.probes[0].anon_kb + 64);
+    }
     size_t lines = 0;
     for (char c : r.out)
         lines += c == '\n';
