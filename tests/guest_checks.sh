@@ -34,6 +34,17 @@ prop() { systemctl show -p "$1" --value "$unit"; }
 lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 trace_clear() { echo >"$tracing/trace"; }
 panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+# N [SECONDS]: waits until the trace holds N panel writes (up to 60 s), then
+# prints how many it holds: how many frames a stretch of time holds is the
+# host's, which may starve the guest.
+wait_writes() {
+    local i=0
+    while [ "$(panel_writes "$tracing/trace")" -lt "$1" ] && [ "$i" -lt "${2:-60}" ]; do
+        sleep 1
+        i=$((i + 1))
+    done
+    panel_writes "$tracing/trace"
+}
 
 # The package from /root/debs with apt, which must bring liblgpio1 for its
 # Depends; $depends is that field.

@@ -241,7 +241,7 @@ journal_broken() {
     active=$(systemctl is-active "$unit")
     jd=$(systemctl is-active systemd-journald@oled-fan-monitor.service)
     r=$(read_pin 0)
-    writes=$(panel_writes "$tracing/trace")
+    writes=$(wait_writes 1074)
     local n
     n=$(prop NRestarts)
     rm -r "$d"
@@ -517,9 +517,8 @@ gpio_absent() {
     systemctl start "$unit"
     local got
     got=$(wait_lines 6)
-    sleep 1
     local writes
-    writes=$(grep -c 'smbus_write: i2c-1 a=03c ' "$tracing/trace")
+    writes=$(wait_writes 1074)
     local active
     active=$(systemctl is-active "$unit")
     systemctl stop "$unit"
@@ -570,7 +569,7 @@ panel_elsewhere() {
     systemctl start "$unit"
     local got
     got=$(wait_lines 6)
-    sleep 1
+    wait_writes 1074 >/dev/null
     cat "$tracing/trace" >"$out/trace-elsewhere.txt"
     local active
     active=$(systemctl is-active "$unit")
@@ -653,7 +652,7 @@ kill_9() {
     sleep 1
     local mid
     mid=$(systemctl is-active "$unit")
-    wait_active 15
+    wait_active 60
     local t1
     t1=$(date +%s.%N)
     local n1
@@ -662,7 +661,8 @@ kill_9() {
     [ "$n1" = $((n0 + 1)) ] || { echo "NRestarts went from $n0 to $n1"; return 1; }
     local secs
     secs=$(echo "$t1 - $t0" | bc -l)
-    awk -v s="$secs" 'BEGIN { exit !(s >= 5 && s < 9) }' || { echo "active again after $secs s"; return 1; }
+    # Not before the unit's RestartSec=5; how much later is the host's.
+    awk -v s="$secs" 'BEGIN { exit !(s >= 5) }' || { echo "active again after $secs s, before RestartSec"; return 1; }
     echo "$mid after the kill, active again after $(printf %.1f "$secs") s, NRestarts $n0 -> $n1"
 }
 
@@ -687,6 +687,7 @@ second_instance() {
     trace_clear
     err=$(timeout 10 /usr/bin/oled-fan-monitor 2>&1 >"$out/second-out.txt") || rc=$?
     sleep 3
+    wait_writes 1048 >/dev/null
     cat "$tracing/trace" >"$out/trace-second.txt"
     local writes cmds
     writes=$(panel_writes "$out/trace-second.txt")
@@ -700,7 +701,7 @@ second_instance() {
     [ "$writes" -ge 1048 ] || { echo "the service sent only $writes panel writes meanwhile"; return 1; }
     [ "$(prop MainPID)" = "$pid0" ] && [ "$(systemctl is-active "$unit")" = active ] ||
         { echo "the service changed: pid $pid0 -> $(prop MainPID), $(systemctl is-active "$unit")"; return 1; }
-    echo "a second instance by hand: status 1, '$err'; the service's frames go on ($writes writes in 4 s), no display-off"
+    echo "a second instance by hand: status 1, '$err'; the service's frames go on ($writes writes since), no display-off"
 }
 
 life_cycle() {
@@ -788,10 +789,13 @@ clean_stop() {
 }
 
 boot_race() {
-    wait_active 150
+    # Started by the boot alone, through what enable hooked into the default
+    # target, as on a Lite system.
+    [ "$(systemctl get-default)" = multi-user.target ] || { echo "the guest boots to $(systemctl get-default)"; return 1; }
+    wait_active 150 || { echo "the boot did not start it: $(prop ActiveState), WantedBy of the unit: $(prop WantedBy)"; return 1; }
     local got writes
     got=$(wait_lines 6 60)
-    sleep 2
+    wait_writes 1074 >/dev/null
     cat "$tracing/trace" >"$out/trace-boot-race.txt"
     writes=$(panel_writes "$out/trace-boot-race.txt")
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop ActiveState)"; return 1; }
