@@ -757,28 +757,49 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     _exit(0);
 }
 
-// The running test's scratch directories: removed when it passes, kept and
-// named when it fails.
-std::vector<std::string> &scratch_dirs()
+// The running test's failed checks so far.
+int failures_now()
 {
-    static std::vector<std::string> dirs;
-    return dirs;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < info->result()->total_part_count(); i++)
+        n += info->result()->GetTestPartResult(i).failed();
+    return n;
+}
+
+// The running test's scratch directory of its latest run, and the failures
+// before that run. A test judges each run before it starts the next, so a
+// run whose checks added failures keeps its directory, named; any other is
+// removed at once (a table of cases makes many runs).
+struct Scratch {
+    std::string dir;
+    int failures_before = 0;
+};
+Scratch &latest_scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+void settle_scratch()
+{
+    Scratch &s = latest_scratch();
+    if (s.dir.empty())
+        return;
+    if (failures_now() > s.failures_before) {
+        printf("harness: kept the scratch directory %s\n", s.dir.c_str());
+        fflush(stdout);
+    } else {
+        std::error_code ec;
+        fs::remove_all(s.dir, ec);
+    }
+    s.dir.clear();
 }
 
 class ScratchCleaner : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo &info) override
-    {
-        for (const std::string &d : scratch_dirs()) {
-            if (info.result()->Failed()) {
-                printf("harness: kept the scratch directory %s\n", d.c_str());
-            } else {
-                std::error_code ec;
-                fs::remove_all(d, ec);
-            }
-        }
-        fflush(stdout);
-        scratch_dirs().clear();
-    }
+    void OnTestEnd(const ::testing::TestInfo &) override { settle_scratch(); }
 };
 
 std::string make_scratch_dir()
@@ -788,11 +809,12 @@ std::string make_scratch_dir()
         return true;
     }();
     (void)registered;
+    settle_scratch();
     const char *tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-test-XXXXXX";
     if (!mkdtemp(templ.data()))
         return "";
-    scratch_dirs().push_back(templ);
+    latest_scratch() = {templ, failures_now()};
     return templ;
 }
 

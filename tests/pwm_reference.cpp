@@ -1,6 +1,6 @@
 // What the real lgpio makes of the program's fan request on the guest at
-// hand: the same lgTxPwm on the same line, alone, for a window the host
-// times. The guests' pin checks hold the program to it, so that what the
+// hand: the same claim and lgTxPwm on the same line, alone, for a window the
+// host times. The guests' pin checks hold the program to it, so that what the
 // emulator costs the PWM thread on this run counts on both sides.
 //   ofm-pwm-reference CHIP LINE FREQUENCY DUTY SECONDS
 // Prints lgTxPwm's result; status 1 when a call fails.
@@ -21,6 +21,13 @@ int main(int argc, char **argv)
     const int h = lgGpiochipOpen(chip);
     if (h < 0) {
         std::printf("lgGpiochipOpen(%d) = %d\n", chip, h);
+        return 1;
+    }
+    // Claimed first, as the program does: lgTxPwm on an unclaimed line claims
+    // it open-drain, which drives high only by letting the line go.
+    const int c = lgGpioClaimOutput(h, 0, line, 0);
+    if (c < 0) {
+        std::printf("lgGpioClaimOutput(%d, 0, %d, 0) = %d\n", h, line, c);
         return 1;
     }
     const int r = lgTxPwm(h, line, freq, duty, 0, 0);

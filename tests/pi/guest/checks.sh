@@ -72,7 +72,7 @@ pwm_reference() {
         wait "$pid" || bad="$bad $want: $(tail -n 1 "$out/pwm-reference-$want.txt");"
     done
     [ -z "$bad" ] || { echo "the reference failed at${bad%;}"; return 1; }
-    echo "lgTxPwm on gpiochip0 line 18 at 100 Hz and 40, 50, 75 and 90 % (the pin is measured on the host)"
+    echo "line 18 of gpiochip0 claimed as an output, then lgTxPwm at 100 Hz and 40, 50, 75 and 90 % (the pin is measured on the host)"
 }
 
 journal_text() {
