@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 namespace harness {
 namespace {
 
+// How long a cycle, or the program's end, may take before it counts as hung:
+// far beyond any machine's, also under valgrind or an emulator on a loaded
+// host, since how long a step takes is the machine's.
 constexpr int kStepTimeoutMs = 20000;
 
 std::vector<std::string> lines_of(const std::string &text);
@@ -580,7 +583,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
     for (int i = 0;; i++) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
-        if (i == 1000) {
+        if (i == kStepTimeoutMs / 10) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             note << "the second program did not end; killed\n";
@@ -671,10 +674,10 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
         stop_program(p.pid, sc.stop_signal, p.go, note);
     close(p.go);
     int status = 0;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < kStepTimeoutMs / 10; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid)
             break;
-        if (i == 199) {
+        if (i == kStepTimeoutMs / 10 - 1) {
             kill(p.pid, SIGKILL);
             waitpid(p.pid, &status, 0);
             note << "program did not end; killed\n";
