@@ -323,13 +323,15 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         handled=$((handled + 1))
         f=$host_out/pin-$temp-$want.txt
         read_pin "$f"
-        # A second reading while the guest still holds the temperature: a
-        # loaded host can hold up the guest's PWM thread for a whole window.
+        # Up to two more readings while the guest still holds the duty: a
+        # loaded host can hold up the guest's PWM thread for a whole window,
+        # and lgpio's catch-up after it can fill the next.
         if [ "$temp" = ref ]; then in_range=ref_in_range; else in_range=prog_in_range; fi
-        if ! "$in_range" "$f" "$want"; then
-            mv "$f" "$f.first"
+        for n in 1 2; do
+            "$in_range" "$f" "$want" && break
+            mv "$f" "$f.$n"
             read_pin "$f"
-        fi
+        done
     done
     sleep 0.2
 done
@@ -341,11 +343,13 @@ guest_results /var/lib/ofm-pitest/out "$host_out"
 cat "$build_results" >>"$results"
 
 # --- what the host checks: the frames on the bus, the fan pin
-# FILE: the reading, and the first one where it was taken twice.
+# FILE: the reading, and the earlier ones where it was taken again.
 reading() {
-    local r
+    local r n
     r=$(tail -n 1 "$1")
-    [ -s "$1.first" ] && r="$r (second reading; the first: $(tail -n 1 "$1.first"))"
+    for n in 1 2; do
+        [ -s "$1.$n" ] && r="$r (reading $n: $(tail -n 1 "$1.$n"))"
+    done
     echo "$r"
 }
 fan_reference() {

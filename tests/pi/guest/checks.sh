@@ -65,7 +65,7 @@ install_package() {
 pwm_reference() {
     local bad="" want pid
     for want in 40 50 75 90; do
-        "$lib/pwm_reference" 0 18 100 "$want" 9 >"$out/pwm-reference-$want.txt" 2>&1 &
+        "$lib/pwm_reference" 0 18 100 "$want" 10 >"$out/pwm-reference-$want.txt" 2>&1 &
         pid=$!
         sleep 1.2
         echo "OFM-PIN ref $want end" >/dev/console
@@ -149,10 +149,10 @@ fan_curve() {
         done
         [ -n "$seen" ] || bad="$bad $temp"
         # A whole period at the new duty, then still while the host times it
-        # (twice, where the first reading is off).
+        # (up to three times, where a reading is off).
         sleep 1.2
         echo "OFM-PIN $temp $want end" >/dev/console
-        sleep 6
+        sleep 8
     done
     echo 48312 >"$run/temp"
     [ -z "$bad" ] || { echo "no matching speed line at:$bad"; return 1; }
