@@ -907,7 +907,10 @@ std::string private_world_in_child(const std::string &cpuinfo)
     return "";
 }
 
-bool emulated() { return *OFM_EMULATOR != 0; }
+bool emulated()
+{
+    return *OFM_EMULATOR != 0;
+}
 
 std::string probe_namespaces()
 {

@@ -588,8 +588,8 @@ TEST(Faults, SimulatedBoardOutputsClash)
         {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
     };
     for (const Case &c : cases) {
-        std::string what = std::string(c.first) + "=" + c.first_value + " and " + c.second + "=" +
-                           c.second_value;
+        std::string what =
+            std::string(c.first) + "=" + c.first_value + " and " + c.second + "=" + c.second_value;
         Scenario sc;
         sc.cycles.assign(1, temp("45000\n"));
         sc.env[c.first] = d + c.first_value;
