@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/mutate's reading of ctest's list of failed tests: the killers it
 # names, from the closing list as CTest 3.25 (Debian 12) prints it and as
-# CTest 3.31 (Debian 13) does, with each test's labels after its status.
+# CTest 3.31 (Debian 13; as 3.31.6 prints it) does, with each test's labels
+# after its status.
 # Usage: check_mutate.sh REPOSITORY
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=check_common.sh
