@@ -56,13 +56,15 @@ apt_install() {
     # wait 90 s for the device.
     udevadm info --query=property /dev/i2c-1 | grep -q '^TAGS=.*:systemd:' ||
         { echo "right after the install /dev/i2c-1 has no systemd tag: the package did not apply its udev rule"; return 1; }
+    # Without the rule applied the unit never comes; how soon it does is
+    # the guest's, up to 30 s on a starved one.
     local i
-    for i in $(seq 1 30); do
+    for i in $(seq 1 300); do
         [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] && break
         sleep 0.1
     done
     [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] ||
-        { echo "the bus's device unit is not active 3 s after the install"; return 1; }
+        { echo "the bus's device unit is not active 30 s after the install"; return 1; }
     # shellcheck disable=SC2034 # said by the checks that source this
     bus_after_install="the bus's device unit active $(((i - 1) * 100)) ms after the install returned"
     depends=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)

@@ -274,15 +274,18 @@ lock_holder() {
     trace_clear
     systemctl start "$unit"
     sleep 6
-    local state n said writes claimed
+    local state n said writes claimed pid
     state=$(systemctl is-active "$unit")
     n=$(prop NRestarts)
+    pid=$(prop MainPID)
     said=$(journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)")
     writes=$(panel_writes "$tracing/trace")
     claimed=$(grep -c "^ *gpio-$((base + 18)) .*|" /sys/kernel/debug/gpio)
     wait "$holder"
     echo "ofm: the holder ended" >"$tracing/trace_marker"
-    sleep 3
+    # How soon the first write comes is the host's as much as the program's;
+    # that the same process takes over, without a restart, is the program's.
+    wait_writes 1 30 >/dev/null
     cat "$tracing/trace" >"$out/trace-lock-holder.txt"
     local took
     took=$(awk 'match($0, / [0-9]+\.[0-9]+: /) { ts = substr($0, RSTART + 1, RLENGTH - 3) }
@@ -292,10 +295,9 @@ lock_holder() {
     [ "$said" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end" ] ||
         { echo "while held it said: $(echo "$said" | head -n 4 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] && [ "$claimed" = 0 ] || { echo "while held: $writes panel writes, line 18 claimed $claimed"; return 1; }
-    [ -n "$took" ] || { echo "no panel write after the holder ended"; return 1; }
-    # It tries five times a second; the guest's own delays on a loaded host
-    # come on top, so the judge is 2 s (a restart took 2.8 to 4.8 s).
-    [ "$took" -lt 2000 ] || { echo "the first panel write came $took ms after the holder ended"; return 1; }
+    [ -n "$took" ] || { echo "no panel write within 30 s after the holder ended"; return 1; }
+    [ "$(prop MainPID)" = "$pid" ] && [ "$(prop NRestarts)" = 0 ] ||
+        { echo "after the holder ended: pid $pid -> $(prop MainPID), NRestarts=$(prop NRestarts): not the waiting process that took over"; return 1; }
     [ "$(wait_lines 3 | head -n 3 | tr '\n' ' ')" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end open pi gpiochip pwm:9 " ] ||
         { echo "lines after the holder ended: $(lines | head -n 4 | tr '\n' '|')"; return 1; }
     echo "while held: active, NRestarts=0, one line, no panel write, line 18 free; the first panel write $took ms after the holder ended"
@@ -312,9 +314,15 @@ journal_killed() {
     systemctl kill -s KILL systemd-journald@oled-fan-monitor.service
     t=$(date +%s)
     sleep 8
+    local after bad i
+    # Three cycles' lines after the kill, however long a starved guest
+    # takes for them (up to a minute more).
+    for i in $(seq 1 60); do
+        after=$(journalctl --namespace=oled-fan-monitor -o cat "_SYSTEMD_INVOCATION_ID=$inv" --since "@$((t + 1))")
+        [ "$(echo "$after" | grep -c '^temp:48.31$')" -ge 3 ] && break
+        sleep 1
+    done
     jd1=$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)
-    local after bad
-    after=$(journalctl --namespace=oled-fan-monitor -o cat "_SYSTEMD_INVOCATION_ID=$inv" --since "@$((t + 1))")
     bad=$(echo "$after" | grep -Evx 'temp:48\.31|eth0|speed:50 %|pwm:8' | head -n 3)
     [ "$(prop InvocationID)" = "$inv" ] || { echo "the service was restarted"; return 1; }
     [ "${jd1:-0}" != 0 ] && [ "$jd1" != "$jd0" ] ||
