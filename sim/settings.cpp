@@ -177,8 +177,28 @@ std::string output_path(const char *name)
     return path;
 }
 
+// The file that opening PATH for writing reaches: symlinks followed, also
+// one whose target does not exist yet (the open creates the target), and
+// the directory made canonical. Where it cannot be resolved, the path as
+// spelled.
+std::filesystem::path written_file(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    fs::path p = fs::absolute(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); hops++) {
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    fs::path dir = fs::canonical(p.parent_path(), ec);
+    return ec ? p.lexically_normal() : dir / p.filename();
+}
+
 // Two outputs naming one file would overwrite each other; the same file
-// counts however its path is spelled.
+// counts however its path is spelled: through symlinks, to a target that
+// the run will create, or as another hard link of it.
 void refuse_shared_outputs(const Config &c)
 {
     const std::pair<const char *, const std::string *> outputs[] = {
@@ -193,9 +213,11 @@ void refuse_shared_outputs(const Config &c)
             const std::string &a = *outputs[j].second, &b = *outputs[i].second;
             if (a.empty() || b.empty())
                 continue;
-            std::error_code ea, eb;
-            fs::path pa = fs::weakly_canonical(a, ea), pb = fs::weakly_canonical(b, eb);
-            if (a == b || (!ea && !eb && pa == pb))
+            const fs::path fa = written_file(a), fb = written_file(b);
+            struct stat sa, sb;
+            const bool same_inode = stat(fa.c_str(), &sa) == 0 && stat(fb.c_str(), &sb) == 0 &&
+                                    sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+            if (a == b || fa == fb || same_inode)
                 bad_setting(outputs[i].first, b,
                             std::string("names the same file as ") + outputs[j].first);
         }

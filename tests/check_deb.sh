@@ -151,13 +151,23 @@ else
     cat "$tmp/dpkg.log"
     fail "dpkg could not install the package into a root of its own"
 fi
-mkdir -p "$tmp/bin"
+# The stand-ins' directories, one per TOOLS of maint: all four (yes), all
+# four failing with status 1 (failing), systemctl alone (systemctl), as on
+# a system without init-system-helpers, and none (no). Only rm besides.
+for tools in yes failing systemctl no; do
+    mkdir -p "$tmp/bin-$tools"
+    ln -sf "$(command -v rm)" "$tmp/bin-$tools/rm"
+done
 for tool in systemctl deb-systemd-invoke deb-systemd-helper udevadm; do
     # shellcheck disable=SC2016 # $* and $OFM_LOG are the stand-in's own
-    printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\n' "$tool" >"$tmp/bin/$tool"
-    chmod 755 "$tmp/bin/$tool"
+    printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\n' "$tool" >"$tmp/bin-yes/$tool"
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\necho "%s $*" >>"$OFM_LOG"\nexit 1\n' "$tool" >"$tmp/bin-failing/$tool"
+    chmod 755 "$tmp/bin-yes/$tool" "$tmp/bin-failing/$tool"
 done
-# maint SYSTEMD(yes|no) TOOLS(yes|no) SCRIPT ARGS...: what the script called.
+cp "$tmp/bin-yes/systemctl" "$tmp/bin-systemctl/"
+# maint SYSTEMD(yes|no) TOOLS(yes|failing|systemctl|no) SCRIPT ARGS...: what
+# the script called, after "exit N" where it did not succeed.
 maint() {
     local systemd=$1 tools=$2 script=$3 rc=0
     shift 3
@@ -169,13 +179,7 @@ maint() {
     : >"$tmp/root/run/log/journal/0123.oled-fan-monitor/system.journal"
     [ "$systemd" = no ] || mkdir -p "$tmp/root/run/systemd/system"
     : >"$tmp/log"
-    local path=/usr/bin:/bin
-    [ "$tools" = no ] || path=$tmp/bin:$path
-    # Without the stand-ins, none of systemd's tools is found at all.
-    [ "$tools" = yes ] || path=$tmp/empty
-    mkdir -p "$tmp/empty"
-    ln -sf "$(command -v rm)" "$tmp/empty/rm"
-    DPKG_ROOT=$tmp/root OFM_LOG=$tmp/log PATH=$path /bin/sh "$tmp/control/$script" "$@" >/dev/null 2>&1 || rc=$?
+    DPKG_ROOT=$tmp/root OFM_LOG=$tmp/log PATH=$tmp/bin-$tools /bin/sh "$tmp/control/$script" "$@" >/dev/null 2>&1 || rc=$?
     [ "$rc" = 0 ] || echo "exit $rc"
     tr '\n' ';' <"$tmp/log"
 }
@@ -191,7 +195,7 @@ udev="udevadm control --reload;udevadm trigger --settle --action=change --subsys
 # alone are called, so the machine's udev is not touched.
 if [ -d /run/systemd/system ]; then
     : >"$tmp/log"
-    DPKG_ROOT='' OFM_LOG=$tmp/log PATH=$tmp/bin:/usr/bin:/bin /bin/sh "$tmp/control/postinst" configure >/dev/null 2>&1 ||
+    DPKG_ROOT='' OFM_LOG=$tmp/log PATH=$tmp/bin-yes:/usr/bin:/bin /bin/sh "$tmp/control/postinst" configure >/dev/null 2>&1 ||
         fail "postinst on the live system failed"
     expect "postinst on the live system" "$(tr '\n' ';' <"$tmp/log")" "systemctl --system daemon-reload;$udev"
 else
@@ -218,5 +222,24 @@ for args in "postinst configure" "postinst configure 0.9" "prerm remove" "postrm
 done
 maint no no postrm purge >/dev/null
 [ "$(links)" = 0 ] || fail "postrm purge without systemd's tools left the enablement link"
+# systemctl alone: the same steps through it (try-restart, so that an
+# upgrade starts no stopped service).
+expect "postinst after upgrade with systemctl alone" "$(maint yes systemctl postinst configure 0.9)" \
+    "systemctl --system daemon-reload;systemctl try-restart oled-fan-monitor.service;"
+expect "prerm on remove with systemctl alone" "$(maint yes systemctl prerm remove)" "systemctl stop oled-fan-monitor.service;"
+expect "prerm on upgrade with systemctl alone" "$(maint yes systemctl prerm upgrade 1.0.1)" ""
+expect "postrm on purge with systemctl alone" "$(maint yes systemctl postrm purge)" \
+    "systemctl stop systemd-journald@oled-fan-monitor.service systemd-journald@oled-fan-monitor.socket systemd-journald-varlink@oled-fan-monitor.socket;systemctl --system daemon-reload;"
+[ "$(links)" = 0 ] || fail "postrm purge with systemctl alone left the enablement link"
+[ "$(journals)" = 0 ] || fail "postrm purge with systemctl alone left the namespace's journal directories"
+# A helper that fails must not fail the script, and with it apt.
+for args in "postinst configure 0.9" "prerm remove" "postrm remove" "postrm purge"; do
+    # shellcheck disable=SC2086
+    got=$(maint yes failing $args)
+    case $got in
+    "exit "*) fail "$args with systemd's tools failing: $got" ;;
+    "") fail "$args with systemd's tools failing called none of them" ;;
+    esac
+done
 
 exit "$failed"

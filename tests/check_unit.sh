@@ -99,6 +99,21 @@ rule=$(find "$tmp/root" -path '*/udev/rules.d/60-oled-fan-monitor.rules')
 [ -n "$rule" ] || fail "no udev rule 60-oled-fan-monitor.rules installed"
 [ -z "$rule" ] || grep -qxF 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-1", TAG+="systemd"' "$rule" ||
     fail "the udev rule does not tag i2c-1 for systemd: $(grep -v '^#' "$rule")"
+# KEY: its sections' names, one a line ("Service" for a key under [Service]).
+section_of() { awk -v k="$1" '/^\[/ { sec = substr($0, 2, length($0) - 2) } index($0, k "=") == 1 { print sec }' "$unit"; }
+# Started at boot on every system, Lite ones too: multi-user.target, which
+# graphical.target pulls in; WantedBy=graphical.target would never start on a
+# Lite system.
+{ [ "$(setting WantedBy)" = "multi-user.target " ] && [ "$(section_of WantedBy)" = Install ]; } ||
+    fail "WantedBy=$(setting WantedBy)in [$(section_of WantedBy | paste -sd ' ')]: enable must hook it into multi-user.target, from [Install]"
+! setting RequiredBy | grep -q . || fail "RequiredBy=$(setting RequiredBy): a failing start would hold up the target"
+# The program never tells systemd it is ready nor forks: Type=notify would
+# time out at every start, forking would wait for an exit that never comes.
+case "$(setting Type)" in
+"" | "simple " | "exec ") ;;
+*) fail "Type=$(setting Type)does not fit a program that runs in the foreground and sends no readiness" ;;
+esac
+[ -z "$(setting Type)" ] || [ "$(section_of Type)" = Service ] || fail "Type= outside [Service]"
 require Restart '^always' "restarts (Restart=always)"
 require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
@@ -156,6 +171,10 @@ for staged in "$tmp/root" "$tmp/local"; do
         fail "journald reads no drop-in for the namespace from ${staged#"$tmp"/}: $(echo "$conf" | head -n 3 | tr '\n' '|')"
         continue
     fi
+    # journald reads its keys from [Journal] alone; cat-config shows them
+    # whatever section they stand in.
+    outside=$(awk '/^\[/ { sec = $0; next } /^[A-Za-z]/ && sec != "[Journal]" { print sec " " $0 }' "$staged$where")
+    [ -z "$outside" ] || fail "$where: keys journald ignores, outside [Journal]: $(echo "$outside" | paste -sd '|')"
     journal() { echo "$conf" | sed -n "s/^$1=//p" | tail -n 1; }
     [ "$(journal Storage)" = volatile ] || fail "$where: Storage='$(journal Storage)', not volatile: the lines reach the disk"
     max=$(journal RuntimeMaxUse)

@@ -34,6 +34,17 @@ prop() { systemctl show -p "$1" --value "$unit"; }
 lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 trace_clear() { echo >"$tracing/trace"; }
 panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+# N [SECONDS]: waits until the trace holds N panel writes (up to 60 s), then
+# prints how many it holds: how many frames a stretch of time holds is the
+# host's, which may starve the guest.
+wait_writes() {
+    local i=0
+    while [ "$(panel_writes "$tracing/trace")" -lt "$1" ] && [ "$i" -lt "${2:-60}" ]; do
+        sleep 1
+        i=$((i + 1))
+    done
+    panel_writes "$tracing/trace"
+}
 
 # The package from /root/debs with apt, which must bring liblgpio1 for its
 # Depends; $depends is that field.
@@ -45,13 +56,15 @@ apt_install() {
     # wait 90 s for the device.
     udevadm info --query=property /dev/i2c-1 | grep -q '^TAGS=.*:systemd:' ||
         { echo "right after the install /dev/i2c-1 has no systemd tag: the package did not apply its udev rule"; return 1; }
+    # Without the rule applied the unit never comes; how soon it does is
+    # the guest's, up to 30 s on a starved one.
     local i
-    for i in $(seq 1 30); do
+    for i in $(seq 1 300); do
         [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] && break
         sleep 0.1
     done
     [ "$(systemctl is-active 'dev-i2c\x2d1.device')" = active ] ||
-        { echo "the bus's device unit is not active 3 s after the install"; return 1; }
+        { echo "the bus's device unit is not active 30 s after the install"; return 1; }
     # shellcheck disable=SC2034 # said by the checks that source this
     bus_after_install="the bus's device unit active $(((i - 1) * 100)) ms after the install returned"
     depends=$(dpkg-query -W -f '${Depends}' oled-fan-monitor)

@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 namespace harness {
 namespace {
 
+// How long a cycle, or the program's end, may take before it counts as hung:
+// far beyond any machine's, also under valgrind or an emulator on a loaded
+// host, since how long a step takes is the machine's.
 constexpr int kStepTimeoutMs = 20000;
 
 std::vector<std::string> lines_of(const std::string &text);
@@ -280,8 +283,8 @@ Probe probe(pid_t pid, long cycle)
     p.cycle = cycle;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            p.rss_kb = std::stol(line.substr(6));
+        if (line.rfind("RssAnon:", 0) == 0)
+            p.anon_kb = std::stol(line.substr(8));
     for ([[maybe_unused]] const auto &e :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         p.fds++;
@@ -580,7 +583,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
     for (int i = 0;; i++) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
-        if (i == 1000) {
+        if (i == kStepTimeoutMs / 10) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             note << "the second program did not end; killed\n";
@@ -628,7 +631,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
         marks << size_of(out_path) << "\n";
         if (probe_at.count(long(done))) {
             Probe pr = probe(p.pid, long(done));
-            probes << pr.cycle << " " << pr.rss_kb << " " << pr.fds;
+            probes << pr.cycle << " " << pr.anon_kb << " " << pr.fds;
             for (const std::string &t : pr.std_fds)
                 probes << "\t" << t;
             probes << "\n" << std::flush;
@@ -671,10 +674,10 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
         stop_program(p.pid, sc.stop_signal, p.go, note);
     close(p.go);
     int status = 0;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < kStepTimeoutMs / 10; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid)
             break;
-        if (i == 199) {
+        if (i == kStepTimeoutMs / 10 - 1) {
             kill(p.pid, SIGKILL);
             waitpid(p.pid, &status, 0);
             note << "program did not end; killed\n";
@@ -757,28 +760,49 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     _exit(0);
 }
 
-// The running test's scratch directories: removed when it passes, kept and
-// named when it fails.
-std::vector<std::string> &scratch_dirs()
+// The running test's failed checks so far.
+int failures_now()
 {
-    static std::vector<std::string> dirs;
-    return dirs;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < info->result()->total_part_count(); i++)
+        n += info->result()->GetTestPartResult(i).failed();
+    return n;
+}
+
+// The running test's scratch directory of its latest run, and the failures
+// before that run. A test judges each run before it starts the next, so a
+// run whose checks added failures keeps its directory, named; any other is
+// removed at once (a table of cases makes many runs).
+struct Scratch {
+    std::string dir;
+    int failures_before = 0;
+};
+Scratch &latest_scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+void settle_scratch()
+{
+    Scratch &s = latest_scratch();
+    if (s.dir.empty())
+        return;
+    if (failures_now() > s.failures_before) {
+        printf("harness: kept the scratch directory %s\n", s.dir.c_str());
+        fflush(stdout);
+    } else {
+        std::error_code ec;
+        fs::remove_all(s.dir, ec);
+    }
+    s.dir.clear();
 }
 
 class ScratchCleaner : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo &info) override
-    {
-        for (const std::string &d : scratch_dirs()) {
-            if (info.result()->Failed()) {
-                printf("harness: kept the scratch directory %s\n", d.c_str());
-            } else {
-                std::error_code ec;
-                fs::remove_all(d, ec);
-            }
-        }
-        fflush(stdout);
-        scratch_dirs().clear();
-    }
+    void OnTestEnd(const ::testing::TestInfo &) override { settle_scratch(); }
 };
 
 std::string make_scratch_dir()
@@ -788,11 +812,12 @@ std::string make_scratch_dir()
         return true;
     }();
     (void)registered;
+    settle_scratch();
     const char *tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-test-XXXXXX";
     if (!mkdtemp(templ.data()))
         return "";
-    scratch_dirs().push_back(templ);
+    latest_scratch() = {templ, failures_now()};
     return templ;
 }
 
@@ -880,6 +905,11 @@ std::string private_world_in_child(const std::string &cpuinfo)
         mount("/dev/.cpuinfo", "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
         return std::string("cannot bind a cpuinfo over /proc/cpuinfo: ") + strerror(errno);
     return "";
+}
+
+bool emulated()
+{
+    return *OFM_EMULATOR != 0;
 }
 
 std::string probe_namespaces()
@@ -973,7 +1003,7 @@ Result run(const Scenario &sc)
         for (const std::string &line : lines_of(read_file(r.dir + "/probes"))) {
             Probe p;
             std::istringstream ps(line);
-            ps >> p.cycle >> p.rss_kb >> p.fds;
+            ps >> p.cycle >> p.anon_kb >> p.fds;
             ps.ignore(1);
             std::string field;
             for (int fd = 0; fd < 3 && std::getline(ps, field, '\t'); fd++)

@@ -33,7 +33,7 @@ struct World {
 
 struct Probe {
     long cycle = 0;
-    long rss_kb = 0;
+    long anon_kb = 0;  // RssAnon: what the process holds itself, not the pages of its files
     int fds = 0;
     // Where descriptors 0, 1 and 2 point ("closed" when they do not exist).
     std::string std_fds[3];
@@ -133,6 +133,9 @@ struct Result {
 // directly, then (root without the capabilities, or a user) through a user
 // namespace; the way that works is the one run() takes.
 std::string probe_namespaces();
+// True where the program runs under an emulator (qemu-user), whose own memory
+// is then the process's.
+bool emulated();
 
 // Runs fn in a forked child and returns the text it gave back; status is
 // the child's, as waitpid tells it.

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -18,6 +21,7 @@
 namespace {
 
 using namespace harness::names;
+namespace fs = std::filesystem;
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:8\r\n";
@@ -558,33 +562,60 @@ TEST(Faults, AppendedFileKeepsItsLines)
 }
 
 // Two outputs of the simulated board naming one file are refused like any
-// bad setting, however the path is spelled.
+// bad setting, however the path is spelled: through symlinks (also to a
+// file that the run would create), as a hard link of it, or with dots.
 TEST(Faults, SimulatedBoardOutputsClash)
 {
     REQUIRE_NAMESPACES();
+    const char *tmp = getenv("TMPDIR");
+    std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-clash-XXXXXX";
+    ASSERT_NE(mkdtemp(d.data()), nullptr);
+    fs::create_directory(d + "/sub");
+    std::ofstream(d + "/png").put('x');
+    fs::create_symlink(d + "/png", d + "/to-png");           // to a file that is there
+    fs::create_symlink("trace", d + "/to-trace");            // to one the run would make
+    fs::create_symlink("sub/../to-trace", d + "/sub-link");  // a chain, relative, through ..
+    fs::create_hard_link(d + "/png", d + "/png-again");
     struct Case {
-        const char *first, *second, *second_value;
+        const char *first, *first_value, *second, *second_value;
     } cases[] = {
-        {"OFM_SIM_TRACE", "OFM_SIM_SUMMARY", "/tmp/ofm-clash"},
-        {"OFM_SIM_PNG", "OFM_SIM_TEXT", "/tmp/./ofm-clash"},
-        {"OFM_SIM_TRACE", "OFM_SIM_PNG", "/tmp/../tmp/ofm-clash"},
+        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
+        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
+        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
+        {"OFM_SIM_PNG", "/png", "OFM_SIM_SUMMARY", "/to-png"},
+        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/to-trace"},
+        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_TEXT", "/sub-link"},
+        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
     };
     for (const Case &c : cases) {
-        std::string what = std::string(c.first) + " and " + c.second;
+        std::string what =
+            std::string(c.first) + "=" + c.first_value + " and " + c.second + "=" + c.second_value;
         Scenario sc;
         sc.cycles.assign(1, temp("45000\n"));
-        sc.env[c.first] = "/tmp/ofm-clash";
-        sc.env[c.second] = c.second_value;
+        sc.env[c.first] = d + c.first_value;
+        sc.env[c.second] = d + c.second_value;
         sc.keep_stderr = true;
         Result r = harness::run(sc);
         EXPECT_EQ(r.exit_status, 2) << what;
         EXPECT_EQ(r.cycles_done, 0) << what;
         EXPECT_EQ(r.out, "") << what;
-        EXPECT_NE(r.err.find(std::string(c.second) + "='" + c.second_value +
+        EXPECT_NE(r.err.find(std::string(c.second) + "='" + d + c.second_value +
                              "': names the same file as " + c.first),
                   std::string::npos)
             << what << ": " << r.err;
     }
+    // A symlink to a file of its own is no clash: the run goes on and writes
+    // through it.
+    fs::create_symlink("own-summary", d + "/to-own");
+    Scenario sc;
+    sc.cycles.assign(1, temp("45000\n"));
+    sc.env["OFM_SIM_TRACE"] = d + "/trace";
+    sc.env["OFM_SIM_SUMMARY"] = d + "/to-own";
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 1);
+    EXPECT_TRUE(fs::is_regular_file(d + "/own-summary"));
+    fs::remove_all(d);
 }
 
 // A setting the simulated board cannot take stops the run before anything
@@ -676,9 +707,16 @@ TEST(Faults, Soak)
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, cycles);
     ASSERT_EQ(r.probes.size(), 2u);
-    // Never more; fewer where the kernel took back clean pages meanwhile.
-    EXPECT_LE(r.probes[1].rss_kb, r.probes[0].rss_kb);
-    EXPECT_EQ(r.probes[1].fds, r.probes[0].fds);
+    // A leak grows what the process holds; the kernel may take pages back at
+    // any time, so less is never a fault. Under qemu-user the anonymous
+    // memory is the emulator's (its translations among it), so only the
+    // descriptors are judged there. The margin is far below what even one
+    // byte lost a cycle costs over these cycles (a chunk of 32 bytes each).
+    EXPECT_LE(r.probes[1].fds, r.probes[0].fds);
+    if (!harness::emulated()) {
+        EXPECT_GT(r.probes[0].anon_kb, 0);
+        EXPECT_LE(r.probes[1].anon_kb, r.probes[0].anon_kb + 64);
+    }
     size_t lines = 0;
     for (char c : r.out)
         lines += c == '\n';

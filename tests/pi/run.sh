@@ -67,6 +67,8 @@ rm -rf "$work/debs"
 "$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" arm64 >/dev/null
 build_replay
 gcc -O2 -Wall -o "$work/pin_monitor" "$pi/pin_monitor.c"
+aarch64-linux-gnu-g++ -O2 -Wall -std=c++20 -I"$root/board" -o "$work/pwm_reference" "$root/tests/pwm_reference.cpp" \
+    -L"$work/lgpio/lib" -llgpio
 log "built lgpio's packages and the host tools"
 
 # --- the arm64 root, made under qemu-user through binfmt_misc
@@ -244,7 +246,7 @@ echo ofm-pi >"$r/etc/hostname"
 printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
 lib=$r/usr/local/lib/ofm-pitest
 mkdir -p "$lib" "$r/var/lib/ofm-pitest"
-install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$lib/"
+install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$work/pwm_reference" "$lib/"
 install -m 644 "$root/tests/guest_checks.sh" "$lib/"
 # The README's blocks for the Pi, run as written by the login user.
 if [ -x "$root/tools/doc-blocks" ]; then
@@ -281,10 +283,25 @@ mkdir -p "$host_out"
     -D "$work/qemu-trace.log" -msg timestamp=on \
     -display none -no-reboot 2>"$work/qemu.log" &
 qemu_pid=$!
-# PIN_FILE WANT: the reading is 100 Hz at WANT % within 5 points.
-pin_in_range() {
-    awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
-        END { exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }' "$1"
+# The fan pin is judged against what lgpio alone makes of the same request
+# on this guest in this run (the asks "OFM-PIN ref DUTY"), since the
+# emulator's cost of the PWM thread's wake-ups moves the duty by a few
+# points from run to run: lgpio alone within a wide band of the nominal
+# figures, the program within a tight one of lgpio alone.
+# PIN_FILE FREQ DUTY HZ_BAND DUTY_BAND: the reading within the bands.
+pin_near() {
+    awk -v f="$2" -v w="$3" -v fb="$4" -v wb="$5" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { exit !(v["freq_hz"] != "" && v["freq_hz"] >= f - fb && v["freq_hz"] <= f + fb && v["duty_pct"] >= w - wb && v["duty_pct"] <= w + wb) }' "$1"
+}
+pin_value() { tail -n 1 "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; } # PIN_FILE KEY
+ref_hz_band=5 ref_duty_band=8 near_hz_band=2 near_duty_band=2.5
+# PIN_FILE WANT: lgpio alone, on the nominal 100 Hz and WANT %.
+ref_in_range() { pin_near "$1" 100 "$2" "$ref_hz_band" "$ref_duty_band"; }
+# PIN_FILE WANT: the program, on lgpio alone's reading at WANT %.
+prog_in_range() {
+    local ref=$host_out/pin-ref-$2.txt
+    [ -s "$ref" ] || return 1
+    pin_near "$1" "$(pin_value "$ref" freq_hz)" "$(pin_value "$ref" duty_pct)" "$near_hz_band" "$near_duty_band"
 }
 # PIN_FILE: the pin over the next 2 s, timed from QEMU's trace.
 read_pin() {
@@ -300,18 +317,21 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
     fi
     # Only whole asks: the console is written a character at a time, and a
     # line read half-written would be taken for an ask of its own.
-    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9]* [0-9]* end$' || true)
+    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9a-z]* [0-9]* end$' || true)
     while [ "$handled" -lt "${#asks[@]}" ]; do
         read -r _ temp want _ <<<"${asks[$handled]}"
         handled=$((handled + 1))
         f=$host_out/pin-$temp-$want.txt
         read_pin "$f"
-        # A second reading while the guest still holds the temperature: a
-        # loaded host can hold up the guest's PWM thread for a whole window.
-        if ! pin_in_range "$f" "$want"; then
-            mv "$f" "$f.first"
+        # Up to two more readings while the guest still holds the duty: a
+        # loaded host can hold up the guest's PWM thread for a whole window,
+        # and lgpio's catch-up after it can fill the next.
+        if [ "$temp" = ref ]; then in_range=ref_in_range; else in_range=prog_in_range; fi
+        for n in 1 2; do
+            "$in_range" "$f" "$want" && break
+            mv "$f" "$f.$n"
             read_pin "$f"
-        fi
+        done
     done
     sleep 0.2
 done
@@ -323,15 +343,36 @@ guest_results /var/lib/ofm-pitest/out "$host_out"
 cat "$build_results" >>"$results"
 
 # --- what the host checks: the frames on the bus, the fan pin
+# FILE: the reading, and the earlier ones where it was taken again.
+reading() {
+    local r n
+    r=$(tail -n 1 "$1")
+    for n in 1 2; do
+        [ -s "$1.$n" ] && r="$r (reading $n: $(tail -n 1 "$1.$n"))"
+    done
+    echo "$r"
+}
+fan_reference() {
+    local bad="" f want
+    for want in 40 50 75 90; do
+        f=$host_out/pin-ref-$want.txt
+        [ -s "$f" ] || { bad="$bad $want % not sampled (the guest did not ask);"; continue; }
+        echo "$want %: $(reading "$f")"
+        ref_in_range "$f" "$want" || bad="$bad $want %: $(tail -n 1 "$f");"
+    done
+    [ -z "$bad" ] || { echo "not 100 Hz within $ref_hz_band at the duty within $ref_duty_band points:${bad%;}"; return 1; }
+    echo "100 Hz within $ref_hz_band and the duty within $ref_duty_band points at 40, 50, 75 and 90 %"
+}
 fan_pin() { # TEMP WANT
-    local f=$host_out/pin-$1-$2.txt r
+    local f=$host_out/pin-$1-$2.txt ref=$host_out/pin-ref-$2.txt r
     [ -s "$f" ] || { echo "not sampled (the guest did not ask)"; return 1; }
-    r=$(tail -n 1 "$f")
-    [ -s "$f.first" ] && r="$r (second reading; the first: $(tail -n 1 "$f.first"))"
-    pin_in_range "$f" "$2" || { echo "$r: not 100 Hz at $2 % within 5 points"; return 1; }
-    echo "$r (want 100 Hz, $2 %)"
+    [ -s "$ref" ] || { echo "no reading of lgpio alone at $2 % to compare with"; return 1; }
+    r="$(reading "$f"); lgpio alone: $(tail -n 1 "$ref")"
+    prog_in_range "$f" "$2" || { echo "$r: not within $near_hz_band Hz and $near_duty_band points of lgpio alone"; return 1; }
+    echo "$r (want lgpio alone's figures within $near_hz_band Hz and $near_duty_band points)"
 }
 host_check "bus trace and frames" replay
+host_check "fan pin of lgpio alone" fan_reference
 for pair in 30000:40 48312:50 52000:75 57000:90; do
     t=${pair%:*}
     host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"

@@ -75,6 +75,9 @@ mkdir -p "$r/etc/systemd/system/sysinit.target.wants" "$r/etc/systemd/system/mul
 ln -sf ../ofm-vmtest-setup.service "$r/etc/systemd/system/sysinit.target.wants/"
 ln -sf ../ofm-vmtest.service "$r/etc/systemd/system/multi-user.target.wants/"
 for t in apt-daily.timer apt-daily-upgrade.timer; do ln -sf /dev/null "$r/etc/systemd/system/$t"; done
+# It boots to multi-user.target, as a Lite system does: a unit that only
+# graphical.target wants would not start.
+ln -sf /lib/systemd/system/multi-user.target "$r/etc/systemd/system/default.target"
 chroot "$r" groupadd -r gpio
 chroot "$r" groupadd -r i2c
 echo ofm-vm >"$r/etc/hostname"

@@ -87,6 +87,13 @@ function callgrind(file, fig,   line, f, npos, fn, callee, pending, cost, file_o
     }
     fig["own"] = own + 0
     fig["sim"] = sim + 0
+    # A program built from another tree has its own code there (its main
+    # says where): measured against this one, it would count none and pass.
+    if (own == 0) {
+        if (home["main"] ~ /\/app\/main\.cpp$/) other = substr(home["main"], 1, length(home["main"]) - length("/app/main.cpp"))
+        fail(other != "" ? "the program was built from " other ", not from " root ": run that tree's tools/measure-cycle" \
+                         : "no code of " root "/app, oled or board in " file ": a program without line tables, or not this one")
+    }
 }
 
 # strace -c's table: calls by name.

@@ -115,6 +115,18 @@ status=$?
 [ $status -eq 0 ] || fail "within the targets, --check gave $status"
 diff -u "$tmp/within.want" "$tmp/within.out" || fail "the report within the targets differs"
 
+# A program of another tree counts none of its code as this tree's: refused,
+# naming the tree it comes from.
+report_root() {  # ROOT DIR
+    awk -v root="$1" -v work="$2" -v targets="$src/tools/measure/targets.txt" -v short=2 -v long=4 \
+        -v rss_cycles=10 -v check=1 -f "$src/tools/measure/measure_cycle_parse.awk"
+}
+report_root /elsewhere "$tmp/within" >"$tmp/other.out" 2>"$tmp/other.err"
+status=$?
+[ $status -eq 2 ] || fail "a program of another tree gave $status, not 2"
+grep -qx 'measure-cycle: the program was built from /src, not from /elsewhere: .*' "$tmp/other.err" ||
+    fail "a program of another tree: '$(cat "$tmp/other.err")'"
+
 # One allocation a cycle, through the stub, is the program's and over.
 make_runs "$tmp/over" 2 4
 report "$tmp/over" "$src/tools/measure/targets.txt" 1 >"$tmp/over.out"

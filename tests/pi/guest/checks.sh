@@ -59,6 +59,22 @@ install_package() {
     echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends"
 }
 
+# lgpio alone, the same request as the program's on the same line, before
+# the service holds it: the host times each duty (OFM-PIN ref) and holds the
+# program's pin to these readings.
+pwm_reference() {
+    local bad="" want pid
+    for want in 40 50 75 90; do
+        "$lib/pwm_reference" 0 18 100 "$want" 10 >"$out/pwm-reference-$want.txt" 2>&1 &
+        pid=$!
+        sleep 1.2
+        echo "OFM-PIN ref $want end" >/dev/console
+        wait "$pid" || bad="$bad $want: $(tail -n 1 "$out/pwm-reference-$want.txt");"
+    done
+    [ -z "$bad" ] || { echo "the reference failed at${bad%;}"; return 1; }
+    echo "line 18 of gpiochip0 claimed as an output, then lgTxPwm at 100 Hz and 40, 50, 75 and 90 % (the pin is measured on the host)"
+}
+
 journal_text() {
     start_lines_match 10 || return
     echo "$start_lines lines in order: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
@@ -133,10 +149,10 @@ fan_curve() {
         done
         [ -n "$seen" ] || bad="$bad $temp"
         # A whole period at the new duty, then still while the host times it
-        # (twice, where the first reading is off).
+        # (up to three times, where a reading is off).
         sleep 1.2
         echo "OFM-PIN $temp $want end" >/dev/console
-        sleep 6
+        sleep 8
     done
     echo 48312 >"$run/temp"
     [ -z "$bad" ] || { echo "no matching speed line at:$bad"; return 1; }
@@ -284,6 +300,7 @@ run_block() {
 check "boot" booted
 check "devices" devices
 check "apt install of the package" install_package
+check "lgpio alone on the fan pin" pwm_reference
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
 check "journal holds the console lines" journal_text
 check "the chip and line the program chose" chosen_line

@@ -241,7 +241,7 @@ journal_broken() {
     active=$(systemctl is-active "$unit")
     jd=$(systemctl is-active systemd-journald@oled-fan-monitor.service)
     r=$(read_pin 0)
-    writes=$(panel_writes "$tracing/trace")
+    writes=$(wait_writes 1074)
     local n
     n=$(prop NRestarts)
     rm -r "$d"
@@ -274,15 +274,18 @@ lock_holder() {
     trace_clear
     systemctl start "$unit"
     sleep 6
-    local state n said writes claimed
+    local state n said writes claimed pid
     state=$(systemctl is-active "$unit")
     n=$(prop NRestarts)
+    pid=$(prop MainPID)
     said=$(journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)")
     writes=$(panel_writes "$tracing/trace")
     claimed=$(grep -c "^ *gpio-$((base + 18)) .*|" /sys/kernel/debug/gpio)
     wait "$holder"
     echo "ofm: the holder ended" >"$tracing/trace_marker"
-    sleep 3
+    # How soon the first write comes is the host's as much as the program's;
+    # that the same process takes over, without a restart, is the program's.
+    wait_writes 1 30 >/dev/null
     cat "$tracing/trace" >"$out/trace-lock-holder.txt"
     local took
     took=$(awk 'match($0, / [0-9]+\.[0-9]+: /) { ts = substr($0, RSTART + 1, RLENGTH - 3) }
@@ -292,10 +295,9 @@ lock_holder() {
     [ "$said" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end" ] ||
         { echo "while held it said: $(echo "$said" | head -n 4 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] && [ "$claimed" = 0 ] || { echo "while held: $writes panel writes, line 18 claimed $claimed"; return 1; }
-    [ -n "$took" ] || { echo "no panel write after the holder ended"; return 1; }
-    # It tries five times a second; the guest's own delays on a loaded host
-    # come on top, so the judge is 2 s (a restart took 2.8 to 4.8 s).
-    [ "$took" -lt 2000 ] || { echo "the first panel write came $took ms after the holder ended"; return 1; }
+    [ -n "$took" ] || { echo "no panel write within 30 s after the holder ended"; return 1; }
+    [ "$(prop MainPID)" = "$pid" ] && [ "$(prop NRestarts)" = 0 ] ||
+        { echo "after the holder ended: pid $pid -> $(prop MainPID), NRestarts=$(prop NRestarts): not the waiting process that took over"; return 1; }
     [ "$(wait_lines 3 | head -n 3 | tr '\n' ' ')" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end open pi gpiochip pwm:9 " ] ||
         { echo "lines after the holder ended: $(lines | head -n 4 | tr '\n' '|')"; return 1; }
     echo "while held: active, NRestarts=0, one line, no panel write, line 18 free; the first panel write $took ms after the holder ended"
@@ -312,9 +314,15 @@ journal_killed() {
     systemctl kill -s KILL systemd-journald@oled-fan-monitor.service
     t=$(date +%s)
     sleep 8
+    local after bad i
+    # Three cycles' lines after the kill, however long a starved guest
+    # takes for them (up to a minute more).
+    for i in $(seq 1 60); do
+        after=$(journalctl --namespace=oled-fan-monitor -o cat "_SYSTEMD_INVOCATION_ID=$inv" --since "@$((t + 1))")
+        [ "$(echo "$after" | grep -c '^temp:48.31$')" -ge 3 ] && break
+        sleep 1
+    done
     jd1=$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)
-    local after bad
-    after=$(journalctl --namespace=oled-fan-monitor -o cat "_SYSTEMD_INVOCATION_ID=$inv" --since "@$((t + 1))")
     bad=$(echo "$after" | grep -Evx 'temp:48\.31|eth0|speed:50 %|pwm:8' | head -n 3)
     [ "$(prop InvocationID)" = "$inv" ] || { echo "the service was restarted"; return 1; }
     [ "${jd1:-0}" != 0 ] && [ "$jd1" != "$jd0" ] ||
@@ -517,9 +525,8 @@ gpio_absent() {
     systemctl start "$unit"
     local got
     got=$(wait_lines 6)
-    sleep 1
     local writes
-    writes=$(grep -c 'smbus_write: i2c-1 a=03c ' "$tracing/trace")
+    writes=$(wait_writes 1074)
     local active
     active=$(systemctl is-active "$unit")
     systemctl stop "$unit"
@@ -570,7 +577,7 @@ panel_elsewhere() {
     systemctl start "$unit"
     local got
     got=$(wait_lines 6)
-    sleep 1
+    wait_writes 1074 >/dev/null
     cat "$tracing/trace" >"$out/trace-elsewhere.txt"
     local active
     active=$(systemctl is-active "$unit")
@@ -653,7 +660,7 @@ kill_9() {
     sleep 1
     local mid
     mid=$(systemctl is-active "$unit")
-    wait_active 15
+    wait_active 60
     local t1
     t1=$(date +%s.%N)
     local n1
@@ -662,7 +669,8 @@ kill_9() {
     [ "$n1" = $((n0 + 1)) ] || { echo "NRestarts went from $n0 to $n1"; return 1; }
     local secs
     secs=$(echo "$t1 - $t0" | bc -l)
-    awk -v s="$secs" 'BEGIN { exit !(s >= 5 && s < 9) }' || { echo "active again after $secs s"; return 1; }
+    # Not before the unit's RestartSec=5; how much later is the host's.
+    awk -v s="$secs" 'BEGIN { exit !(s >= 5) }' || { echo "active again after $secs s, before RestartSec"; return 1; }
     echo "$mid after the kill, active again after $(printf %.1f "$secs") s, NRestarts $n0 -> $n1"
 }
 
@@ -687,6 +695,7 @@ second_instance() {
     trace_clear
     err=$(timeout 10 /usr/bin/oled-fan-monitor 2>&1 >"$out/second-out.txt") || rc=$?
     sleep 3
+    wait_writes 1048 >/dev/null
     cat "$tracing/trace" >"$out/trace-second.txt"
     local writes cmds
     writes=$(panel_writes "$out/trace-second.txt")
@@ -700,7 +709,7 @@ second_instance() {
     [ "$writes" -ge 1048 ] || { echo "the service sent only $writes panel writes meanwhile"; return 1; }
     [ "$(prop MainPID)" = "$pid0" ] && [ "$(systemctl is-active "$unit")" = active ] ||
         { echo "the service changed: pid $pid0 -> $(prop MainPID), $(systemctl is-active "$unit")"; return 1; }
-    echo "a second instance by hand: status 1, '$err'; the service's frames go on ($writes writes in 4 s), no display-off"
+    echo "a second instance by hand: status 1, '$err'; the service's frames go on ($writes writes since), no display-off"
 }
 
 life_cycle() {
@@ -788,10 +797,13 @@ clean_stop() {
 }
 
 boot_race() {
-    wait_active 150
+    # Started by the boot alone, through what enable hooked into the default
+    # target, as on a Lite system.
+    [ "$(systemctl get-default)" = multi-user.target ] || { echo "the guest boots to $(systemctl get-default)"; return 1; }
+    wait_active 150 || { echo "the boot did not start it: $(prop ActiveState), WantedBy of the unit: $(prop WantedBy)"; return 1; }
     local got writes
     got=$(wait_lines 6 60)
-    sleep 2
+    wait_writes 1074 >/dev/null
     cat "$tracing/trace" >"$out/trace-boot-race.txt"
     writes=$(panel_writes "$out/trace-boot-race.txt")
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active: $(prop ActiveState)"; return 1; }
