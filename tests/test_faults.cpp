@@ -298,6 +298,11 @@ TEST(Faults, CleanStop)
     ASSERT_EQ(normal.error, "");
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                     SIGIO, SIGXCPU, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+        // qemu-user carries the guest's real-time signals on the host's, of
+        // which the host's C library and the emulator keep some for
+        // themselves: the guest's highest cannot reach the program there.
+        if (sig == SIGRTMAX && harness::emulated())
+            continue;
         Scenario sc = scenario();
         sc.stop_signal = sig;
         Result r = harness::run(sc);
