@@ -241,16 +241,18 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
             << p.lines;
         EXPECT_EQ(std::count(p.lines.begin(), p.lines.end(), '\n'), 1) << p.lines;
         if (strstr(c.line, "]") && strstr(c.line, ": [") && !strstr(c.line, "off_to go") &&
-            !strstr(c.line, "same"))
+            !strstr(c.line, "same")) {
             EXPECT_NE(p.lines.find("; the default is used: "), std::string::npos) << p.lines;
+        }
         // The good line of each case still applies.
         const struct settings &s = p.s;
         bool good = s.fan.frequency == 50.0f || s.fan.pin == 5 || s.panel.bus == 2 ||
                     (s.interfaces.wireless.count == 1 &&
                      strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
         EXPECT_TRUE(good) << c.text;
-        if (c.holds)
+        if (c.holds) {
             EXPECT_TRUE(c.holds(s)) << c.text;
+        }
     }
     // A long line is one fault and no more; the next line is read.
     Parsed longer = parse("[fan]\npin = 5 " + std::string(300, 'x') + "\nfrequency = 50\n");

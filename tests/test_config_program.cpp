@@ -297,10 +297,11 @@ TEST(ConfigProgram, CheckConfigOfTheDefaultPath)
         EXPECT_EQ(r.exit_status, c.status) << c.out;
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(r.trace.empty());
-        if (c.status == 1)
+        if (c.status == 1) {
             EXPECT_EQ(r.err.rfind("oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin:", 0),
                       0u)
                 << r.err;
+        }
     }
 }
 
@@ -350,11 +351,13 @@ TEST(ConfigProgram, OptionsThatOnlyPrint)
         std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
         EXPECT_EQ(p.exit_status, c.status) << what;
         EXPECT_EQ(p.out.rfind(c.out_starts, 0), 0u) << what << "\n" << p.out;
-        if (c.out_starts.empty())
+        if (c.out_starts.empty()) {
             EXPECT_EQ(p.out, "") << what;
+        }
         EXPECT_EQ(p.err.rfind(c.err_starts, 0), 0u) << what << "\n" << p.err;
-        if (c.err_starts.empty())
+        if (c.err_starts.empty()) {
             EXPECT_EQ(p.err, "") << what;
+        }
         EXPECT_TRUE(p.trace.empty()) << what << ": " << p.trace.size() << " lgpio calls";
     }
     std::filesystem::remove_all(dir);
