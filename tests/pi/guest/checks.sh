@@ -216,7 +216,23 @@ bill_with() {
     awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
         END { printf "resident %d kB, proportional %d kB, private %d kB\n", r, p, v }' \
         /proc/"$pid"/smaps_rollup >"$state/bill-memory"
-    echo "$(cat "$state/bill-threads"); journald ($ju) $(ms_per_s "${w%% *}" "${w##* }") ms/s in all; $(cat "$state/bill-memory")"
+    echo "$(cat "$state/bill-threads"); journald ($ju) $(ms_per_s "${w%% *}" "${w##* }") ms/s in all; $(cat "$state/bill-memory"); $(journald_memory "$ju")"
+}
+
+# The journald's own memory, and the RAM its namespace's files hold (tmpfs
+# pages) against the age of their first line.
+journald_memory() { # JOURNALD_UNIT
+    local p ns kb first age
+    p=$(jpid "$1")
+    ns=$(prop LogNamespace)
+    [ "$p" != 0 ] && [ -r "/proc/$p/smaps_rollup" ] || { echo "journald's memory unknown"; return; }
+    awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
+        END { printf "journald resident %d kB, proportional %d kB, private %d kB", r, p, v }' /proc/"$p"/smaps_rollup
+    [ -n "$ns" ] || return 0
+    kb=$(du -sk /run/log/journal/*."$ns" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    first=$(journalctl --namespace="$ns" -o short-unix -n all 2>/dev/null | awk 'NR == 1 { print int($1); exit }')
+    age=$(($(date +%s) - ${first:-$(date +%s)}))
+    echo "; its journal in RAM $kb kB, first line $age s old ($(awk -v k="$kb" -v a="$age" 'BEGIN { if (a > 0) printf "%.1f", k / 1024 * 3600 / a; else print "?" }') MiB an hour at most), limit $(systemd-analyze cat-config "systemd/journald@$ns.conf" 2>/dev/null | sed -n 's/^RuntimeMaxUse=//p' | tail -n 1)"
 }
 
 clean_stop() {
