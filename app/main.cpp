@@ -25,6 +25,7 @@
 #include "bus_lock.h"
 #include "config.h"
 #include "oled_087.h"
+#include "oled_font.h"
 #include "panel_care.h"
 
 char temp_str[TEXT_BUFFER_SIZE];
@@ -155,19 +156,82 @@ uint32_t fan_duty(float t)
     return fan_curve_duty(&settings.fan, t);
 }
 
+// Each phase's finished picture and the texts it shows. Shift and rotation
+// are applied as a frame is sent, never in gram, so a picture depends on its
+// phase and texts alone: every step covers the same cells, and gram outside
+// them stays blank.
+struct phase_picture {
+    bool valid;
+    char temp[TEMP_WIDTH + 1];
+    char ip[IP_WIDTH + 1];
+    uint8_t gram[OLED_COLUMNS][OLED_PAGES];
+};
+static phase_picture pictures[2];
+
+// Every cell of the text is drawn: a code that ends a text early or has no
+// glyph leaves the cells as an earlier picture had them.
+static bool draws_every_cell(const char *text, uint8_t size)
+{
+    const font_desc *font = font_for_size(size);
+    if (!font)
+        return false;
+    for (const char *p = text; *p; p++) {
+        uint8_t c = static_cast<uint8_t>(*p);
+        if (c < 32 || c > 125 || c < font->first || c > font->last)
+            return false;
+    }
+    return true;
+}
+
+// Only the cells whose code differs from the picture's.
+static void redraw_changed(uint8_t x, uint8_t y, const char *text, char *was, uint8_t size)
+{
+    uint8_t advance = font_for_size(size)->width;
+    for (size_t i = 0; text[i]; i++, x = static_cast<uint8_t>(x + advance)) {
+        if (text[i] != was[i]) {
+            draw_char(x, y, static_cast<uint8_t>(text[i]), size, 1);
+            was[i] = text[i];
+        }
+    }
+}
+
 void screen_step(uint8_t *phase)
 {
     char shown_temp[TEMP_WIDTH + 1];
     char shown_ip[IP_WIDTH + 1];
     panel_cycle(&settings.panel);
-    // The label only up to where the address begins: the address's cells,
-    // drawn below over columns 35..124, cover the rest of its old blanks.
-    draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
-    draw_string(0, 16, "Temp:", 16, 1);
     pad_to(shown_temp, temp_str, TEMP_WIDTH);
-    draw_string(40, 16, shown_temp, 16, 1);
     pad_to(shown_ip, *phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
-    draw_string(35, 2, shown_ip, 12, 1);
+    phase_picture &pic = pictures[*phase == 0 ? 0 : 1];
+    if (pic.valid) {
+        // A picture is only kept while every cell of both texts is drawn.
+        std::memcpy(gram, pic.gram, sizeof gram);
+        if (std::memcmp(shown_temp, pic.temp, TEMP_WIDTH) != 0 ||
+            std::memcmp(shown_ip, pic.ip, IP_WIDTH) != 0) {
+            if (draws_every_cell(shown_temp, 16) && draws_every_cell(shown_ip, 12)) {
+                redraw_changed(40, 16, shown_temp, pic.temp, 16);
+                redraw_changed(35, 2, shown_ip, pic.ip, 12);
+                std::memcpy(pic.gram, gram, sizeof gram);
+            } else {
+                pictures[0].valid = pictures[1].valid = false;
+            }
+        }
+    }
+    if (!pic.valid) {
+        // The label only up to where the address begins: the address's
+        // cells, drawn below over columns 35..124, cover the rest of its old
+        // blanks.
+        draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
+        draw_string(0, 16, "Temp:", 16, 1);
+        draw_string(40, 16, shown_temp, 16, 1);
+        draw_string(35, 2, shown_ip, 12, 1);
+        if (draws_every_cell(shown_temp, 16) && draws_every_cell(shown_ip, 12)) {
+            std::memcpy(pic.temp, shown_temp, sizeof pic.temp);
+            std::memcpy(pic.ip, shown_ip, sizeof pic.ip);
+            std::memcpy(pic.gram, gram, sizeof gram);
+            pic.valid = true;
+        }
+    }
     Oled_refresh();
     *phase = *phase == 0 ? 1 : 0;
 }
