@@ -183,15 +183,33 @@ static bool draws_every_cell(const char *text, uint8_t size)
     return true;
 }
 
-// Only the cells whose code differs from the picture's.
-static void redraw_changed(uint8_t x, uint8_t y, const char *text, char *was, uint8_t size)
+// Cells of the address line: 12-row glyphs at row 2 reach down to row 17,
+// over the top of the temperature line, and are drawn after it, so one of
+// them is drawn again where a temperature cell under it was.
+static const uint8_t TEMP_X = 40, TEMP_Y = 16, IP_X = 35, IP_Y = 2;
+
+// Only the cells whose code differs from the picture's, and the address
+// cells over a temperature cell drawn again.
+static void redraw_changed(const char *temp, const char *ip, phase_picture *pic)
 {
-    uint8_t advance = font_for_size(size)->width;
-    for (size_t i = 0; text[i]; i++, x = static_cast<uint8_t>(x + advance)) {
-        if (text[i] != was[i]) {
-            draw_char(x, y, static_cast<uint8_t>(text[i]), size, 1);
-            was[i] = text[i];
+    unsigned tw = font_for_size(16)->width, iw = font_for_size(12)->width;
+    bool ip_due[IP_WIDTH] = {};
+    for (size_t i = 0; i < TEMP_WIDTH; i++) {
+        if (temp[i] == pic->temp[i])
+            continue;
+        unsigned x = TEMP_X + i * tw;
+        draw_char(static_cast<uint8_t>(x), TEMP_Y, static_cast<uint8_t>(temp[i]), 16, 1);
+        pic->temp[i] = temp[i];
+        for (size_t j = 0; j < IP_WIDTH; j++) {
+            unsigned ix = IP_X + j * iw;
+            ip_due[j] = ip_due[j] || (ix < x + tw && x < ix + iw);
         }
+    }
+    for (size_t j = 0; j < IP_WIDTH; j++) {
+        if (ip[j] == pic->ip[j] && !ip_due[j])
+            continue;
+        draw_char(static_cast<uint8_t>(IP_X + j * iw), IP_Y, static_cast<uint8_t>(ip[j]), 12, 1);
+        pic->ip[j] = ip[j];
     }
 }
 
@@ -203,29 +221,28 @@ void screen_step(uint8_t *phase)
     pad_to(shown_temp, temp_str, TEMP_WIDTH);
     pad_to(shown_ip, *phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
     phase_picture &pic = pictures[*phase == 0 ? 0 : 1];
+    bool same = pic.valid && std::memcmp(shown_temp, pic.temp, TEMP_WIDTH) == 0 &&
+                std::memcmp(shown_ip, pic.ip, IP_WIDTH) == 0;
+    // A text that leaves a cell undrawn shows what gram held before, which
+    // no kept picture knows: both are dropped and the step drawn in full.
+    bool every_cell = same || (draws_every_cell(shown_temp, 16) && draws_every_cell(shown_ip, 12));
+    if (!every_cell)
+        pictures[0].valid = pictures[1].valid = false;
     if (pic.valid) {
-        // A picture is only kept while every cell of both texts is drawn.
         std::memcpy(gram, pic.gram, sizeof gram);
-        if (std::memcmp(shown_temp, pic.temp, TEMP_WIDTH) != 0 ||
-            std::memcmp(shown_ip, pic.ip, IP_WIDTH) != 0) {
-            if (draws_every_cell(shown_temp, 16) && draws_every_cell(shown_ip, 12)) {
-                redraw_changed(40, 16, shown_temp, pic.temp, 16);
-                redraw_changed(35, 2, shown_ip, pic.ip, 12);
-                std::memcpy(pic.gram, gram, sizeof gram);
-            } else {
-                pictures[0].valid = pictures[1].valid = false;
-            }
+        if (!same) {
+            redraw_changed(shown_temp, shown_ip, &pic);
+            std::memcpy(pic.gram, gram, sizeof gram);
         }
-    }
-    if (!pic.valid) {
+    } else {
         // The label only up to where the address begins: the address's
         // cells, drawn below over columns 35..124, cover the rest of its old
         // blanks.
         draw_string(0, 2, *phase == 0 ? "Eth0: " : "Wlan: ", 12, 1);
-        draw_string(0, 16, "Temp:", 16, 1);
-        draw_string(40, 16, shown_temp, 16, 1);
-        draw_string(35, 2, shown_ip, 12, 1);
-        if (draws_every_cell(shown_temp, 16) && draws_every_cell(shown_ip, 12)) {
+        draw_string(0, TEMP_Y, "Temp:", 16, 1);
+        draw_string(TEMP_X, TEMP_Y, shown_temp, 16, 1);
+        draw_string(IP_X, IP_Y, shown_ip, 12, 1);
+        if (every_cell) {
             std::memcpy(pic.temp, shown_temp, sizeof pic.temp);
             std::memcpy(pic.ip, shown_ip, sizeof pic.ip);
             std::memcpy(pic.gram, gram, sizeof gram);

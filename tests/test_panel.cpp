@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "draw_reference.h"
 #include "golden.h"
 #include "lgpio_api.h"
 #include "main.h"
 #include "oled_087.h"
 #include "panel.h"
 #include "panel_care.h"
+#include "random_text.h"
 #include "sim.h"
 #include "wire_counts.h"
 
@@ -440,6 +443,66 @@ TEST_F(Panel, DarkHoursSwitchThePanelOffAndOnAgainAtTheirMinutes)
         }
         EXPECT_EQ(went, 2);
         EXPECT_EQ(came, 122);
+    }
+}
+
+// The screen step keeps each phase's picture and redraws only changed cells:
+// after every step, gram must be what drawing both lines in full gives, and
+// the frame on the bus must carry it, whatever the texts (repeated, one cell
+// changed, ending early, without a glyph) and whatever the rotation, shift,
+// contrast and dark spells in between.
+TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
+{
+    board(PANEL_DEFAULTS, at(12, 0));
+    panel_start(&PANEL_DEFAULTS);
+    draw_reference::Buffer ref;
+    memcpy(ref, gram, sizeof ref);
+    std::mt19937 rng(31);
+    // Few texts, so that pictures are found again; one a line with a code
+    // that ends it early, one with a code that no font draws.
+    const char *temps[] = {"48.31", "48.32", "100.00", "-99.99", "4\x01" "8.3", "48.3\x7e"};
+    const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "None", "10.0\x7f.1"};
+    auto pick = [&](char *to, const char *const *pool, size_t n) {
+        std::string t = pool[rng() % n];
+        if (rng() % 3 == 0 && !t.empty())  // one cell changed
+            t[rng() % t.size()] = char(32 + rng() % 94);
+        if (rng() % 16 == 0)
+            t = random_text(rng, 16, 8, 94);
+        snprintf(to, TEXT_BUFFER_SIZE, "%s", t.c_str());
+    };
+    auto padded = [](const char *text, size_t width) {
+        std::string t(text, strnlen(text, width));
+        return t + std::string(width - t.size(), ' ');
+    };
+    uint8_t ph = 0;
+    for (int step = 0; step < 4000; step++) {
+        SCOPED_TRACE(step);
+        if (rng() % 4 == 0)
+            pick(temp_str, temps, std::size(temps));
+        if (rng() % 4 == 0)
+            pick(rng() % 2 ? eth0_ip : wlan0_ip, ips, std::size(ips));
+        bool upside_down = rng() % 8 == 0, shifted = rng() % 8 == 0, dark = rng() % 16 == 0;
+        Oled_fit(0x3C, -1, upside_down);
+        Oled_set_shift(shifted ? int8_t(rng() % 3 - 1) : 0, shifted ? int8_t(rng() % 3 - 1) : 0);
+        if (rng() % 16 == 0)
+            Oled_set_contrast(int16_t(rng() % 256));
+        Oled_power(!dark);
+        draw_reference::string(ref, 0, 2, ph == 0 ? "Eth0: " : "Wlan: ", 12, 1);
+        draw_reference::string(ref, 0, 16, "Temp:", 16, 1);
+        draw_reference::string(ref, 40, 16, padded(temp_str, 11).c_str(), 16, 1);
+        draw_reference::string(ref, 35, 2, padded(ph == 0 ? eth0_ip : wlan0_ip, 15).c_str(), 12, 1);
+        sim::clear_events();
+        screen_step(&ph);
+        ASSERT_EQ(memcmp(gram, ref, sizeof ref), 0);
+        if (dark || upside_down || shifted)
+            continue;
+        // The frame's data bytes, page by page (a wake adds commands after).
+        std::vector<Tx> got = bus();
+        ASSERT_GE(got.size(), wire::kFrame);
+        for (int p = 0; p < 4; p++)
+            for (int x = 0; x < 128; x++)
+                ASSERT_EQ(got[size_t(p) * 131 + 3 + size_t(x)], (Tx{0x40, ref[x][p]}))
+                    << x << "," << p;
     }
 }
 
