@@ -89,7 +89,7 @@ make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG
 make_runs "$tmp/within" 1 1
 cat >"$tmp/within.want" <<'EOF'
 instructions per cycle (callgrind)
-  program's own code (app, oled, board)                 95  target <=  8000  ok
+  program's own code (app, oled, board)                 95  target <= 8000  ok
   C library, called by the program                     755
   whole process without the simulated board            850  target <= 27000  ok
   simulated board (inside the lg* calls)               150  not a target
