@@ -183,9 +183,9 @@ static bool draws_every_cell(const char *text, uint8_t size)
     return true;
 }
 
-// Cells of the address line: 12-row glyphs at row 2 reach down to row 17,
-// over the top of the temperature line, and are drawn after it, so one of
-// them is drawn again where a temperature cell under it was.
+// The address line's size-12 cells are 16 rows tall: from row 2 they reach
+// row 17, over the top of the temperature line, and are drawn after it, so
+// one is drawn again where a temperature cell under it was.
 static const uint8_t TEMP_X = 40, TEMP_Y = 16, IP_X = 35, IP_Y = 2;
 
 // Only the cells whose code differs from the picture's, and the address
