@@ -133,61 +133,20 @@ void gpio_entries(const Scenario &sc)
     }
 }
 
-// A /dev of the run's own: what the machine's holds (bound entry by entry),
-// without its I2C buses and GPIO chips, the simulated board's chips, and
-// the simulated bus's lock node as an empty file when asked, so that the
-// program's lock is taken and seen inside the run.
-void private_dev(const Scenario &sc, const std::string &dir)
+// Puts a tmpfs over dir (/dev or /etc) holding the machine's entries, bound
+// one by one, but those skip() names, so that the run can add its own.
+template <typename Skip>
+void private_tree(const std::string &tree, const std::string &aside, Skip skip)
 {
-    const bool bus_node = sc.bus_node;
-    std::string host = dir + "/host-dev";
-    if (mkdir(host.c_str(), 0755) != 0 ||
-        mount("/dev", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        die("cannot keep the machine's /dev aside");
-    if (mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        die("cannot mount a tmpfs over /dev");
-    for (const auto &e : fs::directory_iterator(host)) {
+    if (mkdir(aside.c_str(), 0755) != 0 ||
+        mount(tree.c_str(), aside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        die("cannot keep the machine's " + tree + " aside");
+    if (mount(tree.c_str() + 1, tree.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        die("cannot mount a tmpfs over " + tree);
+    for (const auto &e : fs::directory_iterator(aside)) {
         std::string name = e.path().filename().string();
-        std::string from = e.path().string();
-        std::string to = "/dev/" + name;
-        if (name.rfind("i2c-", 0) == 0 || name.rfind("gpiochip", 0) == 0)
-            continue;
-        if (e.is_symlink()) {
-            if (symlink(fs::read_symlink(e.path()).c_str(), to.c_str()) != 0)
-                die("cannot link " + to);
-            continue;
-        }
-        bool dir_entry = e.is_directory();
-        int made = dir_entry ? mkdir(to.c_str(), 0755)
-                             : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (made < 0)
-            die("cannot make " + to);
-        if (!dir_entry)
-            close(made);
-        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            die("cannot bind " + from + " to " + to);
-    }
-    if (umount2(host.c_str(), MNT_DETACH) != 0)
-        die("cannot unmount " + host);
-    if (bus_node && !write_file(BUS_LOCK_PATH, ""))
-        die(std::string("cannot make ") + BUS_LOCK_PATH);
-    gpio_entries(sc);
-}
-
-// An /etc of the run's own: the machine's entries, bound one by one, but
-// never its oled-fan-monitor.conf; the scenario's in its place.
-void private_etc(const Scenario &sc, const std::string &dir)
-{
-    std::string host = dir + "/host-etc";
-    if (mkdir(host.c_str(), 0755) != 0 ||
-        mount("/etc", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        die("cannot keep the machine's /etc aside");
-    if (mount("etc", "/etc", "tmpfs", MS_NOSUID, "mode=0755") != 0)
-        die("cannot mount a tmpfs over /etc");
-    for (const auto &e : fs::directory_iterator(host)) {
-        std::string name = e.path().filename().string();
-        std::string to = "/etc/" + name;
-        if (name == "oled-fan-monitor.conf")
+        std::string to = tree + "/" + name;
+        if (skip(name))
             continue;
         if (e.is_symlink()) {
             if (symlink(fs::read_symlink(e.path()).c_str(), to.c_str()) != 0)
@@ -204,8 +163,30 @@ void private_etc(const Scenario &sc, const std::string &dir)
         if (mount(e.path().c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
             die("cannot bind " + e.path().string() + " to " + to);
     }
-    if (umount2(host.c_str(), MNT_DETACH) != 0)
-        die("cannot unmount " + host);
+    if (umount2(aside.c_str(), MNT_DETACH) != 0)
+        die("cannot unmount " + aside);
+}
+
+// A /dev of the run's own: what the machine's holds, without its I2C buses
+// and GPIO chips, the simulated board's chips, and the simulated bus's lock
+// node as an empty file when asked, so that the program's lock is taken and
+// seen inside the run.
+void private_dev(const Scenario &sc, const std::string &dir)
+{
+    private_tree("/dev", dir + "/host-dev", [](const std::string &name) {
+        return name.rfind("i2c-", 0) == 0 || name.rfind("gpiochip", 0) == 0;
+    });
+    if (sc.bus_node && !write_file(BUS_LOCK_PATH, ""))
+        die(std::string("cannot make ") + BUS_LOCK_PATH);
+    gpio_entries(sc);
+}
+
+// An /etc of the run's own: the machine's entries, but never its
+// oled-fan-monitor.conf; the scenario's in its place.
+void private_etc(const Scenario &sc, const std::string &dir)
+{
+    private_tree("/etc", dir + "/host-etc",
+                 [](const std::string &name) { return name == "oled-fan-monitor.conf"; });
     if (sc.config && !write_file("/etc/oled-fan-monitor.conf", *sc.config))
         die("cannot write /etc/oled-fan-monitor.conf");
 }
@@ -1058,6 +1039,17 @@ std::vector<std::string> calls(const Result &r, const std::string &name)
     for (const std::string &line : r.trace)
         if (line.compare(0, name.size() + 1, name + " ") == 0)
             out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> hardware_calls(const Result &r)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : r.trace) {
+        if (line.rfind("lgI2cWriteI2CBlockData ", 0) == 0)
+            continue;
+        out.push_back(line.substr(0, line.rfind(" @")));
+    }
     return out;
 }
 

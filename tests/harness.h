@@ -184,6 +184,9 @@ Plain run_plain(const std::vector<std::string> &args, const std::string &dir);
 // The trace lines of one lgpio call, e.g. "lgTxPwm".
 std::vector<std::string> calls(const Result &r, const std::string &name);
 
+// Every lgpio call but the I2C writes, without its time.
+std::vector<std::string> hardware_calls(const Result &r);
+
 // The frames sent to the panel: each run of 512 data bytes, page by page
 // (byte p * 128 + x is column x of page p).
 std::vector<std::vector<unsigned char>> frames(const Result &r);
@@ -195,6 +198,7 @@ std::string veth_pair(const std::string &a, const std::string &a_addr, const std
 
 // What every program test names unqualified, with `using namespace harness::names;`.
 namespace names {
+using harness::hardware_calls;
 using harness::repeat;
 using harness::Result;
 using harness::Scenario;

@@ -22,18 +22,6 @@ std::string packaged()
     return s.str();
 }
 
-// Every lgpio call but the I2C writes, without its time.
-std::vector<std::string> hardware_calls(const Result &r)
-{
-    std::vector<std::string> out;
-    for (const std::string &line : r.trace) {
-        if (line.rfind("lgI2cWriteI2CBlockData ", 0) == 0)
-            continue;
-        out.push_back(line.substr(0, line.rfind(" @")));
-    }
-    return out;
-}
-
 std::vector<std::string> all_calls(const Result &r)
 {
     std::vector<std::string> out;

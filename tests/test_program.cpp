@@ -37,18 +37,6 @@ std::vector<std::string> fields(const std::string &line)
     return out;
 }
 
-// The calls other than I2C writes, without their times.
-std::vector<std::string> hardware_calls(const Result &r)
-{
-    std::vector<std::string> out;
-    for (const std::string &line : r.trace) {
-        if (line.rfind("lgI2cWriteI2CBlockData ", 0) == 0)
-            continue;
-        out.push_back(line.substr(0, line.rfind(" @")));
-    }
-    return out;
-}
-
 TEST(Program, WiredAddressAndTemperatureCycleByCycle)
 {
     REQUIRE_NAMESPACES();
