@@ -225,7 +225,10 @@ journald_memory() { # JOURNALD_UNIT
     local p ns kb first age
     p=$(jpid "$1")
     ns=$(prop LogNamespace)
-    [ "$p" != 0 ] && [ -r "/proc/$p/smaps_rollup" ] || { echo "journald's memory unknown"; return; }
+    if [ "$p" = 0 ] || [ ! -r "/proc/$p/smaps_rollup" ]; then
+        echo "journald's memory unknown"
+        return
+    fi
     awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
         END { printf "journald resident %d kB, proportional %d kB, private %d kB", r, p, v }' /proc/"$p"/smaps_rollup
     [ -n "$ns" ] || return 0
