@@ -460,7 +460,13 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     std::mt19937 rng(31);
     // Few texts, so that pictures are found again; one a line with a code
     // that ends it early, one with a code that no font draws.
-    const char *temps[] = {"48.31", "48.32", "100.00", "-99.99", "4\x01" "8.3", "48.3\x7e"};
+    const char *temps[] = {"48.31",
+                           "48.32",
+                           "100.00",
+                           "-99.99",
+                           "4\x01"
+                           "8.3",
+                           "48.3\x7e"};
     const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "None", "10.0\x7f.1"};
     auto pick = [&](char *to, const char *const *pool, size_t n) {
         std::string t = pool[rng() % n];
