@@ -346,8 +346,42 @@ void LG_I2C_use_bus(int32_t bus)
     I2C_bus = bus;
 }
 
+// Says which adapter the bus's device node is when it is not one of the
+// SoC's own controllers: on a Pi 4 with a multiplexer on BSC0 and no i2c
+// aliases, i2c-1 can be one of its channels, and the panel then gets
+// nothing while every write looks fine. No other bus is guessed; the line
+// only names what the kernel says.
+static void say_foreign_adapter(void)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/sys/class/i2c-dev/i2c-%d/name", int(I2C_bus));
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char name[64];
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n <= 0)
+        return;
+    size_t len = static_cast<size_t>(n);
+    while (len > 0 && (name[len - 1] == '\n' || name[len - 1] == ' '))
+        len--;
+    name[len] = 0;
+    // BCM2835's BSC driver names each "bcm2835 (i2c@...)"; the Pi 5's own
+    // controllers are RP1's DesignWare ones.
+    static const char bsc[] = "bcm2835 (";
+    static const char designware[] = "Synopsys DesignWare I2C adapter";
+    if (len == 0 || strncmp(name, bsc, sizeof bsc - 1) == 0 || strcmp(name, designware) == 0)
+        return;
+    for (size_t i = 0; i < len; i++)
+        if (name[i] < ' ' || name[i] > '~')
+            name[i] = '?';
+    printf("/dev/i2c-%d is \"%s\", not a BCM2835 BSC controller\n", int(I2C_bus), name);
+}
+
 void LG_I2C_Init(uint8_t address)
 {
+    say_foreign_adapter();
     I2C_handle = lgI2cOpen(I2C_bus, address, 0);
 }
 

@@ -429,6 +429,38 @@ std::vector<unsigned char> top_line_of(const std::vector<unsigned char> &frame)
 const char kWired[] = "Eth0:               ";
 const char kWireless[] = "Wlan:               ";
 
+// /dev/i2c-1 as the kernel names its adapter: a line only when it is not
+// one of the SoC's own controllers, and the bus is opened all the same.
+TEST(Program, SaysWhichAdapterTheBusIs)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        const char *name;  // the name file's content
+        const char *line;  // what the program says before the chip line
+    } cases[] = {
+        {"i2c-0-mux (chan_id 0)\n", "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
+        {"bcm2835 (i2c@7e804000)\n", ""},
+        {"Synopsys DesignWare I2C adapter\n", ""},
+        {"bcm2835\n", "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
+        {"mux\tx\x1b[2J\n", "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        Scenario sc;
+        // No i2c-dev on the test machine: a class directory of its own,
+        // with the thermal zone the cycles write.
+        sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
+                   "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
+                   std::string(c.name) + "' >/sys/class/i2c-dev/i2c-1/name";
+        sc.cycles = {temp("45000\n")};
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.out, std::string(c.line) + "open pi gpiochip\npwm:9\r\ntemp:45.00\nspeed:50 %\npwm:8\r\n")
+            << c.name;
+        EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u) << c.name;
+    }
+}
+
 TEST(Program, InterfaceWalk)
 {
     REQUIRE_NAMESPACES();
