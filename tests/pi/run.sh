@@ -203,6 +203,8 @@ for f in "$r/boot/vmlinuz-$krel" "$dtb"; do
 done
 cp "$r/boot/vmlinuz-$krel" "$work/vmlinuz"
 cp "$dtb" "$work/board.dtb"
+# The Pi 4 step (tests/pi4/run.sh) boots the same kernel and image.
+cp "$r/usr/lib/linux-image-$krel/broadcom/bcm2711-rpi-4-b.dtb" "$work/pi4.dtb"
 # The initrd: a static init and the modules that reach the SD card's ext4,
 # each after those it needs (modules.dep lists them last first); ext4 asks
 # for crc32c by name, which only modprobe would resolve.
@@ -262,6 +264,7 @@ rm -f "$work/root.img"
 # The emulated SD card takes only sizes that are powers of two.
 mkfs.ext4 -q -F -L root -d "$r" "$work/root.img" 2G
 remove_tree pi "$r"
+cp --sparse=always "$work/root.img" "$work/root-unbooted.img"
 log "SD image built ($krel)"
 
 # --- boot it; the host times the fan pin when the guest asks, and the

@@ -10,6 +10,12 @@ lib=/usr/local/lib/ofm-pitest
 . "$lib/guest_checks.sh" /var/lib/ofm-pitest
 run=/run/ofm-pitest
 zone=/sys/class/thermal/thermal_zone0
+# The emulated Pi 4 (BCM2711, tests/pi4/): another GPIO block, no thermal
+# sensor, and the panel's bus BSC1 by the aliases the host set.
+soc=bcm2835 gpio_lines=54
+if tr '\0' '\n' </proc/device-tree/compatible 2>/dev/null | grep -qx 'brcm,bcm2711'; then
+    soc=bcm2711 gpio_lines=58
+fi
 # Seconds of each window of the bill, with the service and without.
 window=${OFM_PI_WINDOW:-45}
 
@@ -42,16 +48,19 @@ booted() {
 devices() {
     local bad="" chip adapter drv
     chip=$(gpiodetect | grep '^gpiochip0 ')
-    echo "$chip" | grep -q '\[pinctrl-bcm2835\] (54 lines)' || bad="$bad gpiochip0 is '$chip';"
+    echo "$chip" | grep -q "\\[pinctrl-$soc\\] ($gpio_lines lines)" || bad="$bad gpiochip0 is '$chip';"
     [ -c /dev/i2c-1 ] || bad="$bad no /dev/i2c-1;"
     # On 6.12 the adapter has no device link: its driver is its parent's.
     adapter=$(readlink -f /sys/bus/i2c/devices/i2c-1)
     drv=$(basename "$(readlink -f "$(dirname "$adapter")/driver")")
     [ "$drv" = i2c-bcm2835 ] || bad="$bad i2c-1's driver is '$drv';"
+    # BSC1, the header's pins 3 and 5, not BSC0 or a channel of its multiplexer.
+    [ "$soc" = bcm2835 ] || [ "$(basename "$(dirname "$adapter")")" = fe804000.i2c ] ||
+        bad="$bad i2c-1 is $(basename "$(dirname "$adapter")"), not fe804000.i2c;"
     i2cdetect -y 1 >"$out/i2cdetect.txt" 2>&1
     grep -q '^30:.* 3c' "$out/i2cdetect.txt" || bad="$bad nothing answers at 0x3c;"
     [ -z "$bad" ] || { echo "${bad% ;}"; return 1; }
-    echo "gpiochip0 pinctrl-bcm2835 with 54 lines, /dev/i2c-1 i2c-bcm2835 ($(basename "$(dirname "$adapter")")), 3c answers in i2cdetect -y 1"
+    echo "gpiochip0 pinctrl-$soc with $gpio_lines lines, /dev/i2c-1 i2c-bcm2835 ($(basename "$(dirname "$adapter")")), 3c answers in i2cdetect -y 1"
 }
 
 install_package() {
@@ -81,7 +90,7 @@ journal_text() {
 }
 
 # The chip and line the program holds, as the kernel reports them: the
-# one line whose consumer is lgpio's "lg", on the real pinctrl-bcm2835.
+# one line whose consumer is lgpio's "lg", on the SoC's real pinctrl.
 chosen_line() {
     local held chip label line name
     # libgpiod 2 writes consumer="lg", 1 writes "lg" among the flags.
@@ -91,7 +100,7 @@ chosen_line() {
     label=$(gpiodetect | sed -n "s/^$chip \[\(.*\)\] .*/\1/p")
     line=$(echo "$held" | sed -n 's/.*line *\([0-9]*\):.*/\1/p')
     name=$(echo "$held" | sed -n 's/.*line *[0-9]*:[[:space:]]*\("[^"]*"\|unnamed\).*/\1/p')
-    if [ "$label" != pinctrl-bcm2835 ] || [ "$line" != 18 ]; then
+    if [ "$label" != "pinctrl-$soc" ] || [ "$line" != 18 ]; then
         echo "the program holds $chip [$label] line $line: $held"
         return 1
     fi
@@ -290,6 +299,50 @@ real_zone() {
     echo "$type reads $raw: temp:$temp, speed:$speed %"
 }
 
+# No thermal zone at all (QEMU's BCM2711 has no sensor): the program's
+# "cannot read" reading, 100.00 and the fan at full, which the host sees as
+# a pin that stays high.
+fake_zone() { # as setup.sh makes it
+    mount -t tmpfs ofm-thermal /sys/class/thermal && mkdir "$zone" && echo ofm-test >"$zone/type" &&
+        : >"$zone/temp" && mount --bind "$run/temp" "$zone/temp"
+}
+no_zone() {
+    local got
+    { umount "$zone/temp" && umount /sys/class/thermal; } || { echo "cannot remove the test's zone"; return 1; }
+    if [ -e "$zone" ]; then
+        echo "the kernel has a $zone: $(cat "$zone/type")"
+        return 1
+    fi
+    systemctl start "$unit"
+    got=$(wait_lines 6)
+    echo "OFM-PIN 0 100 end" >/dev/console
+    sleep 4
+    systemctl stop "$unit"
+    fake_zone
+    { echo "$got" | grep -qx 'temp:100.00' && echo "$got" | grep -qx 'speed:100 %'; } ||
+        { echo "without a zone: $(echo "$got" | tr '\n' '|')"; return 1; }
+    echo "no $zone: temp:100.00, speed:100 % (the pin is sampled on the host)"
+}
+
+# A plain Debian 13 Pi 4 without i2c aliases can make a channel of BSC0's
+# multiplexer /dev/i2c-1: the program, run by hand in a mount namespace
+# where /dev/i2c-1 and its sysfs name are such a channel's, says so.
+mux_channel() {
+    local n name got
+    for n in /sys/class/i2c-dev/i2c-*; do
+        name=$(cat "$n/name")
+        case $name in i2c-*-mux*) break ;; esac
+        name=
+    done
+    [ -n "$name" ] || { echo "no multiplexer channel: $(cat /sys/class/i2c-dev/*/name | tr '\n' '|')"; return 1; }
+    got=$(unshare -m --propagation private sh -c "mount --bind /dev/${n##*/} /dev/i2c-1 &&
+        mount --bind $n/name /sys/class/i2c-dev/i2c-1/name && timeout -s TERM 4 oled-fan-monitor" 2>&1)
+    echo "$got" | grep -qxF "/dev/i2c-1 is \"$name\", not a BCM2835 BSC controller" ||
+        { echo "with ${n##*/} ($name) as /dev/i2c-1: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
+    lines | grep -q 'not a BCM2835 BSC' && { echo "the service's own start said it too"; return 1; }
+    echo "${n##*/} ($name) as /dev/i2c-1: \"$(echo "$got" | grep 'not a BCM2835')\"; the service on BSC1 says nothing of it"
+}
+
 # The README's blocks for the Pi, as the login user, in order, as written.
 readme_blocks() {
     local f=$lib/doc-blocks.sh
@@ -329,7 +382,12 @@ check "active after 60 s, no restart" stays_up
 check "bill: CPU and memory" bill_with
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
-check "the SoC's own thermal zone" real_zone
+if [ "$soc" = bcm2835 ]; then
+    check "the SoC's own thermal zone" real_zone
+else
+    check "no thermal zone: the program's cannot-read reading" no_zone
+    check "a multiplexer channel as /dev/i2c-1" mux_channel
+fi
 check "README blocks for the Pi" readme_blocks
 say "done"
 sync

@@ -7,15 +7,25 @@ set -euo pipefail
 run=/run/ofm-pitest
 zone=/sys/class/thermal/thermal_zone0
 
+# QEMU's BCM2711 (the emulated Pi 4) has no thermal sensor: the zone the
+# test sets is a directory of its own there.
+sensor=1
+tr '\0' '\n' </proc/device-tree/compatible | grep -qx 'brcm,bcm2711' && sensor=
 # The SoC's drivers are modules that udev may load late on a slow machine.
 modprobe -a bcm2835_thermal i2c_bcm2835 i2c-dev
 for _ in $(seq 1 120); do
-    [ -e "$zone/temp" ] && [ -e /dev/i2c-1 ] && break
+    { [ -z "$sensor" ] || [ -e "$zone/temp" ]; } && [ -e /dev/i2c-1 ] && break
     sleep 0.5
 done
 
 mkdir -p "$run"
 echo 48312 >"$run/temp"
+if [ -z "$sensor" ]; then
+    mount -t tmpfs ofm-thermal /sys/class/thermal
+    mkdir "$zone"
+    echo ofm-test >"$zone/type"
+    : >"$zone/temp"
+fi
 mount --bind "$run/temp" "$zone/temp"
 
 ip link add eth0 type dummy

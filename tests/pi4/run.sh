@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The package on an emulated Raspberry Pi 4: the Pi 3 step's kernel, SD
+# image (the package not yet installed) and initrd, booted on raspi4b of a
+# QEMU 10.0.2 built here with the BSC interrupt patch (build-qemu.sh), and
+# the same checks (tests/pi/guest/checks.sh), which see the BCM2711 and
+# say where it differs: pinctrl-bcm2711 with 58 lines, no thermal zone.
+# The host replays the traced bus writes into the emulated panel and
+# samples the fan pin's level through QEMU's monitor.
+# Usage: tests/pi4/run.sh [WORK_DIR] (default build-pi4/). Exit status 77
+# with the reason where it cannot run, 1 when a check fails.
+# OFM_PI_WORK: the Pi 3 step's work directory (default build-pi/), which
+# tests/pi/run.sh leaves.
+set -euo pipefail
+# shellcheck source=../guest_host.sh
+. "$(dirname "$0")/../guest_host.sh"
+host_start pi4 "the emulated Pi 4" "${1:-$root/build-pi4}"
+pi4=$root/tests/pi4
+pi3=${OFM_PI_WORK:-$root/build-pi}
+pi3=$(cd "$pi3" 2>/dev/null && pwd) || cannot "no Pi 3 step's work directory at ${OFM_PI_WORK:-$root/build-pi}: run tests/pi/run.sh first"
+
+[ "$(id -u)" = 0 ] || cannot "it needs root (debugfs of the Pi 3 step's image, apt-get for QEMU's build)"
+need_tools fdtput:device-tree-compiler debugfs:e2fsprogs gcc:gcc ninja:ninja-build \
+    dpkg-source:dpkg-dev pkg-config:pkg-config
+for f in vmlinuz initrd.img root-unbooted.img pi4.dtb; do
+    [ -f "$pi3/$f" ] || cannot "the Pi 3 step left no $f in $pi3 (run tests/pi/run.sh first)"
+done
+
+qemu_pid=
+cleanup() { [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+t0=$SECONDS
+rc=0
+qemu_bin=$("$pi4/build-qemu.sh" "$work/qemu" 2>"$work/qemu-build.err" | tail -n 1) || rc=$?
+[ "$rc" = 77 ] && cannot "$(tail -n 1 "$work/qemu-build.err")"
+[ "$rc" = 0 ] || { cat "$work/qemu-build.err"; exit 1; }
+"$qemu_bin" -machine help | grep -q '^raspi4b ' || cannot "this QEMU has no raspi4b"
+log "$("$qemu_bin" --version | head -n 1), with the BSC interrupt patch, in $((SECONDS - t0)) s"
+build_replay
+gcc -O2 -Wall -o "$work/pin_sample" "$pi4/pin_sample.c"
+
+# The tree of the Pi 3 step's kernel, as the emulated board needs it:
+# - the SD card sits on the Arasan controller (QEMU routes it there), which
+#   Debian's tree gives to the Wi-Fi chip, whose power sequence waits on
+#   the firmware's GPIO expander; EMMC2 has no card;
+# - QEMU has nothing at the HDMI block (0x7ef00000 on): its clock,
+#   interrupt controller and DDC buses would abort the kernel's probes;
+# - the console is UART0 without its Bluetooth chip: the kernel's writes
+#   to the mini UART (serial1) spin on it under raspi4b;
+# - mmc0 and the i2c aliases make the names stable: without them BSC0's
+#   multiplexer may probe first and take i2c-1 (the mux_channel check).
+dtb=$work/board.dtb
+cp "$pi3/pi4.dtb" "$dtb"
+fdtput -d "$dtb" /soc/mmc@7e300000 mmc-pwrseq
+fdtput -r "$dtb" /soc/mmc@7e300000/wifi@1
+for n in clock@7ef00000 interrupt-controller@7ef00100 hdmi@7ef00700 hdmi@7ef05700 i2c@7ef04500 i2c@7ef09500; do
+    fdtput -t s "$dtb" "/soc/$n" status disabled
+done
+fdtput -r "$dtb" /soc/serial@7e201000/bluetooth
+fdtput -t s "$dtb" /emmc2bus/mmc@7e340000 status disabled
+fdtput -t s "$dtb" /aliases mmc0 /soc/mmc@7e300000
+fdtput -t s "$dtb" /aliases i2c0 /soc/i2c@7e205000
+fdtput -t s "$dtb" /aliases i2c1 /soc/i2c@7e804000
+
+# PIN_FILE WANT: 100 % stays high; a duty below it switches.
+pin_ok() {
+    awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { n = v["samples"]; h = v["high"]; exit !(n >= 50 && (w == 100 ? h == n : h > 0 && h < n)) }' "$1"
+}
+read_pin() { "$work/pin_sample" "$work/monitor.sock" 100 >"$1" 2>&1 || true; }
+
+# One boot: 0 when the guest finished, 2 when it stood still before its
+# first check (the console's tail is printed), 1 otherwise.
+boot() {
+    local handled=0 limit first_limit asks temp want f
+    host_out=$work/host-out
+    rm -rf "$host_out" "$work/out"
+    mkdir -p "$host_out"
+    cp --sparse=always "$pi3/root-unbooted.img" "$work/root.img"
+    : >"$work/serial.log"
+    "$qemu_bin" -M raspi4b -accel tcg \
+        -kernel "$pi3/vmlinuz" -initrd "$pi3/initrd.img" -dtb "$dtb" \
+        -append "console=ttyAMA0,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 nohz=off modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835" \
+        -drive file="$work/root.img",if=sd,format=raw \
+        -device ssd0303,bus=i2c-bus.1,address=0x3c \
+        -serial file:"$work/serial.log" -serial null \
+        -monitor unix:"$work/monitor.sock",server=on,wait=off \
+        -display none -no-reboot 2>"$work/qemu.log" &
+    qemu_pid=$!
+    first_limit=$((SECONDS + ${OFM_PI4_BOOT_TIMEOUT:-600}))
+    limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1500}))
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        if ! grep -aq '^\(ok  \|FAIL\|skip\) boot' "$work/serial.log" && [ "$SECONDS" -ge "$first_limit" ]; then
+            echo "$tag: the guest did not reach its first check in ${OFM_PI4_BOOT_TIMEOUT:-600} s; its console's tail:"
+            tail -n 25 "$work/serial.log"
+            kill "$qemu_pid"
+            wait "$qemu_pid" 2>/dev/null || true
+            qemu_pid=
+            return 2
+        fi
+        if [ "$SECONDS" -ge "$limit" ]; then
+            echo "$tag: the guest did not finish in time"
+            kill "$qemu_pid"
+            break
+        fi
+        mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9]* [0-9]* end$' || true)
+        while [ "$handled" -lt "${#asks[@]}" ]; do
+            read -r _ temp want _ <<<"${asks[$handled]}"
+            handled=$((handled + 1))
+            f=$host_out/pin-$temp-$want.txt
+            read_pin "$f"
+            if ! pin_ok "$f" "$want"; then
+                mv "$f" "$f.first"
+                read_pin "$f"
+            fi
+        done
+        sleep 0.2
+    done
+    wait "$qemu_pid" || echo "$tag: qemu ended with status $?"
+    qemu_pid=
+    return 0
+}
+rc=0
+boot || rc=$?
+if [ "$rc" = 2 ]; then
+    log "a second boot"
+    rc=0
+    boot || rc=$?
+    [ "$rc" = 2 ] && { echo "$tag: the guest stood still twice"; exit 1; }
+fi
+log "guest done"
+guest_results /var/lib/ofm-pitest/out "$host_out"
+
+fan_pin() { # TEMP WANT
+    local f=$host_out/pin-$1-$2.txt r
+    [ -s "$f" ] || { echo "not sampled (the guest did not ask)"; return 1; }
+    r=$(tail -n 1 "$f")
+    [ -s "$f.first" ] && r="$r (second reading; the first: $(tail -n 1 "$f.first"))"
+    if [ "$2" = 100 ]; then
+        pin_ok "$f" 100 || { echo "$r: not high at every sample"; return 1; }
+        echo "$r: high at every sample"
+    else
+        pin_ok "$f" "$2" || { echo "$r: not switching at $2 %"; return 1; }
+        echo "$r: switching (want $2 %; the sampled share is not a duty)"
+    fi
+}
+host_check "bus trace and frames" replay
+for pair in 30000:40 48312:50 52000:75 57000:90 0:100; do
+    t=${pair%:*}
+    if [ "$t" = 0 ]; then
+        host_check "fan pin with no thermal zone" fan_pin "$t" "${pair#*:}"
+    else
+        host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"
+    fi
+done
+finish "emulated Pi 4 checks"
