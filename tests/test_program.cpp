@@ -438,7 +438,8 @@ TEST(Program, SaysWhichAdapterTheBusIs)
         const char *name;  // the name file's content
         const char *line;  // what the program says before the chip line
     } cases[] = {
-        {"i2c-0-mux (chan_id 0)\n", "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
+        {"i2c-0-mux (chan_id 0)\n",
+         "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
         {"bcm2835 (i2c@7e804000)\n", ""},
         {"Synopsys DesignWare I2C adapter\n", ""},
         {"bcm2835\n", "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
@@ -455,7 +456,8 @@ TEST(Program, SaysWhichAdapterTheBusIs)
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.out, std::string(c.line) + "open pi gpiochip\npwm:9\r\ntemp:45.00\nspeed:50 %\npwm:8\r\n")
+        EXPECT_EQ(r.out, std::string(c.line) +
+                             "open pi gpiochip\npwm:9\r\ntemp:45.00\nspeed:50 %\npwm:8\r\n")
             << c.name;
         EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u) << c.name;
     }

@@ -57,7 +57,8 @@ int main(int argc, char **argv)
     snprintf(cmd, sizeof cmd, "xp /1wx 0x%lx\n", gplev0);
     int samples = 0, high = 0;
     for (int i = 0; i < count; i++) {
-        if (write(fd, cmd, strlen(cmd)) != (ssize_t)strlen(cmd) || read_reply(fd, buf, sizeof buf) != 0) {
+        if (write(fd, cmd, strlen(cmd)) != (ssize_t)strlen(cmd) ||
+            read_reply(fd, buf, sizeof buf) != 0) {
             fprintf(stderr, "the monitor went away\n");
             return 1;
         }
