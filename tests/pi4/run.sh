@@ -77,6 +77,8 @@ boot() {
     rm -rf "$host_out" "$work/out"
     mkdir -p "$host_out"
     cp --sparse=always "$pi3/root-unbooted.img" "$work/root.img"
+    # The console carries the checks' lines: no login prompt on UART0 either.
+    debugfs -w -R "symlink /etc/systemd/system/serial-getty@ttyAMA0.service /dev/null" "$work/root.img" >/dev/null 2>&1
     : >"$work/serial.log"
     "$qemu_bin" -M raspi4b -accel tcg \
         -kernel "$pi3/vmlinuz" -initrd "$pi3/initrd.img" -dtb "$dtb" \
@@ -90,7 +92,8 @@ boot() {
     first_limit=$((SECONDS + ${OFM_PI4_BOOT_TIMEOUT:-600}))
     limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1500}))
     while kill -0 "$qemu_pid" 2>/dev/null; do
-        if ! grep -aq '^\(ok  \|FAIL\|skip\) boot' "$work/serial.log" && [ "$SECONDS" -ge "$first_limit" ]; then
+        # Terminal queries may stand before the line on the console.
+        if ! grep -aq '\(ok  \|FAIL\|skip\) boot: ' "$work/serial.log" && [ "$SECONDS" -ge "$first_limit" ]; then
             echo "$tag: the guest did not reach its first check in ${OFM_PI4_BOOT_TIMEOUT:-600} s; its console's tail:"
             tail -n 25 "$work/serial.log"
             kill "$qemu_pid"
