@@ -14,11 +14,11 @@ say() { echo "$*" | tee -a "$out/results" >/dev/console; }
 # check NAME FUNCTION...: the function's last output line is the detail;
 # status 0 ok, 77 skip, anything else a failure.
 check() {
-    local name=$1 detail rc
+    local name=$1 detail rc t0=$SECONDS
     shift
     detail=$("$@" 2>&1)
     rc=$?
-    echo "--- $name (status $rc)" >>"$out/log"
+    echo "--- $name (status $rc, $((SECONDS - t0)) s)" >>"$out/log"
     echo "$detail" >>"$out/log"
     detail=$(echo "$detail" | tail -n 1)
     case $rc in

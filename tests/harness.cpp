@@ -106,6 +106,7 @@ bool enter_namespaces(Way way)
 const char kThermalDir[] = "/sys/class/thermal";
 const char kZone[] = "/sys/class/thermal/thermal_zone0";
 const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
+const char kI2cDevDir[] = "/sys/class/i2c-dev";
 
 // The simulated board's GPIO chips as /dev shows them: an entry for each
 // chip, and a link for each of its links (udev's gpiochip4), so that the
@@ -201,6 +202,11 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)
         die("cannot make thermal_zone0");
+    // The machine's own I2C adapters, where i2c-dev is loaded, are not the
+    // scenario's: the program would name this machine's i2c-1.
+    struct stat st;
+    if (stat(kI2cDevDir, &st) == 0 && mount("i2c-dev", kI2cDevDir, "tmpfs", 0, "mode=0755") != 0)
+        die("cannot mount a tmpfs over /sys/class/i2c-dev");
     if (sc.cpuinfo) {
         std::string fixture = dir + "/cpuinfo";
         if (!write_file(fixture, *sc.cpuinfo))

@@ -41,11 +41,15 @@ fi
 (cd "$work/qemu-src" && dpkg-source -x --no-check ./*.dsc q) >"$apt_dir/unpack.log" 2>&1 ||
     { tail -n 3 "$apt_dir/unpack.log" >&2; exit 1; }
 patch -d "$work/qemu-src/q" -p1 --quiet <"$here/qemu-bsc-gic.patch"
+# The boards' devices: the Raspberry Pis' and the I2C panel the checks put
+# on the bus; nothing else is built.
+printf 'CONFIG_RASPI=y\nCONFIG_SSD0303=y\n' >"$work/qemu-src/q/configs/devices/aarch64-softmmu/ofm-raspi.mak"
 mkdir -p "$work/qemu-build"
 # Only the one emulator, TCG, no optional feature but the device tree
 # library raspi4b edits its tree with; Debian's source has no firmware blobs.
 (cd "$work/qemu-build" && "$work/qemu-src/q/configure" --python=/usr/bin/python3 --target-list=aarch64-softmmu \
-    --without-default-features --enable-tcg --enable-fdt=system --disable-docs --disable-werror --disable-install-blobs) \
+    --without-default-features --without-default-devices --with-devices-aarch64=ofm-raspi \
+    --enable-tcg --enable-fdt=system --disable-docs --disable-werror --disable-install-blobs) \
     >"$work/qemu-build/configure.log" 2>&1 || { tail -n 20 "$work/qemu-build/configure.log" >&2; exit 1; }
 ninja -C "$work/qemu-build" qemu-system-aarch64 >"$work/qemu-build/build.log" 2>&1 ||
     { tail -n 20 "$work/qemu-build/build.log" >&2; exit 1; }

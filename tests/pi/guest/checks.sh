@@ -16,8 +16,15 @@ soc=bcm2835 gpio_lines=54
 if tr '\0' '\n' </proc/device-tree/compatible 2>/dev/null | grep -qx 'brcm,bcm2711'; then
     soc=bcm2711 gpio_lines=58
 fi
-# Seconds of each window of the bill, with the service and without.
-window=${OFM_PI_WINDOW:-45}
+# Seconds of each window of the bill, with the service and without: the
+# Pi 3's is the figure the guide gives, the Pi 4's a shorter look. And how
+# long each duty of the fan curve is held while the host reads the pin: up
+# to three timings on the Pi 3, two samplings of about 2 s on the Pi 4.
+if [ "$soc" = bcm2835 ]; then
+    window=${OFM_PI_WINDOW:-45} hold=8
+else
+    window=${OFM_PI_WINDOW:-15} hold=5
+fi
 
 # The service's journal may live in a namespace of its own.
 journal() { journalctl --namespace='*' "$@"; }
@@ -161,7 +168,7 @@ fan_curve() {
         # (up to three times, where a reading is off).
         sleep 1.2
         echo "OFM-PIN $temp $want end" >/dev/console
-        sleep 8
+        sleep "$hold"
     done
     echo 48312 >"$run/temp"
     [ -z "$bad" ] || { echo "no matching speed line at:$bad"; return 1; }
@@ -372,7 +379,8 @@ run_block() {
 check "boot" booted
 check "devices" devices
 check "apt install of the package" install_package
-check "lgpio alone on the fan pin" pwm_reference
+# The Pi 4's pin is sampled, not timed: there is no duty to hold to lgpio's.
+[ "$soc" = bcm2835 ] && check "lgpio alone on the fan pin" pwm_reference
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
 check "journal holds the console lines" journal_text
 check "the chip and line the program chose" chosen_line

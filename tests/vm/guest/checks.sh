@@ -13,6 +13,12 @@ lib=/usr/local/lib/ofm-vmtest
 gs=/sys/kernel/config/gpio-sim
 board=$gs/board
 thermal=/sys/class/thermal/thermal_zone0/temp
+# /dev/i2c-1 is i2c-stub here, not one of the Pi's controllers, and the
+# program names it once at each start; journal_text checks that line, the
+# other checks read the lines after it.
+stub_line='/dev/i2c-1 is "SMBus stub driver", not a BCM2835 BSC controller'
+all_lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
+lines() { all_lines | awk -v s="$stub_line" '!said && $0 == s { said = 1; next } { print }'; }
 
 # Waits until the latest start has printed at least N lines; then prints them.
 wait_lines() {
@@ -78,12 +84,13 @@ lgpio_calls() {
 }
 
 journal_text() {
+    [ "$(all_lines | head -n 1)" = "$stub_line" ] || { echo "the first line is '$(all_lines | head -n 1)', not the adapter's"; return 1; }
     start_lines_match 0 || return
     if journalctl --namespace='*' -o json "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout | grep -q '"MESSAGE":\['; then
         echo "some lines are stored as binary, not text"
         return 1
     fi
-    echo "$start_lines lines, in order, as text: open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
+    echo "$((start_lines + 1)) lines, in order, as text: the adapter's ($stub_line), open pi gpiochip, pwm:9, then temp:48.31, eth0, speed:50 %, pwm:8 a cycle"
 }
 
 cpu_and_memory() {
