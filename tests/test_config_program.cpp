@@ -89,35 +89,48 @@ TEST(ConfigProgram, FanPinFrequencyCurveAndChip)
                      "temp:70.00\nspeed:100 %\npwm:8\r\n");
 }
 
+// One temperature a cycle, and the duty each must drive: the lgTxPwm call
+// after start-up's and the speed line of the same cycle.
+struct Duty_cycle {
+    const char *millidegrees;
+    int duty;
+};
+
+void expect_duties(const char *config, const std::vector<Duty_cycle> &cycles)
+{
+    Scenario sc;
+    sc.config = config;
+    for (const Duty_cycle &c : cycles)
+        sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, int(cycles.size()));
+    auto pwm = harness::calls(r, "lgTxPwm");
+    ASSERT_EQ(pwm.size(), cycles.size() + 1);
+    for (size_t i = 0; i < cycles.size(); i++) {
+        EXPECT_EQ(pwm[i + 1].substr(0, pwm[i + 1].rfind(" @")),
+                  "lgTxPwm 1 18 100 " + std::to_string(cycles[i].duty) + " 0 0 = 8")
+            << "cycle " << i + 1 << " at " << cycles[i].millidegrees;
+        EXPECT_NE(r.cycle_out[i].find("speed:" + std::to_string(cycles[i].duty) + " %\n"),
+                  std::string::npos)
+            << "cycle " << i + 1 << " at " << cycles[i].millidegrees;
+    }
+}
+
 // Up at a step as soon as it is reached, down only the hysteresis below it,
 // across the same boundary both ways.
 TEST(ConfigProgram, HysteresisRisingAndFalling)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.config = "[fan]\nhysteresis = 2\n";
-    struct Cycle {
-        const char *millidegrees;
-        int duty;
-    } cycles[] = {
-        {"49990", 50}, {"50000", 75}, {"49000", 75}, {"48000", 75}, {"47990", 50},
-        {"49990", 50}, {"50000", 75}, {"39000", 50}, {"37990", 40},
-    };
-    for (const Cycle &c : cycles)
-        sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
-    Result r = harness::run(sc);
-    ASSERT_EQ(r.error, "");
-    ASSERT_EQ(r.cycles_done, int(std::size(cycles)));
-    auto pwm = harness::calls(r, "lgTxPwm");
-    ASSERT_EQ(pwm.size(), std::size(cycles) + 1);
-    for (size_t i = 0; i < std::size(cycles); i++) {
-        EXPECT_EQ(pwm[i + 1].substr(0, pwm[i + 1].rfind(" @")),
-                  "lgTxPwm 1 18 100 " + std::to_string(cycles[i].duty) + " 0 0 = 8")
-            << cycles[i].millidegrees;
-        EXPECT_NE(r.cycle_out[i].find("speed:" + std::to_string(cycles[i].duty) + " %\n"),
-                  std::string::npos)
-            << cycles[i].millidegrees;
-    }
+    expect_duties("[fan]\nhysteresis = 2\n", {{"49990", 50},
+                                              {"50000", 75},
+                                              {"49000", 75},
+                                              {"48000", 75},
+                                              {"47990", 50},
+                                              {"49990", 50},
+                                              {"50000", 75},
+                                              {"39000", 50},
+                                              {"37990", 40}});
 }
 
 // A kick from standstill at the first cycle and from below kick_below;
@@ -125,31 +138,19 @@ TEST(ConfigProgram, HysteresisRisingAndFalling)
 TEST(ConfigProgram, KickFromStandstillAndFromBelow)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.config =
-        "[fan]\ncurve = 0 40:20 50:50 60:70\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n";
-    struct Cycle {
-        const char *millidegrees;
-        int duty;
-    } cycles[] = {
-        {"45000", 90}, {"45000", 90}, {"45000", 20}, {"55000", 90}, {"55000", 90}, {"55000", 50},
-        {"61000", 70}, {"35000", 0},  {"41000", 90}, {"35000", 0},  {"35000", 0},
-    };
-    for (const Cycle &c : cycles)
-        sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
-    Result r = harness::run(sc);
-    ASSERT_EQ(r.error, "");
-    ASSERT_EQ(r.cycles_done, int(std::size(cycles)));
-    auto pwm = harness::calls(r, "lgTxPwm");
-    ASSERT_EQ(pwm.size(), std::size(cycles) + 1);
-    for (size_t i = 0; i < std::size(cycles); i++) {
-        EXPECT_EQ(pwm[i + 1].substr(0, pwm[i + 1].rfind(" @")),
-                  "lgTxPwm 1 18 100 " + std::to_string(cycles[i].duty) + " 0 0 = 8")
-            << "cycle " << i + 1;
-        EXPECT_NE(r.cycle_out[i].find("speed:" + std::to_string(cycles[i].duty) + " %\n"),
-                  std::string::npos)
-            << "cycle " << i + 1;
-    }
+    expect_duties(
+        "[fan]\ncurve = 0 40:20 50:50 60:70\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n",
+        {{"45000", 90},
+         {"45000", 90},
+         {"45000", 20},
+         {"55000", 90},
+         {"55000", 90},
+         {"55000", 50},
+         {"61000", 70},
+         {"35000", 0},
+         {"41000", 90},
+         {"35000", 0},
+         {"35000", 0}});
 }
 
 // end0 and enx... count as wired once named; eth0 then no longer does. The
