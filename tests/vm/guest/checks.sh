@@ -575,11 +575,16 @@ i2c_absent() {
     echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
 }
 
-panel_elsewhere() {
+# The stub, the panel, moved to ADDRESS with the service stopped.
+stub_at() {
     systemctl stop "$unit"
     rmmod i2c_stub
-    modprobe i2c-stub chip_addr=0x3d
+    modprobe i2c-stub chip_addr="$1"
     udevadm settle
+}
+
+panel_elsewhere() {
+    stub_at 0x3d
     trace_clear
     systemctl start "$unit"
     local got
@@ -588,10 +593,7 @@ panel_elsewhere() {
     cat "$tracing/trace" >"$out/trace-elsewhere.txt"
     local active
     active=$(systemctl is-active "$unit")
-    systemctl stop "$unit"
-    rmmod i2c_stub
-    modprobe i2c-stub chip_addr=0x3c
-    udevadm settle
+    stub_at 0x3c
     systemctl start "$unit"
     local tried ok
     tried=$(grep -c 'smbus_write: i2c-1 a=03c ' "$out/trace-elsewhere.txt")
@@ -639,21 +641,15 @@ panel_fitted() {
         { echo "the packaged file has no '#address = 0x3C' or '#rotation = 0' line"; cp "$out/conf-shipped" "$conf"; return 1; }
     /usr/bin/oled-fan-monitor --check-config >"$out/check-config-panel.txt" 2>&1 ||
         { echo "--check-config: $(tr '\n' '|' <"$out/check-config-panel.txt")"; cp "$out/conf-shipped" "$conf"; return 1; }
-    systemctl stop "$unit"
-    rmmod i2c_stub
-    modprobe i2c-stub chip_addr=0x3d
-    udevadm settle
+    stub_at 0x3d
     trace_clear
     systemctl start "$unit"
     wait_lines 6 >/dev/null
     sleep 3
     cat "$tracing/trace" >"$out/trace-fitted.txt"
     active=$(systemctl is-active "$unit")
-    systemctl stop "$unit"
     cp "$out/conf-shipped" "$conf"
-    rmmod i2c_stub
-    modprobe i2c-stub chip_addr=0x3c
-    udevadm settle
+    stub_at 0x3c
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active with the panel fitted"; return 1; }
     echo "address = 0x3D and rotation = 180 in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
