@@ -45,8 +45,8 @@ struct State {
     Config config;
     bool initialised = false;
     std::array<Handle, kHandleSlots> handles{};
-    std::map<int, Chip_spec> specs;  // every number that opens, links included
-    std::map<int, Chip> chips;       // the chips themselves, by their own number
+    std::map<int, Chip_model> models;  // every number that opens, links included
+    std::map<int, Chip> chips;         // the chips themselves, by their own number
     std::vector<Event> events;
     Counters counters;
     std::deque<uint8_t> serial_input;

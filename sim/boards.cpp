@@ -32,12 +32,12 @@ std::vector<std::string> header_names(int lines, const char *const *own, int own
 }
 
 // The Pi 5's RP1: on Pi 5, Pi 500 and CM5 the header's chip.
-Chip_spec rp1()
+Chip_model rp1()
 {
     static const char *const own[] = {"PCIE_RP1_WAKE", "FAN_TACH", "HOST_SDA",      "HOST_SCL",
                                       "ETH_RST_N",     "-",        "CD0_IO0_MICCLK"};
     // The Pi 5's device tree names the pins 2 and 3 by number as well.
-    Chip_spec c{"pinctrl-rp1", 54, header_names(54, own, int(std::size(own))), -1};
+    Chip_model c{"pinctrl-rp1", 54, header_names(54, own, int(std::size(own))), -1};
     c.names[2] = "GPIO2";
     c.names[3] = "GPIO3";
     return c;
@@ -45,15 +45,15 @@ Chip_spec rp1()
 
 // The BCM2712's own four chips on a Pi 5, none of them the header's; the
 // first has a line 18.
-std::vector<Chip_spec> bcm2712_soc()
+std::vector<Chip_model> bcm2712_soc()
 {
-    std::vector<Chip_spec> soc = {
+    std::vector<Chip_model> soc = {
         {"gpio-brcmstb@107d508500", 32, {}, -1},
         {"gpio-brcmstb@107d508520", 4, {}, -1},
         {"gpio-brcmstb@107d517c00", 17, {}, -1},
         {"gpio-brcmstb@107d517c20", 6, {}, -1},
     };
-    for (Chip_spec &c : soc)
+    for (Chip_model &c : soc)
         c.names.assign(size_t(c.lines), "-");
     soc[0].names[1] = "2712_BOOT_CS_N";
     soc[2].names[0] = "RP1_SDA";
@@ -64,7 +64,7 @@ std::vector<Chip_spec> bcm2712_soc()
 }
 
 // The firmware's GPIO expander of Pi 3 B, Pi 4, 400 and CM4: 8 lines.
-Chip_spec expander()
+Chip_model expander()
 {
     return {"raspberrypi-exp-gpio",
             8,
@@ -73,34 +73,34 @@ Chip_spec expander()
             -1};
 }
 
-Chip_spec bcm2835(bool named)
+Chip_model bcm2835(bool named)
 {
     return {"pinctrl-bcm2835", 54,
             named ? header_names(54, nullptr, 0) : std::vector<std::string>{}, -1};
 }
 
-Chip_spec bcm2711()
+Chip_model bcm2711()
 {
     static const char *const own[] = {"RGMII_MDIO", "RGMIO_MDC", "CTS0", "RTS0", "TXD0", "RXD0"};
     return {"pinctrl-bcm2711", 58, header_names(58, own, int(std::size(own))), -1};
 }
 
-Chip_spec plain(int number)
+Chip_model plain(int number)
 {
     return {"gpio-sim.0-node" + std::to_string(number), kGpioLines, {}, -1};
 }
 
-using Board = std::map<int, Chip_spec>;
+using Board = std::map<int, Chip_model>;
 
 Board pi5(int first_soc, int rp1_at, bool link)
 {
     Board b;
-    std::vector<Chip_spec> soc = bcm2712_soc();
+    std::vector<Chip_model> soc = bcm2712_soc();
     for (size_t i = 0; i < soc.size(); i++)
         b[first_soc + int(i)] = soc[i];
     b[rp1_at] = rp1();
     if (link)
-        b[4] = Chip_spec{"", 0, {}, rp1_at};
+        b[4] = Chip_model{"", 0, {}, rp1_at};
     return b;
 }
 
@@ -130,7 +130,7 @@ const std::map<std::string, Board> &boards()
         m["pi1"] = Board{{0, bcm2835(false)}};
         // A header chip under a label this program does not know, its
         // lines named as a Pi's device tree names them, after a plain chip.
-        Chip_spec renamed = rp1();
+        Chip_model renamed = rp1();
         renamed.label = "rp1-gpio";
         m["renamed"] = Board{{0, plain(0)}, {1, renamed}};
         return m;
@@ -148,7 +148,7 @@ std::vector<std::string> board_names()
     return out;
 }
 
-std::map<int, Chip_spec> chips_of(const Config &config)
+std::map<int, Chip_model> chips_of(const Config &config)
 {
     if (!config.board.empty()) {
         auto it = boards().find(config.board);
@@ -156,7 +156,7 @@ std::map<int, Chip_spec> chips_of(const Config &config)
             throw std::runtime_error("no board " + config.board);
         return it->second;
     }
-    std::map<int, Chip_spec> out;
+    std::map<int, Chip_model> out;
     for (int n : config.chips)
         out[n] = plain(n);
     return out;

@@ -35,10 +35,10 @@ void apply(const Config &config)
         clock_gettime(CLOCK_REALTIME, &now);
         s.clock_start = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     }
-    s.specs = chips_of(config);
-    for (const auto &[number, spec] : s.specs)
-        if (spec.link_to < 0)
-            s.chips[number] = Chip(size_t(spec.lines));
+    s.models = chips_of(config);
+    for (const auto &[number, model] : s.models)
+        if (model.link_to < 0)
+            s.chips[number] = Chip(size_t(model.lines));
     open_trace(s);
     panel::reset(config);
 }
@@ -310,11 +310,11 @@ int lgGpiochipOpen(int gpioDev)
     std::string target;
     if (gpioDev < 0) {
         r = sim::kBadGpiochip;
-    } else if (!s.specs.count(gpioDev)) {
+    } else if (!s.models.count(gpioDev)) {
         r = sim::kChipOpenFailed;
     } else {
         // A link opens the chip it points to.
-        int link = s.specs[gpioDev].link_to;
+        int link = s.models[gpioDev].link_to;
         r = sim::open_handle(s, Kind::Gpio, link >= 0 ? link : gpioDev);
         if (r < 0)
             r = sim::kNotEnoughMemory;
@@ -346,11 +346,11 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo)
     int r = 0;
     std::string label;
     if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
-        const sim::Chip_spec &spec = s.specs[h->unit];
-        label = spec.label;
-        chipInfo->lines = uint32_t(spec.lines);
+        const sim::Chip_model &model = s.models[h->unit];
+        label = model.label;
+        chipInfo->lines = uint32_t(model.lines);
         sim::copy_text(chipInfo->name, sizeof chipInfo->name, "gpiochip" + std::to_string(h->unit));
-        sim::copy_text(chipInfo->label, sizeof chipInfo->label, spec.label);
+        sim::copy_text(chipInfo->label, sizeof chipInfo->label, model.label);
     } else {
         r = sim::kBadHandle;
     }
@@ -365,15 +365,15 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
     int r = 0;
     std::string name;
     if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
-        const sim::Chip_spec &spec = s.specs[h->unit];
+        const sim::Chip_model &model = s.models[h->unit];
         const sim::Chip &chip = s.chips[h->unit];
         // lgpio compares the number as unsigned: a negative one is too high.
-        if (gpio < 0 || gpio >= spec.lines) {
+        if (gpio < 0 || gpio >= model.lines) {
             r = sim::kBadGpio;
         } else {
             const sim::Line_state &l = chip[size_t(gpio)];
-            if (size_t(gpio) < spec.names.size())
-                name = spec.names[size_t(gpio)];
+            if (size_t(gpio) < model.names.size())
+                name = model.names[size_t(gpio)];
             // The kernel's view (in use, direction, drive, bias), then the
             // mode lgpio holds it in, as lgpio reports them.
             uint32_t flags = 0;

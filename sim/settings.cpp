@@ -264,7 +264,7 @@ int panel_address(const char *name, const std::string &v)
 
 }  // namespace
 
-std::map<int, Chip_spec> chips_from_settings(const char *chips, const char *board)
+std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board)
 {
     Config c;
     chip_settings(c, chips, board);

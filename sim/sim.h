@@ -73,7 +73,7 @@ enum class Sleep { Real, Scaled, Instant, Step };
 
 // One GPIO chip as the kernel describes it, or a link to another: udev's
 // /dev/gpiochip4 that Raspberry Pi OS points at the Pi 5's header chip.
-struct Chip_spec {
+struct Chip_model {
     std::string label;               // the driver's label
     int lines = kGpioLines;          // how many lines it has
     std::vector<std::string> names;  // the lines' names; empty: unnamed
@@ -141,10 +141,10 @@ struct Counters {
 // The boards that Config::board names, and the chips a configuration has:
 // its board's, else its plain chips.
 std::vector<std::string> board_names();
-std::map<int, Chip_spec> chips_of(const Config &config);
+std::map<int, Chip_model> chips_of(const Config &config);
 // The same from the two settings' values (nullptr: unset); throws
 // std::runtime_error as config_from_env does.
-std::map<int, Chip_spec> chips_from_settings(const char *chips, const char *board);
+std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board);
 
 void reset(const Config &config = Config{});
 Config config_from_env();  // throws std::runtime_error on a malformed setting

@@ -118,17 +118,18 @@ void gpio_entries(const Scenario &sc)
         auto it = sc.env.find(name);
         return it == sc.env.end() ? nullptr : it->second.c_str();
     };
-    std::map<int, sim::Chip_spec> chips;
+    std::map<int, sim::Chip_model> chips;
     try {
         chips = sim::chips_from_settings(setting("OFM_SIM_CHIPS"), setting("OFM_SIM_BOARD"));
     } catch (const std::exception &) {
         return;
     }
-    for (const auto &[number, spec] : chips) {
+    for (const auto &[number, model] : chips) {
         std::string entry = "/dev/gpiochip" + std::to_string(number);
-        bool made = spec.link_to >= 0 ? symlink(("gpiochip" + std::to_string(spec.link_to)).c_str(),
-                                                entry.c_str()) == 0
-                                      : write_file(entry, "");
+        bool made =
+            model.link_to >= 0
+                ? symlink(("gpiochip" + std::to_string(model.link_to)).c_str(), entry.c_str()) == 0
+                : write_file(entry, "");
         if (!made)
             die("cannot make " + entry);
     }
