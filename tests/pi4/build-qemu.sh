@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 version=1:10.0.2+ds-2+deb13u1~bpo12+1
 bin=$work/qemu-build/qemu-system-aarch64
-patch_sum=$(sha256sum "$here/qemu-bsc-gic.patch" | cut -d ' ' -f 1)
+# A build is reused while the patch and this script are what made it.
+patch_sum=$(cat "$here/qemu-bsc-gic.patch" "$0" | sha256sum | cut -d ' ' -f 1)
 if [ -x "$bin" ] && [ "$(cat "$work/qemu-build/.ofm-patch" 2>/dev/null)" = "$patch_sum" ]; then
     echo "$bin"
     exit 0
