@@ -43,8 +43,10 @@ fi
     { tail -n 3 "$apt_dir/unpack.log" >&2; exit 1; }
 patch -d "$work/qemu-src/q" -p1 --quiet <"$here/qemu-bsc-gic.patch"
 # The boards' devices: the Raspberry Pis' and the I2C panel the checks put
-# on the bus; nothing else is built.
-printf 'CONFIG_RASPI=y\nCONFIG_SSD0303=y\n' >"$work/qemu-src/q/configs/devices/aarch64-softmmu/ofm-raspi.mak"
+# on the bus; nothing else is built. The OR gates, the GIC and the
+# placeholder devices are what raspi4b makes beyond what RASPI selects.
+printf 'CONFIG_RASPI=y\nCONFIG_OR_IRQ=y\nCONFIG_ARM_GIC=y\nCONFIG_UNIMP=y\nCONFIG_SSD0303=y\n' \
+    >"$work/qemu-src/q/configs/devices/aarch64-softmmu/ofm-raspi.mak"
 mkdir -p "$work/qemu-build"
 # Only the one emulator, TCG, no optional feature but the device tree
 # library raspi4b edits its tree with; Debian's source has no firmware blobs.
