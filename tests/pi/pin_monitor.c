@@ -12,42 +12,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "../pin_periods.h"
+#include "../qemu_monitor.h"
 
 enum { gpset0 = 0x1c, gpclr0 = 0x28 };
-
-/* Reads until the monitor's prompt. */
-static int read_reply(int fd)
-{
-    static char buf[65536];
-    size_t n = 0;
-    for (;;) {
-        ssize_t r = read(fd, buf + n, sizeof buf - 1 - n);
-        if (r <= 0)
-            return -1;
-        n += (size_t)r;
-        buf[n] = 0;
-        if (strstr(buf, "(qemu) "))
-            return 0;
-        if (n >= sizeof buf - 1)
-            n = 0; /* an overlong banner: keep looking for the prompt */
-    }
-}
-
-static void command(int fd, const char *cmd)
-{
-    size_t len = strlen(cmd);
-    if (write(fd, cmd, len) != (ssize_t)len || read_reply(fd) != 0) {
-        fprintf(stderr, "the monitor went away\n");
-        exit(1);
-    }
-}
 
 /* The level a traced line sets on the pin: 1, 0, or -1 for a line that is
  * not a write to GPSET0 or GPCLR0 naming the pin. */
@@ -78,23 +50,14 @@ int main(int argc, char **argv)
     double secs = atof(argv[3]);
     int bit = argc > 4 ? atoi(argv[4]) : 18;
 
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un sa = {.sun_family = AF_UNIX};
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", argv[1]);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        perror(argv[1]);
-        return 1;
-    }
-    if (read_reply(fd) != 0) {
-        fprintf(stderr, "no monitor prompt\n");
-        return 1;
-    }
+    int fd = monitor_open(argv[1]);
+    static char reply[65536];
     struct stat st;
     off_t from = stat(log_path, &st) == 0 ? st.st_size : 0;
-    command(fd, "trace-event memory_region_ops_write on\n");
+    monitor_command(fd, "trace-event memory_region_ops_write on\n", reply, sizeof reply);
     struct timespec w = {(time_t)secs, (long)((secs - (time_t)secs) * 1e9)};
     nanosleep(&w, NULL);
-    command(fd, "trace-event memory_region_ops_write off\n");
+    monitor_command(fd, "trace-event memory_region_ops_write off\n", reply, sizeof reply);
     close(fd);
 
     FILE *log = fopen(log_path, "r");

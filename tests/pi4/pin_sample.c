@@ -10,30 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
-#include <unistd.h>
+
+#include "../qemu_monitor.h"
 
 /* BCM2711's GPIO block as the ARM sees it, and GPLEV0 within it. */
 static const unsigned long gplev0 = 0xfe200000ul + 0x34;
-
-/* Reads until the monitor's prompt; the reply is left in buf. */
-static int read_reply(int fd, char *buf, size_t size)
-{
-    size_t n = 0;
-    for (;;) {
-        ssize_t r = read(fd, buf + n, size - 1 - n);
-        if (r <= 0)
-            return -1;
-        n += (size_t)r;
-        buf[n] = 0;
-        if (strstr(buf, "(qemu) "))
-            return 0;
-        if (n >= size - 1)
-            n = 0;
-    }
-}
 
 int main(int argc, char **argv)
 {
@@ -43,25 +25,13 @@ int main(int argc, char **argv)
     }
     int count = atoi(argv[2]);
     int bit = argc > 3 ? atoi(argv[3]) : 18;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un sa = {.sun_family = AF_UNIX};
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", argv[1]);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        perror(argv[1]);
-        return 1;
-    }
+    int fd = monitor_open(argv[1]);
     static char buf[65536];
-    if (read_reply(fd, buf, sizeof buf) != 0)
-        return 1;
     char cmd[64];
     snprintf(cmd, sizeof cmd, "xp /1wx 0x%lx\n", gplev0);
     int samples = 0, high = 0;
     for (int i = 0; i < count; i++) {
-        if (write(fd, cmd, strlen(cmd)) != (ssize_t)strlen(cmd) ||
-            read_reply(fd, buf, sizeof buf) != 0) {
-            fprintf(stderr, "the monitor went away\n");
-            return 1;
-        }
+        monitor_command(fd, cmd, buf, sizeof buf);
         /* "00000000fe200034: 0x00040000" */
         char *colon = strstr(buf, ": 0x");
         if (!colon)
