@@ -95,6 +95,21 @@ local_archive() { # ROOT
     cp "$work"/debs/oled-fan-monitor_*.deb "$1/root/debs/"
 }
 
+# Reads the pin for each ask the guest's console holds beyond the first
+# $handled (OFM-PIN TEMP WANT end, when the guest holds a duty still):
+# calls READ TEMP WANT PIN_FILE, PIN_FILE being DIR/pin-TEMP-WANT.txt.
+# Only whole asks: the console is written a character at a time, and a line
+# read half-written would be taken for an ask of its own.
+serve_pin_asks() { # DIR READ
+    local asks temp want
+    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9a-z]* [0-9]* end$' || true)
+    while [ "$handled" -lt "${#asks[@]}" ]; do
+        read -r _ temp want _ <<<"${asks[$handled]}"
+        handled=$((handled + 1))
+        "$2" "$temp" "$want" "$1/pin-$temp-$want.txt"
+    done
+}
+
 # The guest's DIR out of its image into $work/out; $results is the table
 # it wrote there, which the host's checks add to, with their logs in
 # HOST_LOGS (default $work/out).

@@ -310,6 +310,19 @@ prog_in_range() {
 read_pin() {
     "$work/pin_monitor" "$work/monitor.sock" "$work/qemu-trace.log" 2 >"$1" 2>&1 || true
 }
+# TEMP WANT PIN_FILE: up to two more readings while the guest still holds
+# the duty: a loaded host can hold up the guest's PWM thread for a whole
+# window, and lgpio's catch-up after it can fill the next.
+time_pin() {
+    local in_range n
+    if [ "$1" = ref ]; then in_range=ref_in_range; else in_range=prog_in_range; fi
+    read_pin "$3"
+    for n in 1 2; do
+        "$in_range" "$3" "$2" && break
+        mv "$3" "$3.$n"
+        read_pin "$3"
+    done
+}
 handled=0
 limit=$((SECONDS + ${OFM_PI_TIMEOUT:-1200}))
 while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -318,24 +331,7 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         kill "$qemu_pid"
         break
     fi
-    # Only whole asks: the console is written a character at a time, and a
-    # line read half-written would be taken for an ask of its own.
-    mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9a-z]* [0-9]* end$' || true)
-    while [ "$handled" -lt "${#asks[@]}" ]; do
-        read -r _ temp want _ <<<"${asks[$handled]}"
-        handled=$((handled + 1))
-        f=$host_out/pin-$temp-$want.txt
-        read_pin "$f"
-        # Up to two more readings while the guest still holds the duty: a
-        # loaded host can hold up the guest's PWM thread for a whole window,
-        # and lgpio's catch-up after it can fill the next.
-        if [ "$temp" = ref ]; then in_range=ref_in_range; else in_range=prog_in_range; fi
-        for n in 1 2; do
-            "$in_range" "$f" "$want" && break
-            mv "$f" "$f.$n"
-            read_pin "$f"
-        done
-    done
+    serve_pin_asks "$host_out" time_pin
     sleep 0.2
 done
 wait "$qemu_pid" || echo "pi: qemu ended with status $?"

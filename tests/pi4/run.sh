@@ -68,11 +68,19 @@ pin_ok() {
         END { n = v["samples"]; h = v["high"]; exit !(n >= 50 && (w == 100 ? h == n : h > 0 && h < n)) }' "$1"
 }
 read_pin() { "$work/pin_sample" "$work/monitor.sock" 100 >"$1" 2>&1 || true; }
+# TEMP WANT PIN_FILE: sampled once more where the first is off.
+sample_pin() {
+    read_pin "$3"
+    if ! pin_ok "$3" "$2"; then
+        mv "$3" "$3.first"
+        read_pin "$3"
+    fi
+}
 
 # One boot: 0 when the guest finished, 2 when it stood still before its
 # first check (the console's tail is printed), 1 otherwise.
 boot() {
-    local handled=0 limit first_limit asks temp want f
+    local handled=0 limit first_limit
     host_out=$work/host-out
     rm -rf "$host_out" "$work/out"
     mkdir -p "$host_out"
@@ -106,17 +114,7 @@ boot() {
             kill "$qemu_pid"
             break
         fi
-        mapfile -t asks < <(tr -d '\r' <"$work/serial.log" | grep -a '^OFM-PIN [0-9]* [0-9]* end$' || true)
-        while [ "$handled" -lt "${#asks[@]}" ]; do
-            read -r _ temp want _ <<<"${asks[$handled]}"
-            handled=$((handled + 1))
-            f=$host_out/pin-$temp-$want.txt
-            read_pin "$f"
-            if ! pin_ok "$f" "$want"; then
-                mv "$f" "$f.first"
-                read_pin "$f"
-            fi
-        done
+        serve_pin_asks "$host_out" sample_pin
         sleep 0.2
     done
     wait "$qemu_pid" || echo "$tag: qemu ended with status $?"
