@@ -359,7 +359,7 @@ TEST(Program, HeaderFoundByTheNameOfTheFansPinsLine)
                 sim::Config c;
                 c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
                 sim::reset(c);
-                for (const auto &[number, spec] : sim::chips_of(c))
+                for (const auto &[number, model] : sim::chips_of(c))
                     std::ofstream("/dev/gpiochip" + std::to_string(number));
                 testing::internal::CaptureStdout();
                 int32_t result = Lgpio_export(pin);

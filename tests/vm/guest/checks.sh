@@ -398,8 +398,8 @@ exposure() {
 # each takes the lowest free number as it comes: "LABEL:LINES[:NAMED]" in
 # order, NAMED naming the header's lines as a Pi's device tree does (line
 # 18 GPIO18). Placeholders hold 0 to FIRST-1 while they come, then go.
-pi_chips() { # FIRST SPEC...
-    local first=$1 i=0 spec dev label n named l
+pi_chips() { # FIRST CHIP...
+    local first=$1 i=0 chip dev label n named l
     shift
     if [ "$first" -gt 0 ]; then
         mkdir "$gs/ofm-hold"
@@ -409,8 +409,8 @@ pi_chips() { # FIRST SPEC...
         done
         echo 1 >"$gs/ofm-hold/live"
     fi
-    for spec in "$@"; do
-        IFS=: read -r label n named <<<"$spec"
+    for chip in "$@"; do
+        IFS=: read -r label n named <<<"$chip"
         dev=$gs/ofm-pi$i
         mkdir -p "$dev/bank0"
         echo "$n" >"$dev/bank0/num_lines"
@@ -445,7 +445,7 @@ lines_held() {
 }
 # The Pi's chips, "Raspberry Pi ..." in the service's cpuinfo: the start
 # line, and line 18 of HEADER on the curve and no other line held.
-pi_board() { # CPUINFO WANT_LINE FIRST SPEC...
+pi_board() { # CPUINFO WANT_LINE FIRST CHIP...
     local cpuinfo=$1 want=$2 first=$3
     shift 3
     local d=/run/systemd/system/$unit.service.d
