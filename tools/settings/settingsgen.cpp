@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "config.h"
 #include "settings_table.h"
@@ -46,13 +46,10 @@ const char *const table_begin =
     "<!-- settings: made by tools/settings from app/settings_table.h -->";
 const char *const table_end = "<!-- settings: end -->";
 
-std::vector<std::string> sections()
+// Whether rows[i] is the first of its section.
+bool opens_section(size_t i)
 {
-    std::vector<std::string> out;
-    for (const Row &r : rows)
-        if (out.empty() || out.back() != r.section)
-            out.emplace_back(r.section);
-    return out;
+    return i == 0 || std::string(rows[i].section) != rows[i - 1].section;
 }
 
 std::string format(const char *f, auto... args)
@@ -96,11 +93,10 @@ std::string conf(bool commented)
         "# another. Check the file with `oled-fan-monitor --check-config`, then apply\n"
         "# it with `sudo systemctl restart oled-fan-monitor`. A setting that has a\n"
         "# fault keeps its default, and the monitor runs all the same.\n";
-    const char *section = "";
-    for (const Row &r : rows) {
-        if (std::string(section) != r.section)
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        if (opens_section(i))
             out += std::string("\n[") + r.section + "]\n";
-        section = r.section;
         out += std::string("# ") + r.comment + "\n" + (commented ? "#" : "") + r.name + " = " +
                r.default_text + "\n";
     }
@@ -147,8 +143,9 @@ std::string roff(const std::string &md)
 std::string manual()
 {
     std::string list;
-    for (const std::string &s : sections())
-        list += (list.empty() ? "" : ", ") + std::string("\\fB[") + s + "]\\fR";
+    for (size_t i = 0; i < std::size(rows); i++)
+        if (opens_section(i))
+            list += (i == 0 ? "" : ", ") + std::string("\\fB[") + rows[i].section + "]\\fR";
     std::string out = ".TH OLED\\-FAN\\-MONITOR.CONF 5 \"\" \"oled-fan-monitor\" \"File Formats\"\n"
                       ".SH NAME\n"
                       "oled\\-fan\\-monitor.conf \\- settings of the OLED and fan monitor\n"
@@ -174,11 +171,10 @@ std::string manual()
                       format("A line holds at most %zu bytes, and the file at most %zu.\n",
                              CONFIG_LINE_MAX - 1, CONFIG_MAX_BYTES) +
                       ".SH SETTINGS\n";
-    const char *section = "";
-    for (const Row &r : rows) {
-        if (std::string(section) != r.section)
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        if (opens_section(i))
             out += std::string(".SS [") + r.section + "]\n";
-        section = r.section;
         std::string help = r.help;
         if (help[0] >= 'a' && help[0] <= 'z')
             help[0] = static_cast<char>(help[0] - 'a' + 'A');
