@@ -4,6 +4,7 @@
 #   <!-- figures: NAME end -->
 # so that a document quotes a figure as the tool last wrote it, with the date
 # and the commit it was measured at, never a copy typed in.
+# shellcheck shell=bash
 
 # The tree a figure comes from: the commit, and "+ changes" when the tree
 # differs from it ("no git" outside a clone).
