@@ -9,19 +9,21 @@ set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
 repo=$1
 
-printf '%s\n' '99% tests passed, 3 tests failed out of 102' '' \
+printf '%s\n' '99% tests passed, 4 tests failed out of 102' '' \
     'The following tests FAILED:' \
     $'\t 47 - Program.FanCurveBoundaries (Failed)' \
     $'\t 64 - Faults.Soak (Failed)' \
+    $'\t 97 - Config/FaultText.ReadsWordForWord/curve_first  # GetParam() = curve_first (Failed)' \
     $'\t100 - deb_package (Timeout)' \
     'Errors while running CTest' >"$tmp/ctest-3.25.log"
-printf '%s\n' '99% tests passed, 3 tests failed out of 102' '' \
+printf '%s\n' '99% tests passed, 4 tests failed out of 102' '' \
     'The following tests FAILED:' \
     $'\t 47 - Program.FanCurveBoundaries (Failed)                 program' \
     $'\t 64 - Faults.Soak (Failed)                                program slow' \
+    $'\t 97 - Config/FaultText.ReadsWordForWord/curve_first  # GetParam() = curve_first (Failed) unit' \
     $'\t100 - deb_package (Timeout)                               packaging' \
     'Errors while running CTest' >"$tmp/ctest-3.31.log"
-want=$'Program.FanCurveBoundaries\nFaults.Soak\ndeb_package'
+want=$'Program.FanCurveBoundaries\nFaults.Soak\nConfig/FaultText.ReadsWordForWord/curve_first\ndeb_package'
 for v in 3.25 3.31; do
     got=$("$repo/tools/mutate" -p "$tmp/ctest-$v.log")
     [ "$got" = "$want" ] || fail "CTest $v's list read as '$(echo "$got" | paste -sd '|')'"
