@@ -14,11 +14,12 @@
 #include "draw_reference.h"
 #include "golden.h"
 #include "lgpio_api.h"
-#include "main.h"
 #include "oled_087.h"
 #include "panel.h"
 #include "panel_care.h"
 #include "random_text.h"
+#include "readings.h"
+#include "screen.h"
 #include "sim.h"
 #include "wire_counts.h"
 
