@@ -160,7 +160,7 @@ TEST(Faults, TheProgramKeepsCycling)
              repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
         {"I2C bus 1 absent",
          [](Scenario &s) {
-             s.env["OFM_SIM_I2C_BUS"] = "0";
+             s.env["OFM_SIM_I2C_PRESENT"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
          "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
@@ -642,7 +642,7 @@ TEST(Faults, BadSimulatedBoardSettings)
         {"OFM_SIM_I2C_WRITE_FAIL", "2"},
         {"OFM_SIM_I2C_WRITE_FAIL", "False"},
         {"OFM_SIM_PANEL", "yes please"},
-        {"OFM_SIM_I2C_BUS", "none"},
+        {"OFM_SIM_I2C_PRESENT", "none"},
         {"OFM_SIM_PANEL_BUS", "-1"},
         {"OFM_SIM_PANEL_ADDRESS", "0x80"},
         {"OFM_SIM_PANEL_ADDRESS", "0x3"},

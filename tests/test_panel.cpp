@@ -98,7 +98,7 @@ struct Panel : ::testing::Test {
     {
         sim::Config c;
         c.clock_start = double(clock);
-        c.i2c_bus = p.bus;
+        c.panel_bus = p.bus;
         c.panel_address = p.address;
         sim::reset(c);
     }
