@@ -1,6 +1,7 @@
 // The panel as the user fitted it (bus, address, rotation, contrast) and
 // its care against burn-in (a pixel shift now and then, dark or dimmed
-// hours). With PANEL_DEFAULTS the panel is driven exactly as ever.
+// hours). With PANEL_DEFAULTS the panel is driven as the fixed set-up drives
+// it: bus 1, address 0x3C, no turn, the set-up's contrast, no care.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@ struct panel_settings {
     int32_t bus;             // I2C bus number, default 1
     uint8_t address;         // 7-bit address, default 0x3C
     uint16_t rotation;       // 0 or 180, default 0
-    int16_t contrast;        // 0..255; -1 (default) = today's set-up value
+    int16_t contrast;        // 0..255; -1 (default) = the set-up's own value
     uint32_t shift_minutes;  // pixel shift every N minutes; 0 (default) = off
     // Minute of the local day the panel goes off/dims; -1 (default) = never.
     int16_t off_from;

@@ -165,7 +165,7 @@ TEST(Faults, TheProgramKeepsCycling)
          },
          "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         // No bus node to lock: lgpio could not open the bus either, and the
-        // program runs as it always did.
+        // program runs without the lock.
         {"I2C bus node missing",
          [](Scenario &s) {
              s.bus_node = false;
