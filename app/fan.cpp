@@ -22,16 +22,14 @@ static size_t step_of(const struct fan_settings *f, float t)
     return i;
 }
 
-// Before the first cycle the curve has no step to hold, and the pin is at
-// 0 % as start-up left it.
-static bool started = false;
+// Start-up's standstill: the lowest step, from which the first t rises to
+// its own, and the pin at 0 % as start-up left it.
 static size_t step_now = 0;
 static uint32_t curve_before = 0;
 static uint32_t kick_left = 0;
 
 void fan_reset(void)
 {
-    started = false;
     step_now = 0;
     curve_before = 0;
     kick_left = 0;
@@ -41,11 +39,10 @@ uint32_t fan_curve_duty(const struct fan_settings *f, float t)
 {
     size_t up = step_of(f, t);
     size_t down = step_of(f, t + f->hysteresis);
-    if (!started || up > step_now)
+    if (up > step_now)
         step_now = up;
     else if (down < step_now)
         step_now = down;
-    started = true;
     return f->steps[step_now].duty;
 }
 

@@ -388,6 +388,12 @@ const FanReset kFanResets[] = {
      95},
 };
 
+// Named in the test's name by its case, not by its bytes.
+void PrintTo(const FanReset &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FanResetCase : public ::testing::TestWithParam<FanReset> {};
 
 TEST_P(FanResetCase, StartsFromStandstill)
