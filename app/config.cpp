@@ -31,6 +31,8 @@ const struct settings SETTINGS_DEFAULTS = {
             .kick_seconds = 1,
             .kick_below = 1,
             .chip = -1,
+            .driver = Fan_driver::Lgpio,
+            .hwmon = "",
         },
     .panel = {1, 0x3C, 0, -1, 0, -1, -1, -1},
     .interfaces =
@@ -113,12 +115,17 @@ static const char *set_pin(struct settings *s, const char *v)
     return nullptr;
 }
 
+// lgTxPwm takes 0.1 to 10000 Hz. A hardware channel goes higher: at 100 kHz
+// a BCM2835 PWM clocked at 10 MHz still has 100 steps of duty. Which of the
+// two applies is known only once the driver is read, after the whole file.
+static const float LGPIO_FREQUENCY_MAX = 10000.0f;
+static const float KERNEL_PWM_FREQUENCY_MAX = 100000.0f;
+
 static const char *set_frequency(struct settings *s, const char *v)
 {
-    // lgTxPwm takes 0.1 to 10000 Hz.
     float f;
-    if (!decimal(v, 0.1f, 10000.0f, &f))
-        return "not a PWM frequency (0.1 to 10000 Hz)";
+    if (!decimal(v, 0.1f, KERNEL_PWM_FREQUENCY_MAX, &f))
+        return "not a PWM frequency (0.1 to 10000 Hz; to 100000 with driver = kernel-pwm)";
     s->fan.frequency = f;
     return nullptr;
 }
@@ -223,6 +230,41 @@ static const char *set_chip(struct settings *s, const char *v)
     if (!whole(v, 0, 63, &n))
         return "not \"auto\" or a GPIO chip number (0 to 63)";
     s->fan.chip = static_cast<int32_t>(n);
+    return nullptr;
+}
+
+static const char *set_driver(struct settings *s, const char *v)
+{
+    static const struct {
+        const char *name;
+        Fan_driver driver;
+    } DRIVERS[] = {{"lgpio", Fan_driver::Lgpio},
+                   {"kernel-pwm", Fan_driver::Kernel_pwm},
+                   {"kernel", Fan_driver::Kernel},
+                   {"none", Fan_driver::None}};
+    for (const auto &d : DRIVERS)
+        if (strcmp(v, d.name) == 0) {
+            s->fan.driver = d.driver;
+            return nullptr;
+        }
+    return "not lgpio, kernel-pwm, kernel or none";
+}
+
+// A hwmon name as the kernel gives it: no blank, no '/'.
+static const char *set_hwmon(struct settings *s, const char *v)
+{
+    if (strcmp(v, "auto") == 0) {
+        s->fan.hwmon[0] = '\0';
+        return nullptr;
+    }
+    if (strcmp(v, "none") == 0) {
+        strcpy(s->fan.hwmon, "-");
+        return nullptr;
+    }
+    size_t n = strlen(v);
+    if (n == 0 || n >= HWMON_NAME_SIZE || strpbrk(v, " \t/") != nullptr)
+        return "not auto, none or a hwmon device's name (at most 31 bytes, no blank or '/')";
+    memcpy(s->fan.hwmon, v, n + 1);
     return nullptr;
 }
 
@@ -383,6 +425,8 @@ static const struct key KEYS[] = {
     {"fan", "kick_seconds", "1", set_kick_seconds},
     {"fan", "kick_below", "1", set_kick_below},
     {"fan", "chip", "auto", set_chip},
+    {"fan", "driver", "lgpio", set_driver},
+    {"fan", "hwmon", "auto", set_hwmon},
     {"panel", "bus", "1", set_bus},
     {"panel", "address", "0x3C", set_address},
     {"panel", "rotation", "0", set_rotation},
@@ -395,7 +439,7 @@ static const struct key KEYS[] = {
     {"interfaces", "wireless", "wl*", set_wireless},
 };
 static const size_t KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
-static const size_t OFF_FROM = 13, OFF_TO = 14;
+static const size_t FREQUENCY = 1, OFF_FROM = 15, OFF_TO = 16;
 
 // --- the file
 
@@ -558,6 +602,13 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     for (size_t k = 0; k < KEY_COUNT; k++)
         if (conflict[k])
             KEYS[k].set(out, KEYS[k].default_text);
+    // lgTxPwm's limit holds for lgpio alone.
+    if (out->fan.driver == Fan_driver::Lgpio && out->fan.frequency > LGPIO_FREQUENCY_MAX) {
+        key_fault(faults, path, seen[FREQUENCY], &KEYS[FREQUENCY],
+                  "not a PWM frequency for driver = lgpio (0.1 to 10000 Hz)");
+        count++;
+        KEYS[FREQUENCY].set(out, KEYS[FREQUENCY].default_text);
+    }
     // The panel's hours come as a pair.
     struct panel_settings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||

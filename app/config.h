@@ -27,9 +27,16 @@ struct fan_curve_step {
     uint32_t duty;
 };
 
+// What drives the fan: lgpio's software PWM on the pin, the kernel's
+// hardware PWM channel of the pin, a kernel fan driver of its own, or
+// nothing (a panel-only monitor).
+enum class Fan_driver { Lgpio, Kernel_pwm, Kernel, None };
+
+static const size_t HWMON_NAME_SIZE = 32;
+
 struct fan_settings {
     int32_t pin;
-    float frequency;  // Hz, within what lgTxPwm takes
+    float frequency;  // Hz, within what the driver takes
     struct fan_curve_step steps[CURVE_MAX];
     size_t step_count;
     float hysteresis;       // degrees below a step before the fan steps down
@@ -37,6 +44,11 @@ struct fan_settings {
     uint32_t kick_seconds;  // cycles at kick_duty
     uint32_t kick_below;    // a fan rising from below this duty is kicked
     int32_t chip;           // -1: chosen by the board
+    Fan_driver driver;
+    // The hwmon device (its name) that reads the fan's speed, and its duty
+    // with the kernel driver. Empty: the kernel's fan drivers' with that
+    // driver, none with the others; "-": none.
+    char hwmon[HWMON_NAME_SIZE];
 };
 
 // A name counts when it equals a pattern, or begins with a pattern's text
@@ -84,3 +96,12 @@ bool name_matches(const struct name_patterns *p, const char *name);
 // from the fan's standstill at start-up.
 uint32_t fan_curve_duty(const struct fan_settings *f, float t);
 uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);
+
+// A fan that reads 0 RPM this many cycles in a row under a duty that
+// turns it has stalled.
+static const uint32_t FAN_STALL_SECONDS = 5;
+enum class Fan_stall { Same, Stalled, Turns_again };
+// Watches the speed read (rpm; negative: no reading) under the duty on
+// the fan: a duty at or above kick_below (the least the fan starts from)
+// should turn it.
+Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm);

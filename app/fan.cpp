@@ -51,3 +51,28 @@ uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen)
     kick_left--;
     return f->kick_duty;
 }
+
+static uint32_t still_for = 0;
+static bool stalled = false;
+
+Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm)
+{
+    if (rpm < 0)
+        return Fan_stall::Same;
+    if (rpm > 0) {
+        still_for = 0;
+        if (!stalled)
+            return Fan_stall::Same;
+        stalled = false;
+        return Fan_stall::Turns_again;
+    }
+    // Standing still under a duty too low to start it is no stall.
+    if (duty == 0 || duty < f->kick_below) {
+        still_for = 0;
+        return Fan_stall::Same;
+    }
+    if (stalled || ++still_for < FAN_STALL_SECONDS)
+        return Fan_stall::Same;
+    stalled = true;
+    return Fan_stall::Stalled;
+}

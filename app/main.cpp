@@ -24,6 +24,7 @@
 #include "board_io.h"
 #include "bus_lock.h"
 #include "config.h"
+#include "fan_drive.h"
 #include "oled_087.h"
 #include "oled_font.h"
 #include "panel_care.h"
@@ -256,19 +257,14 @@ void screen_step(uint8_t *phase)
 // The duty on the pin, which a kick may raise for a while, is the one shown.
 void fan_step(uint32_t duty)
 {
-    duty = fan_output_duty(&settings.fan, duty);
-    printf("speed:%u %%\n", static_cast<unsigned>(duty));
-    LG_PWM(settings.fan.pin, settings.fan.frequency, static_cast<float>(duty));
+    fan_drive_step(&settings.fan, duty);
 }
 
 void start_up(void)
 {
     panel_start(&settings.panel);
 
-    Lgpio_use_chip(settings.fan.chip);
-    Lgpio_export(settings.fan.pin);
-    Lgpio_set_pinmode(settings.fan.pin, 1);
-    LG_PWM(settings.fan.pin, 1000.0f, 0.0f);
+    fan_drive_start(&settings.fan);
 }
 
 // Set by a stop signal (catch_stop_signals); the cycle under way is

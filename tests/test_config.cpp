@@ -66,7 +66,8 @@ bool same(const struct settings &a, const struct settings &b)
     const fan_settings &f = a.fan, &g = b.fan;
     if (f.pin != g.pin || f.frequency != g.frequency || f.step_count != g.step_count ||
         f.hysteresis != g.hysteresis || f.kick_duty != g.kick_duty ||
-        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip)
+        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip ||
+        f.driver != g.driver || strcmp(f.hwmon, g.hwmon) != 0)
         return false;
     for (size_t i = 0; i < f.step_count; i++)
         if (f.steps[i].duty != g.steps[i].duty || (i > 0 && f.steps[i].from != g.steps[i].from))
@@ -103,7 +104,7 @@ TEST(Config, PackagedFileIsTheDefaultsCommentedOrNot)
     size_t keys = 0;
     for (size_t at = 0; (at = all.find(" = ", at)) != std::string::npos; at++)
         keys++;
-    EXPECT_EQ(keys, 18u);
+    EXPECT_EQ(keys, 20u);
     const panel_settings &a = SETTINGS_DEFAULTS.panel, &b = PANEL_DEFAULTS;
     EXPECT_TRUE(a.bus == b.bus && a.address == b.address && a.rotation == b.rotation &&
                 a.contrast == b.contrast && a.shift_minutes == b.shift_minutes &&

@@ -1,0 +1,50 @@
+#include "sysfs_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+ssize_t sysfs_read(const char *path, char *buf, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    ssize_t n = read(fd, buf, size - 1);
+    int err = errno;
+    close(fd);
+    if (n < 0)
+        return -err;
+    buf[n] = '\0';
+    return n;
+}
+
+int64_t sysfs_read_number(const char *path)
+{
+    char buf[32];
+    ssize_t n = sysfs_read(path, buf, sizeof buf);
+    if (n < 0)
+        return n;
+    int64_t value = 0;
+    ssize_t i = 0;
+    for (; i < n && buf[i] >= '0' && buf[i] <= '9' && value < INT64_MAX / 10 - 9; i++)
+        value = value * 10 + (buf[i] - '0');
+    if (i == 0 || (i < n && buf[i] != '\n' && buf[i] != ' '))
+        return -EINVAL;
+    return value;
+}
+
+int32_t sysfs_write(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    size_t n = strlen(text);
+    ssize_t done = write(fd, text, n);
+    int err = errno;
+    close(fd);
+    if (done < 0)
+        return -err;
+    return static_cast<size_t>(done) == n ? 0 : -EIO;
+}
