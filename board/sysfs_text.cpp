@@ -37,7 +37,8 @@ int64_t sysfs_read_number(const char *path)
 
 int32_t sysfs_write(const char *path, const char *text)
 {
-    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Truncated as a shell's "echo > file" is: sysfs ignores it.
+    int fd = open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
     size_t n = strlen(text);
