@@ -66,8 +66,9 @@ Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t r
         stalled = false;
         return Fan_stall::Turns_again;
     }
-    // Standing still under a duty too low to start it is no stall.
-    if (duty == 0 || duty < f->kick_below) {
+    // Standing still under a duty too low to start it (kick_below is 1 at
+    // least: 0 % among them) is no stall.
+    if (duty < f->kick_below) {
         still_for = 0;
         return Fan_stall::Same;
     }

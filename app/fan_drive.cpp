@@ -1,5 +1,6 @@
 #include "fan_drive.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,16 @@ static void leave_the_pin(const struct fan_settings *f, const char *holder)
 
 static void start_lgpio(const struct fan_settings *f)
 {
+    // A pin the overlay gave to the PWM is no GPIO request the claim would
+    // meet: taking it as a GPIO would end the kernel's PWM on it.
+    char chip[NAME_MAX * 2 + 8], hwmon[16];
+    if (Kernel_pwm_routed(f->pin, chip, sizeof chip)) {
+        bool kernel_fan = Hwmon_fan_find("", hwmon, sizeof hwmon);
+        printf("GPIO %d is routed to the PWM of %s: set [fan] driver = %s\n", f->pin, chip,
+               kernel_fan ? "kernel" : "kernel-pwm");
+        active = Fan_driver::None;
+        return;
+    }
     Lgpio_use_chip(f->chip);
     Lgpio_export(f->pin);
     char holder[40];

@@ -38,7 +38,7 @@ static const Pwm_block BLOCKS[] = {
 };
 
 // The started channel's directory, its period and the duty last asked.
-static char channel_dir[96];
+static char channel_dir[sizeof PWM_CLASS + NAME_MAX + 16];
 static uint64_t period_ns = 0;
 static bool started = false;
 
@@ -211,6 +211,15 @@ static bool find_chip(int32_t pin, Chip_found *out)
     }
     closedir(d);
     return any;
+}
+
+bool Kernel_pwm_routed(int32_t pin, char *chip, size_t size)
+{
+    Chip_found c;
+    if (!find_chip(pin, &c) || !c.routed)
+        return false;
+    snprintf(chip, size, "%s (%s)", c.name, c.device);
+    return true;
 }
 
 size_t Kernel_pwm_plan(const Pwm_state *now, uint64_t period, uint64_t duty, Pwm_write *out)

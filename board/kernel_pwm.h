@@ -27,6 +27,11 @@ static const size_t PWM_PLAN_MAX = 5;
 // while disabled. Returns their number.
 size_t Kernel_pwm_plan(const Pwm_state *now, uint64_t period, uint64_t duty, Pwm_write *out);
 
+// Whether the device tree routes `pin` to a PWM chip's channel: the pin is
+// then the PWM's, not a GPIO. The chip, as "pwmchip0 (fe20c000.pwm)", into
+// chip.
+bool Kernel_pwm_routed(int32_t pin, char *chip, size_t size);
+
 // Finds the channel that drives `pin`, exports it and starts it at
 // `frequency` with the duty 0; one start line says what was found or, when
 // nothing can be driven, what to add to config.txt or set. 0, or -1.

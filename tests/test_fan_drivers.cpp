@@ -105,10 +105,12 @@ std::string lay_out(const Pwm_block &b)
 
 // Groups elsewhere in the tree, each with its phandle, so that the one
 // looked for must be found by it.
-std::string other_groups()
+// Made before the block's and after it, so that whichever order the
+// directory lists them in, one comes before the group looked for.
+std::string other_groups(uint32_t first)
 {
     std::string s;
-    for (uint32_t h : {0x11u, 0x12u, 0x13u}) {
+    for (uint32_t h : {first, first + 1, first + 2}) {
         std::string g = kBase + "/soc/gpio@7e200000/group" + std::to_string(h);
         s += "mkdir -p '" + g + "'\n" + put(g + "/phandle", cell(h));
         s += put(g + "/brcm,pins", cells({h}));
@@ -120,12 +122,12 @@ std::string other_groups()
 const char kSoc[] = "/sys/devices/platform/soc";
 const char kRp1[] = "/sys/devices/platform/axi/1000120000.pcie/1f00000000.rp1";
 
-Pwm_block pi4_pwm0(int chip, bool overlay)
+Pwm_block pi4_pwm0(int chip, bool overlay, uint32_t function = 2)
 {
     Pwm_block b = block(kSoc, "fe20c000.pwm", "soc/pwm@7e20c000", "brcm,bcm2835-pwm", chip, 2);
     if (overlay) {
         b.pins = {18};
-        b.function = 2;
+        b.function = function;
         b.group = "soc/gpio@7e200000/pwm_pins";
         b.phandle = 0x9a;
     }
@@ -260,6 +262,17 @@ TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
          1,
          0,
          "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
+        {"pi4-audio-chip-last",
+         {pi4_pwm0(1, true), pi4_audio(0)},
+         0,
+         0,
+         "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
+        {"pi4-pin-18-a-gpio-output",
+         {pi4_pwm0(0, true, 1)},
+         -1,
+         0,
+         "no PWM channel is routed to GPIO 18: add \"dtoverlay=pwm,pin=18,func=2\" to "
+         "config.txt and reboot\n"},
         {"pi3",
          {pi3_pwm0(0)},
          0,
@@ -299,9 +312,10 @@ TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
         Scenario sc;
         sc.private_sys = true;
         sc.config = kKernelPwm;
-        sc.setup = other_groups();
+        sc.setup = other_groups(0x11);
         for (const Pwm_block &b : k.blocks)
             sc.setup += lay_out(b);
+        sc.setup += other_groups(0x21);
         std::string channel = "/sys/class/pwm/none";
         if (k.driven >= 0) {
             const Pwm_block &b = k.blocks[size_t(k.driven)];
@@ -435,9 +449,9 @@ TEST(FanDrivers, KernelDriverIsShownNotDriven)
         const char *out;
     } cases[] = {
         {"pi5-fan-connector",
-         {kCpuThermal, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 128, 2910}},
+         {kCpuThermal, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 175, 2910}},
          "",
-         "kernel fan: hwmon2\ntemp:45.00\nspeed:50 %\npwm:128\r\nrpm:2910\n"},
+         "kernel fan: hwmon2\ntemp:45.00\nspeed:69 %\npwm:175\r\nrpm:2910\n"},
         {"gpio-fan",
          {kCpuThermal, {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, 5000}},
          "",
@@ -552,6 +566,51 @@ TEST(FanDrivers, SpeedIsShownAndAStallSaidOnce)
         // lgpio drives the fan as it always does.
         EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), k.cycles.size() + 1);
     }
+}
+
+// With lgpio, a pin the device tree routes to the PWM is the kernel's: the
+// program opens no GPIO chip and says which driver setting fits.
+TEST(FanDrivers, APinRoutedToThePwmIsLeftToTheKernel)
+{
+    REQUIRE_NAMESPACES();
+    struct Case {
+        const char *name;
+        bool kernel_fan;
+        const char *line;
+    } cases[] = {
+        {"pwm-fan-on-it", true,
+         "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = kernel\n"},
+        {"overlay-alone", false,
+         "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = "
+         "kernel-pwm\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Scenario sc;
+        sc.private_sys = true;
+        sc.setup = lay_out(pi4_pwm0(0, true));
+        if (k.kernel_fan)
+            sc.setup += lay_out(Hwmon{2, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1});
+        sc.cycles = {temp("45000\n"), temp("65000\n")};
+        Result r = harness::run(sc);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.out, std::string(k.line) + "temp:45.00\ntemp:65.00\n");
+        for (const std::string &call : hardware_calls(r))
+            EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
+        EXPECT_TRUE(harness::calls(r, "lgTxPwm").empty());
+        EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
+    }
+    // Routed to another pin: the fan's is a GPIO, driven as ever.
+    Scenario sc;
+    sc.private_sys = true;
+    Pwm_block b = pi4_pwm0(0, true);
+    b.pins = {12};
+    b.function = 4;
+    sc.setup = lay_out(b);
+    sc.cycles = {temp("45000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\ntemp:45.00\nspeed:50 %\npwm:8\r\n");
 }
 
 // With lgpio, a fan line another holds is left to it: one line names the
