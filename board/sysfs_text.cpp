@@ -6,16 +6,23 @@
 #include <cerrno>
 #include <cstring>
 
+// The failed call's errno, negated: always below 0.
+static int32_t failure(int err)
+{
+    return err > 0 ? -err : -EIO;
+}
+
 ssize_t sysfs_read(const char *path, char *buf, size_t size)
 {
+    buf[0] = '\0';
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return -errno;
+        return failure(errno);
     ssize_t n = read(fd, buf, size - 1);
     int err = errno;
     close(fd);
     if (n < 0)
-        return -err;
+        return failure(err);
     buf[n] = '\0';
     return n;
 }
@@ -27,10 +34,10 @@ int64_t sysfs_read_number(const char *path)
     if (n < 0)
         return n;
     int64_t value = 0;
-    ssize_t i = 0;
-    for (; i < n && buf[i] >= '0' && buf[i] <= '9' && value < INT64_MAX / 10 - 9; i++)
+    size_t i = 0;
+    for (; buf[i] >= '0' && buf[i] <= '9' && value < INT64_MAX / 10 - 9; i++)
         value = value * 10 + (buf[i] - '0');
-    if (i == 0 || (i < n && buf[i] != '\n' && buf[i] != ' '))
+    if (i == 0 || (buf[i] != '\0' && buf[i] != '\n' && buf[i] != ' '))
         return -EINVAL;
     return value;
 }
@@ -40,12 +47,12 @@ int32_t sysfs_write(const char *path, const char *text)
     // Truncated as a shell's "echo > file" is: sysfs ignores it.
     int fd = open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return -errno;
+        return failure(errno);
     size_t n = strlen(text);
     ssize_t done = write(fd, text, n);
     int err = errno;
     close(fd);
     if (done < 0)
-        return -err;
+        return failure(err);
     return static_cast<size_t>(done) == n ? 0 : -EIO;
 }
