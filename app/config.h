@@ -1,6 +1,6 @@
 // The configuration file: every setting in one struct, whose defaults are
-// the program as it was before it had a file. A fault in the file costs only
-// the setting it is in: that setting keeps its default, and the monitor runs.
+// the program without a file. Each setting is a row of settings_table.h. A fault in the file costs
+// only the setting it is in: that setting keeps its default, and the monitor runs.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,10 @@ struct fan_curve_step {
 
 // What drives the fan: lgpio's software PWM on the pin, the kernel's
 // hardware PWM channel of the pin, a kernel fan driver of its own, or
-// nothing (a panel-only monitor).
+// nothing (a panel-only monitor). In the order of the setting's words.
 enum class Fan_driver { Lgpio, Kernel_pwm, Kernel, None };
+// lgTxPwm's highest frequency; the kernel's channel goes higher.
+static const float LGPIO_FREQUENCY_MAX = 10000.0f;
 
 static const size_t HWMON_NAME_SIZE = 32;
 
@@ -47,7 +49,7 @@ struct fan_settings {
     Fan_driver driver;
     // The hwmon device (its name) that reads the fan's speed, and its duty
     // with the kernel driver. Empty: the kernel's fan drivers' with that
-    // driver, none with the others; "-": none.
+    // driver, none with the others; "none": none.
     char hwmon[HWMON_NAME_SIZE];
 };
 
@@ -69,6 +71,7 @@ struct settings {
     struct interface_settings interfaces;
 };
 
+// Each row's default text parsed, when the program starts.
 extern const struct settings SETTINGS_DEFAULTS;
 
 // What the program runs with: the defaults until config_load changes it.

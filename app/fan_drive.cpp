@@ -58,7 +58,7 @@ static void start_lgpio(const struct fan_settings *f)
 // fan drivers name theirs.
 static void start_kernel(const struct fan_settings *f)
 {
-    const char *name = strcmp(f->hwmon, "-") == 0 ? "" : f->hwmon;
+    const char *name = strcmp(f->hwmon, "none") == 0 ? "" : f->hwmon;
     char found[16];
     if (!Hwmon_fan_find(name, found, sizeof found)) {
         if (*name != '\0')
@@ -77,7 +77,7 @@ static void start_kernel(const struct fan_settings *f)
 // A tachometer of the fan driven here, only where the setting names it.
 static void start_speed(const struct fan_settings *f)
 {
-    if (f->hwmon[0] == '\0' || strcmp(f->hwmon, "-") == 0)
+    if (f->hwmon[0] == '\0' || strcmp(f->hwmon, "none") == 0)
         return;
     char found[16];
     if (!Hwmon_fan_find(f->hwmon, found, sizeof found)) {

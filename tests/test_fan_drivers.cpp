@@ -398,8 +398,8 @@ TEST(FanDrivers, FrequencyRangeIsTheDrivers)
         {"[fan]\nfrequency = 100000\ndriver = kernel-pwm\n", ""},
         {"[fan]\nfrequency = 100001\ndriver = kernel-pwm\n",
          "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
-         "(0.1 to 10000 Hz; to 100000 with driver = kernel-pwm); the default is used: frequency "
-         "= 100\n"},
+         "(0.1 to 100000 Hz; above 10000 only with driver = kernel-pwm); the default is used: "
+         "frequency = 100\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.config);
