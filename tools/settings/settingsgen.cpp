@@ -80,7 +80,7 @@ std::string values(const Row &r)
     if (k == "NAMES")
         return format("up to %zu names of at most %zu characters, each may end in *",
                       NAME_PATTERNS_MAX, NAME_PATTERN_SIZE - 2);
-    if (k == "WORDS") {
+    if (k == "WORDS" && r.word != nullptr) {
         std::string words = r.word, out;
         for (size_t at = 0; at < words.size();) {
             size_t end = words.find(' ', at);
