@@ -238,6 +238,26 @@ long frames_as_usual(size_t cycles)
     return made[cycles];
 }
 
+const char kNotRouted[] = "no PWM channel is routed to GPIO 18: add "
+                          "\"dtoverlay=pwm,pin=18,func=2\" to config.txt and reboot\n";
+
+// The program drove nothing: no GPIO chip opened, no software PWM.
+void expect_no_gpio(const Result &r)
+{
+    for (const std::string &call : hardware_calls(r))
+        EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
+    EXPECT_TRUE(harness::calls(r, "lgTxPwm").empty());
+}
+
+// A run with a /sys of its own and this configuration.
+Scenario on_own_sys(const std::string &config)
+{
+    Scenario sc;
+    sc.private_sys = true;
+    sc.config = config;
+    return sc;
+}
+
 const std::string kKernelPwm = "[fan]\ndriver = kernel-pwm\nfrequency = 25000\n";
 
 // The models' layouts, with and without the overlay, on the kernels'
@@ -267,12 +287,7 @@ TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
          0,
          0,
          "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-pin-18-a-gpio-output",
-         {pi4_pwm0(0, true, 1)},
-         -1,
-         0,
-         "no PWM channel is routed to GPIO 18: add \"dtoverlay=pwm,pin=18,func=2\" to "
-         "config.txt and reboot\n"},
+        {"pi4-pin-18-a-gpio-output", {pi4_pwm0(0, true, 1)}, -1, 0, kNotRouted},
         {"pi3",
          {pi3_pwm0(0)},
          0,
@@ -288,30 +303,13 @@ TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
          0,
          2,
          "kernel PWM: pwmchip0 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-no-overlay",
-         {pi4_pwm0(0, false), pi4_audio(1)},
-         -1,
-         0,
-         "no PWM channel is routed to GPIO 18: add \"dtoverlay=pwm,pin=18,func=2\" to "
-         "config.txt and reboot\n"},
-        {"pi5-brcmstb-only",
-         {pi5_brcmstb(0)},
-         -1,
-         0,
-         "no PWM channel is routed to GPIO 18: add \"dtoverlay=pwm,pin=18,func=2\" to "
-         "config.txt and reboot\n"},
-        {"no-pwm-chip",
-         {},
-         -1,
-         0,
-         "no PWM channel is routed to GPIO 18: add \"dtoverlay=pwm,pin=18,func=2\" to "
-         "config.txt and reboot\n"},
+        {"pi4-no-overlay", {pi4_pwm0(0, false), pi4_audio(1)}, -1, 0, kNotRouted},
+        {"pi5-brcmstb-only", {pi5_brcmstb(0)}, -1, 0, kNotRouted},
+        {"no-pwm-chip", {}, -1, 0, kNotRouted},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.config = kKernelPwm;
+        Scenario sc = on_own_sys(kKernelPwm);
         sc.setup = other_groups(0x11);
         for (const Pwm_block &b : k.blocks)
             sc.setup += lay_out(b);
@@ -332,9 +330,7 @@ TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
                              "temp:65.00\nspeed:100 %\n" + pwm);
         EXPECT_EQ(read_run_file(r, "channel"), k.driven >= 0 ? "40000 40000 1 normal " : "");
         // The kernel drives the pin: lgpio opens no GPIO chip.
-        for (const std::string &call : hardware_calls(r))
-            EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
-        EXPECT_TRUE(harness::calls(r, "lgTxPwm").empty());
+        expect_no_gpio(r);
     }
 }
 
@@ -346,9 +342,7 @@ TEST(FanDrivers, KernelPwmTakesOverAChannelExportedBefore)
     for (const char *polarity : {"normal", "inversed"}) {
         SCOPED_TRACE(polarity);
         Pwm_block b = pi4_pwm0(0, true);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.config = kKernelPwm;
+        Scenario sc = on_own_sys(kKernelPwm);
         sc.setup = lay_out(b) + exported_before(chip_dir(b), 0, "10000000", "7500000", polarity);
         sc.after = channel_after(chip_dir(b) + "/pwm0");
         sc.cycles = {temp("52000\n")};
@@ -369,9 +363,7 @@ TEST(FanDrivers, KernelPwmKeepsTheLastDutyAfterAStopOrACrash)
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         Pwm_block b = pi4_pwm0(0, true);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.config = kKernelPwm + "curve = 40 40:50 50:75 55:90 60:100\n";
+        Scenario sc = on_own_sys(kKernelPwm + "curve = 40 40:50 50:75 55:90 60:100\n");
         sc.setup = lay_out(b) + fresh_export(chip_dir(b));
         sc.after = channel_after(chip_dir(b) + "/pwm0");
         sc.cycles = {temp("61000\n"), temp("56000\n")};
@@ -478,18 +470,14 @@ TEST(FanDrivers, KernelDriverIsShownNotDriven)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.config = std::string("[fan]\ndriver = kernel\n") + k.setting;
+        Scenario sc = on_own_sys(std::string("[fan]\ndriver = kernel\n") + k.setting);
         for (const Hwmon &h : k.hwmon)
             sc.setup += lay_out(h);
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.out, k.out);
-        for (const std::string &call : hardware_calls(r))
-            EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
-        EXPECT_TRUE(harness::calls(r, "lgTxPwm").empty());
+        expect_no_gpio(r);
         EXPECT_EQ(r.summary["frames"], frames_as_usual(1));
     }
 }
@@ -504,8 +492,7 @@ TEST(FanDrivers, NoneIsAPanelOnlyMonitor)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.out, "temp:45.00\ntemp:65.00\n");
-    for (const std::string &call : hardware_calls(r))
-        EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
+    expect_no_gpio(r);
     EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
 }
 
@@ -549,9 +536,7 @@ TEST(FanDrivers, SpeedIsShownAndAStallSaidOnce)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.config = std::string("[fan]\nhwmon = emc2305\n") + k.config;
+        Scenario sc = on_own_sys(std::string("[fan]\nhwmon = emc2305\n") + k.config);
         sc.setup =
             lay_out(kCpuThermal) + lay_out(Hwmon{1, "/sys/devices/platform/emc", "emc2305", -1, 0});
         sc.cycles = k.cycles;
@@ -595,9 +580,7 @@ TEST(FanDrivers, APinRoutedToThePwmIsLeftToTheKernel)
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.out, std::string(k.line) + "temp:45.00\ntemp:65.00\n");
-        for (const std::string &call : hardware_calls(r))
-            EXPECT_EQ(call.find("lgGpio"), std::string::npos) << call;
-        EXPECT_TRUE(harness::calls(r, "lgTxPwm").empty());
+        expect_no_gpio(r);
         EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
     }
     // Routed to another pin: the fan's is a GPIO, driven as ever.
