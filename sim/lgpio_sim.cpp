@@ -389,7 +389,9 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
                 flags |= l.output ? 2 : 65536;
                 flags |= uint32_t(l.flags & (sim::kOpenDrain | sim::kOpenSource | sim::kPullUp |
                                              sim::kPullDown | sim::kPullNone));
-                flags |= (l.output ? 2u : 1u) << 8;
+                // lgpio keeps the mode per handle: another's claim shows none.
+                if (l.owner == handle)
+                    flags |= (l.output ? 2u : 1u) << 8;
             } else if (l.holder != nullptr) {
                 // Another's: in use as an output, lgpio's own mode none.
                 flags |= 1 | 2;
