@@ -93,18 +93,3 @@ int config_options(int argc, char **argv);
 
 // Whether an interface name matches one of the patterns.
 bool name_matches(const struct name_patterns *p, const char *name);
-
-// The fan: the duty of the curve at t, with hysteresis and the kick, from
-// what this module remembers of the cycles before. The first call starts
-// from the fan's standstill at start-up.
-uint32_t fan_curve_duty(const struct fan_settings *f, float t);
-uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);
-
-// A fan that reads 0 RPM this many cycles in a row under a duty that
-// turns it has stalled.
-static const uint32_t FAN_STALL_SECONDS = 5;
-enum class Fan_stall { Same, Stalled, Turns_again };
-// Watches the speed read (rpm; negative: no reading) under the duty on
-// the fan: a duty at or above kick_below (the least the fan starts from)
-// should turn it.
-Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm);

@@ -1,10 +1,11 @@
-#include "fan_drive.h"
+#include "fan.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "board_io.h"
+#include "config.h"
 #include "hwmon_fan.h"
 #include "kernel_pwm.h"
 
@@ -89,7 +90,7 @@ static void start_speed(const struct fan_settings *f)
         printf("%s (\"%s\") reads no fan speed\n", found, f->hwmon);
 }
 
-void fan_drive_start(const struct fan_settings *f)
+void fan_start(const struct fan_settings *f)
 {
     active = f->driver;
     speed_read = false;
@@ -121,17 +122,17 @@ static void show_speed(const struct fan_settings *f, uint32_t duty)
     }
 }
 
-void fan_drive_step(const struct fan_settings *f, uint32_t chosen)
+void fan_step(const struct fan_settings *f, uint32_t curve)
 {
     uint32_t duty = 0;
     switch (active) {
     case Fan_driver::Lgpio:
-        duty = fan_output_duty(f, chosen);
+        duty = fan_pin_duty(f, curve);
         printf("speed:%u %%\n", static_cast<unsigned>(duty));
         LG_PWM(f->pin, f->frequency, static_cast<float>(duty));
         break;
     case Fan_driver::Kernel_pwm:
-        duty = fan_output_duty(f, chosen);
+        duty = fan_pin_duty(f, curve);
         printf("speed:%u %%\n", static_cast<unsigned>(duty));
         printf("pwm:%d\r\n", Kernel_pwm_set(duty));
         break;

@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "config.h"
+#include "fan.h"
 #include "harness.h"
 #include "kernel_pwm.h"
 
@@ -695,6 +697,24 @@ TEST(FanDrivers, KernelPwmWritesInAnOrderTheKernelTakes)
         EXPECT_TRUE(c.s.enabled);
         EXPECT_FALSE(c.s.inversed);
     }
+}
+
+// After fan_reset the speed's watch starts afresh: neither the seconds
+// a fan stood nor a stall already said carry over.
+TEST(FanDrivers, StallWatchStartsAfreshAfterAReset)
+{
+    struct fan_settings f = SETTINGS_DEFAULTS.fan;
+    fan_reset();
+    for (uint32_t i = 1; i < FAN_STALL_SECONDS; i++)
+        EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Same);
+    fan_reset();
+    EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Same);
+    fan_reset();
+    for (uint32_t i = 1; i < FAN_STALL_SECONDS; i++)
+        fan_stall_watch(&f, 50, 0);
+    EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Stalled);
+    fan_reset();
+    EXPECT_EQ(fan_stall_watch(&f, 50, 900), Fan_stall::Same);
 }
 
 }  // namespace
