@@ -376,6 +376,27 @@ TEST(FanDrivers, KernelPwmKeepsTheLastDutyAfterAStopOrACrash)
     }
 }
 
+// With lgpio a clean stop does to the fan what a crash does: nothing; the
+// line goes with the process. The last fan call is the last cycle's PWM.
+TEST(FanDrivers, LgpioLeavesTheFanToTheLinesReleaseOnAStop)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc;
+    sc.cycles = {temp("61000\n"), temp("56000\n")};
+    sc.stop_signal = SIGTERM;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    std::vector<std::string> calls = hardware_calls(r);
+    ASSERT_FALSE(calls.empty());
+    size_t last_pwm = 0;
+    for (size_t i = 0; i < calls.size(); i++)
+        if (calls[i].rfind("lgTxPwm", 0) == 0)
+            last_pwm = i;
+    EXPECT_EQ(calls[last_pwm], "lgTxPwm 1 18 100 90 0 0 = 8");
+    for (size_t i = last_pwm + 1; i < calls.size(); i++)
+        EXPECT_EQ(calls[i].rfind("lgGpio", 0), std::string::npos) << calls[i];
+}
+
 // The frequencies each driver takes: lgTxPwm's 10 kHz at most, the
 // kernel's channel to 100 kHz.
 TEST(FanDrivers, FrequencyRangeIsTheDrivers)
@@ -475,11 +496,16 @@ TEST(FanDrivers, KernelDriverIsShownNotDriven)
         Scenario sc = on_own_sys(std::string("[fan]\ndriver = kernel\n") + k.setting);
         for (const Hwmon &h : k.hwmon)
             sc.setup += lay_out(h);
+        // The kernel's files as the program found them, to compare after.
+        sc.setup += "cd /sys/class/hwmon && cat */pwm1 > /sys/.pwm1-before 2>/dev/null; cd /\n";
+        sc.after = "cd /sys/class/hwmon && cat */pwm1 2>/dev/null | cmp -s - /sys/.pwm1-before && "
+                   "echo same > \"$RUN_DIR/pwm1\"";
         sc.cycles = {temp("45000\n")};
         Result r = harness::run(sc);
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.out, k.out);
         expect_no_gpio(r);
+        EXPECT_EQ(read_run_file(r, "pwm1"), "same\n");
         EXPECT_EQ(r.summary["frames"], frames_as_usual(1));
     }
 }
