@@ -1032,6 +1032,11 @@ World temp(const std::string &text, const std::string &shell)
     return w;
 }
 
+World warm(const std::string &shell)
+{
+    return temp("45000\n", shell);
+}
+
 std::string repeat(const std::string &s, int n)
 {
     std::string out;

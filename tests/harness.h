@@ -167,6 +167,14 @@ bool must_run();
 // A world whose thermal file holds this text, after these shell commands.
 World temp(const std::string &text, const std::string &shell = "");
 
+// The console's first lines on the default board, where the header's chip
+// opens as the model's (gpiochip0) and the fan's PWM starts.
+inline const std::string kStartLines = "open pi gpiochip\npwm:9\r\n";
+// A cycle at 45 degrees, on the curve's 50 % step, with no address to show:
+// its world (after these shell commands) and the lines it prints.
+World warm(const std::string &shell = "");
+inline const std::string kWarmLines = "temp:45.00\nspeed:50 %\npwm:8\r\n";
+
 std::string repeat(const std::string &s, int n);
 
 Result run(const Scenario &scenario);
@@ -199,10 +207,13 @@ std::string veth_pair(const std::string &a, const std::string &a_addr, const std
 // What every program test names unqualified, with `using namespace harness::names;`.
 namespace names {
 using harness::hardware_calls;
+using harness::kStartLines;
+using harness::kWarmLines;
 using harness::repeat;
 using harness::Result;
 using harness::Scenario;
 using harness::temp;
+using harness::warm;
 using harness::World;
 }  // namespace names
 
