@@ -30,13 +30,20 @@ inline std::string test_name(std::string_view text)
     return out;
 }
 
-// The name generator of INSTANTIATE_TEST_SUITE_P for rows with a `name`
-// (each row type also has a PrintTo giving its name, for gtest's listing
-// and failure lines, which otherwise show its bytes).
+// A row's name: its `name`, unless an overload beside the row's type says
+// otherwise.
+template <class Row> std::string row_name(const Row &row)
+{
+    return row.name;
+}
+
+// The name generator of INSTANTIATE_TEST_SUITE_P (each row type also has a
+// PrintTo giving its name, for gtest's listing and failure lines, which
+// otherwise show its bytes).
 struct ByName {
     template <class Row> std::string operator()(const testing::TestParamInfo<Row> &info) const
     {
-        return test_name(info.param.name);
+        return test_name(row_name(info.param));
     }
 };
 

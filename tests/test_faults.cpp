@@ -436,77 +436,100 @@ TEST(Faults, ServiceWaitsForTheBus)
 // A console that is never read (a pipe of one page, or a stream socket such
 // as the journal's with a small send buffer) takes what it can; each line it
 // cannot take is dropped whole, and the cycle, the fan and the stop go on.
-TEST(Faults, ConsoleNeverRead)
+struct UnreadCase {
+    const char *name;
+    harness::Console console;
+    size_t room;          // bytes it holds at most
+    int cycles_that_fit;  // whole cycles that surely arrive
+};
+void PrintTo(const UnreadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const UnreadCase kUnreadConsoles[] = {
+    {"pipe", harness::Console::UnreadPipe, 4096, 90},
+    {"socket", harness::Console::UnreadSocket, 8192, 1},
+};
+
+class ConsoleNeverRead : public testing::TestWithParam<UnreadCase> {};
+
+TEST_P(ConsoleNeverRead, CyclesOn)
 {
     REQUIRE_NAMESPACES();
     const int cycles = 200;  // 40 bytes a cycle: either fills within 100
-    const struct {
-        const char *name;
-        harness::Console console;
-        size_t room;          // bytes it holds at most
-        int cycles_that_fit;  // whole cycles that surely arrive
-    } consoles[] = {
-        {"pipe", harness::Console::UnreadPipe, 4096, 90},
-        {"socket", harness::Console::UnreadSocket, 8192, 1},
-    };
-    for (const auto &c : consoles) {
-        Scenario sc;
-        sc.console = c.console;
-        sc.cycles.assign(cycles, warm());
-        for (int i = 150; i < cycles; i++)  // from cycle 151 on
-            sc.cycles[size_t(i)] = temp("65000\n");
-        sc.stop_signal = SIGTERM;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.exit_status, 0) << c.name;
-        EXPECT_EQ(r.cycles_done, cycles) << c.name;
-        EXPECT_TRUE(whole_lines(r.out)) << c.name;
-        EXPECT_LE(r.out.size(), c.room) << c.name;
-        std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
-        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
-        // The fan follows the temperature after the console stopped taking lines.
-        std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
-        ASSERT_EQ(pwm.size(), size_t(cycles) + 1) << c.name;
-        EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
-        EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
-        EXPECT_EQ(harness::frames(r).size(), 2u + cycles) << c.name;
-        // The clean stop's display-off is the last the panel hears.
-        ASSERT_FALSE(r.trace.empty()) << c.name;
-        EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
-        // The pipe the shell shares stays blocking; the journal's stream
-        // socket is the service's alone and is made non-blocking itself.
-        ASSERT_GE(r.console_flags, 0) << c.name;
-        EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket)
-            << c.name;
-    }
+    const UnreadCase &c = GetParam();
+    Scenario sc;
+    sc.console = c.console;
+    sc.cycles.assign(cycles, warm());
+    for (int i = 150; i < cycles; i++)  // from cycle 151 on
+        sc.cycles[size_t(i)] = temp("65000\n");
+    sc.stop_signal = SIGTERM;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.cycles_done, cycles);
+    EXPECT_TRUE(whole_lines(r.out));
+    EXPECT_LE(r.out.size(), c.room);
+    std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
+    EXPECT_EQ(r.out.substr(0, start.size()), start);
+    // The fan follows the temperature after the console stopped taking lines.
+    std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
+    ASSERT_EQ(pwm.size(), size_t(cycles) + 1);
+    EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
+    EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
+    EXPECT_EQ(harness::frames(r).size(), 2u + cycles);
+    // The clean stop's display-off is the last the panel hears.
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+    // The pipe the shell shares stays blocking; the journal's stream
+    // socket is the service's alone and is made non-blocking itself.
+    ASSERT_GE(r.console_flags, 0);
+    EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConsoleNeverRead, testing::ValuesIn(kUnreadConsoles),
+                         cases::ByName());
 
 // A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
 // out, the program cycles; once started again, the later cycles' lines come
 // whole. So also on a terminal the program may not open again (another
 // user's, under su): and either way the shell's terminal is left blocking.
-TEST(Faults, TerminalStoppedByXoff)
+struct TerminalCase {
+    const char *name;
+    bool reopenable;
+};
+void PrintTo(const TerminalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const TerminalCase kTerminals[] = {{"own terminal", true}, {"terminal it cannot reopen", false}};
+
+class TerminalStoppedByXoff : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 {
     REQUIRE_NAMESPACES();
-    for (bool reopenable : {true, false}) {
-        const char *name = reopenable ? "own terminal" : "terminal it cannot reopen";
-        Scenario tty;
-        tty.console = harness::Console::StoppedTerminal;
-        tty.terminal_not_reopenable = !reopenable;
-        tty.cycles.assign(6, warm());
-        tty.cycles[4].resume_console = true;
-        tty.stop_signal = SIGTERM;
-        Result t = harness::run(tty);
-        EXPECT_EQ(t.error, "") << name;
-        EXPECT_EQ(t.exit_status, 0) << name;
-        EXPECT_EQ(t.cycles_done, 6) << name;
-        EXPECT_EQ(t.out, repeat(kWarmLines, 2)) << name;
-        EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u) << name;
-        EXPECT_EQ(harness::frames(t).size(), 2u + 6) << name;
-        ASSERT_GE(t.console_flags, 0) << name;
-        EXPECT_EQ(t.console_flags & O_NONBLOCK, 0) << name;
-    }
+    Scenario tty;
+    tty.console = harness::Console::StoppedTerminal;
+    tty.terminal_not_reopenable = !GetParam().reopenable;
+    tty.cycles.assign(6, warm());
+    tty.cycles[4].resume_console = true;
+    tty.stop_signal = SIGTERM;
+    Result t = harness::run(tty);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_EQ(t.cycles_done, 6);
+    EXPECT_EQ(t.out, repeat(kWarmLines, 2));
+    EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u);
+    EXPECT_EQ(harness::frames(t).size(), 2u + 6);
+    ASSERT_GE(t.console_flags, 0);
+    EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTerminals),
+                         cases::ByName());
 
 // A file opened for appending (oled-fan-monitor >> log) keeps what it held:
 // the lines come after it, and its description stays as the shell opened it.
@@ -523,51 +546,85 @@ TEST(Faults, AppendedFileKeepsItsLines)
     EXPECT_EQ(r.console_flags & (O_APPEND | O_NONBLOCK), O_APPEND);
 }
 
+// A scratch directory of files and links to them, removed at the end.
+struct ClashDir {
+    std::string d;
+    ClashDir()
+    {
+        const char *tmp = getenv("TMPDIR");
+        d = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-clash-XXXXXX";
+        if (mkdtemp(d.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + d + ": " + strerror(errno));
+        fs::create_directory(d + "/sub");
+        std::ofstream(d + "/png").put('x');
+        fs::create_symlink(d + "/png", d + "/to-png");           // to a file that is there
+        fs::create_symlink("trace", d + "/to-trace");            // to one the run would make
+        fs::create_symlink("sub/../to-trace", d + "/sub-link");  // a chain, relative, through ..
+        fs::create_hard_link(d + "/png", d + "/png-again");
+    }
+    ~ClashDir() { fs::remove_all(d); }
+    ClashDir(const ClashDir &) = delete;
+    ClashDir &operator=(const ClashDir &) = delete;
+};
+
 // Two outputs of the simulated board naming one file are refused like any
 // bad setting, however the path is spelled: through symlinks (also to a
 // file that the run would create), as a hard link of it, or with dots.
-TEST(Faults, SimulatedBoardOutputsClash)
+struct ClashCase {
+    const char *first, *first_value, *second, *second_value;
+};
+std::string row_name(const ClashCase &c)
+{
+    return std::string(c.first) + " " + c.first_value + " " + c.second + " " + c.second_value;
+}
+void PrintTo(const ClashCase &c, std::ostream *os)
+{
+    *os << c.first << "=" << c.first_value << " and " << c.second << "=" << c.second_value;
+}
+
+const ClashCase kClashes[] = {
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_SUMMARY", "/to-png"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/to-trace"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_TEXT", "/sub-link"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
+};
+
+class SimulatedBoardOutputsClash : public testing::TestWithParam<ClashCase> {};
+
+TEST_P(SimulatedBoardOutputsClash, Refused)
 {
     REQUIRE_NAMESPACES();
-    const char *tmp = getenv("TMPDIR");
-    std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-clash-XXXXXX";
-    ASSERT_NE(mkdtemp(d.data()), nullptr);
-    fs::create_directory(d + "/sub");
-    std::ofstream(d + "/png").put('x');
-    fs::create_symlink(d + "/png", d + "/to-png");           // to a file that is there
-    fs::create_symlink("trace", d + "/to-trace");            // to one the run would make
-    fs::create_symlink("sub/../to-trace", d + "/sub-link");  // a chain, relative, through ..
-    fs::create_hard_link(d + "/png", d + "/png-again");
-    struct Case {
-        const char *first, *first_value, *second, *second_value;
-    } cases[] = {
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_SUMMARY", "/to-png"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/to-trace"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_TEXT", "/sub-link"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
-    };
-    for (const Case &c : cases) {
-        std::string what =
-            std::string(c.first) + "=" + c.first_value + " and " + c.second + "=" + c.second_value;
-        Scenario sc;
-        sc.cycles.assign(1, warm());
-        sc.env[c.first] = d + c.first_value;
-        sc.env[c.second] = d + c.second_value;
-        sc.keep_stderr = true;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.exit_status, 2) << what;
-        EXPECT_EQ(r.cycles_done, 0) << what;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_NE(r.err.find(std::string(c.second) + "='" + d + c.second_value +
-                             "': names the same file as " + c.first),
-                  std::string::npos)
-            << what << ": " << r.err;
-    }
-    // A symlink to a file of its own is no clash: the run goes on and writes
-    // through it.
+    const ClashCase &c = GetParam();
+    ClashDir dir;
+    const std::string &d = dir.d;
+    Scenario sc;
+    sc.cycles.assign(1, warm());
+    sc.env[c.first] = d + c.first_value;
+    sc.env[c.second] = d + c.second_value;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.cycles_done, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string(c.second) + "='" + d + c.second_value +
+                         "': names the same file as " + c.first),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SimulatedBoardOutputsClash, testing::ValuesIn(kClashes),
+                         cases::ByName());
+
+// A symlink to a file of its own is no clash: the run goes on and writes
+// through it.
+TEST(Faults, SimulatedBoardOutputThroughALinkOfItsOwn)
+{
+    REQUIRE_NAMESPACES();
+    ClashDir dir;
+    const std::string &d = dir.d;
     fs::create_symlink("own-summary", d + "/to-own");
     Scenario sc;
     sc.cycles.assign(1, warm());
@@ -577,63 +634,79 @@ TEST(Faults, SimulatedBoardOutputsClash)
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 1);
     EXPECT_TRUE(fs::is_regular_file(d + "/own-summary"));
-    fs::remove_all(d);
 }
 
 // A setting the simulated board cannot take stops the run before anything
 // happens, with a message naming the variable and the value.
-TEST(Faults, BadSimulatedBoardSettings)
+struct BadSetting {
+    const char *variable, *value;
+};
+std::string row_name(const BadSetting &b)
+{
+    return std::string(b.variable) + " " + b.value;
+}
+void PrintTo(const BadSetting &b, std::ostream *os)
+{
+    *os << b.variable << "=" << b.value;
+}
+
+const BadSetting kBadSettings[] = {
+    {"OFM_SIM_CYCLES", "1x"},
+    {"OFM_SIM_CYCLES", "0x"},
+    {"OFM_SIM_CYCLES", "-1"},
+    {"OFM_SIM_CYCLES", " 5"},
+    {"OFM_SIM_CYCLES", "99999999999999999999"},
+    {"OFM_SIM_CHIPS", "0x"},
+    {"OFM_SIM_CHIPS", "0,,4"},
+    {"OFM_SIM_CHIPS", "0,"},
+    {"OFM_SIM_CHIPS", "four"},
+    {"OFM_SIM_BOARD", "pi6"},
+    {"OFM_SIM_I2C_WRITE_FAIL", "2"},
+    {"OFM_SIM_I2C_WRITE_FAIL", "False"},
+    {"OFM_SIM_PANEL", "yes please"},
+    {"OFM_SIM_I2C_BUS", "none"},
+    {"OFM_SIM_PANEL_BUS", "-1"},
+    {"OFM_SIM_PANEL_ADDRESS", "0x80"},
+    {"OFM_SIM_PANEL_ADDRESS", "0x3"},
+    {"OFM_SIM_PANEL_ADDRESS", "3d"},
+    {"OFM_SIM_CLOCK", "1.5"},
+    {"OFM_SIM_SLEEP", "fast"},
+    {"OFM_SIM_SLEEP", "scale:inf"},
+    {"OFM_SIM_SLEEP", "scale:nan"},
+    {"OFM_SIM_SLEEP", "scale:1e300"},
+    {"OFM_SIM_SLEEP", "scale:-1"},
+    {"OFM_SIM_SLEEP", "scale:0x10"},
+    {"OFM_SIM_SLEEP", "scale:"},
+    {"OFM_SIM_SLEEP", "step:3"},
+    {"OFM_SIM_SLEEP", "step:900:901"},  // not open
+    {"OFM_SIM_TRACE", "/nonexistent/trace"},
+    {"OFM_SIM_PNG", "/nonexistent/panel.png"},
+    {"OFM_SIM_TEXT", "/tmp"},
+    {"OFM_SIM_SUMMARY", "/nonexistent/summary"},
+
+};
+
+class BadSimulatedBoardSettings : public testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadSimulatedBoardSettings, StopTheRunFirst)
 {
     REQUIRE_NAMESPACES();
-    const std::pair<const char *, const char *> cases[] = {
-        {"OFM_SIM_CYCLES", "1x"},
-        {"OFM_SIM_CYCLES", "0x"},
-        {"OFM_SIM_CYCLES", "-1"},
-        {"OFM_SIM_CYCLES", " 5"},
-        {"OFM_SIM_CYCLES", "99999999999999999999"},
-        {"OFM_SIM_CHIPS", "0x"},
-        {"OFM_SIM_CHIPS", "0,,4"},
-        {"OFM_SIM_CHIPS", "0,"},
-        {"OFM_SIM_CHIPS", "four"},
-        {"OFM_SIM_BOARD", "pi6"},
-        {"OFM_SIM_I2C_WRITE_FAIL", "2"},
-        {"OFM_SIM_I2C_WRITE_FAIL", "False"},
-        {"OFM_SIM_PANEL", "yes please"},
-        {"OFM_SIM_I2C_BUS", "none"},
-        {"OFM_SIM_PANEL_BUS", "-1"},
-        {"OFM_SIM_PANEL_ADDRESS", "0x80"},
-        {"OFM_SIM_PANEL_ADDRESS", "0x3"},
-        {"OFM_SIM_PANEL_ADDRESS", "3d"},
-        {"OFM_SIM_CLOCK", "1.5"},
-        {"OFM_SIM_SLEEP", "fast"},
-        {"OFM_SIM_SLEEP", "scale:inf"},
-        {"OFM_SIM_SLEEP", "scale:nan"},
-        {"OFM_SIM_SLEEP", "scale:1e300"},
-        {"OFM_SIM_SLEEP", "scale:-1"},
-        {"OFM_SIM_SLEEP", "scale:0x10"},
-        {"OFM_SIM_SLEEP", "scale:"},
-        {"OFM_SIM_SLEEP", "step:3"},
-        {"OFM_SIM_SLEEP", "step:900:901"},  // not open
-        {"OFM_SIM_TRACE", "/nonexistent/trace"},
-        {"OFM_SIM_PNG", "/nonexistent/panel.png"},
-        {"OFM_SIM_TEXT", "/tmp"},
-        {"OFM_SIM_SUMMARY", "/nonexistent/summary"},
-    };
-    for (const auto &[name, value] : cases) {
-        std::string what = std::string(name) + "=" + value;
-        Scenario sc;
-        sc.cycles.assign(1, warm());
-        sc.env[name] = value;
-        sc.keep_stderr = true;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.exit_status, 2) << what;
-        EXPECT_EQ(r.cycles_done, 0) << what;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_TRUE(r.trace.empty()) << what;
-        EXPECT_NE(r.err.find(std::string(name) + "='" + value + "'"), std::string::npos)
-            << what << ": " << r.err;
-    }
+    const BadSetting &b = GetParam();
+    Scenario sc;
+    sc.cycles.assign(1, warm());
+    sc.env[b.variable] = b.value;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.cycles_done, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.trace.empty());
+    EXPECT_NE(r.err.find(std::string(b.variable) + "='" + b.value + "'"), std::string::npos)
+        << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadSimulatedBoardSettings, testing::ValuesIn(kBadSettings),
+                         cases::ByName());
 
 // The reader of the program's output goes away: writes fail, the program
 // goes on driving the fan and the panel.
