@@ -376,32 +376,37 @@ INSTANTIATE_TEST_SUITE_P(Program, HeaderChip, testing::ValuesIn(header_cases()),
 
 // The discovery asks about the fan's pin, whichever it is: a header known
 // only by its lines' names is found by the pin's (GPIO12 for pin 12).
-TEST(Program, HeaderFoundByTheNameOfTheFansPinsLine)
+class HeaderFoundByTheNameOfTheFansPinsLine : public testing::TestWithParam<int> {};
+
+TEST_P(HeaderFoundByTheNameOfTheFansPinsLine, AskedForThatPin)
 {
     REQUIRE_NAMESPACES();
-    for (int pin : {18, 12}) {
-        int status = 0;
-        std::string out = harness::in_child(
-            [pin] {
-                std::string why = harness::private_world_in_child(kPi5);
-                if (!why.empty())
-                    return "no world: " + why;
-                sim::Config c;
-                c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
-                sim::reset(c);
-                for (const auto &[number, model] : sim::chips_of(c))
-                    std::ofstream("/dev/gpiochip" + std::to_string(number));
-                testing::internal::CaptureStdout();
-                int32_t result = Lgpio_export(pin);
-                fflush(stdout);
-                return testing::internal::GetCapturedStdout() + "result " + std::to_string(result);
-            },
-            &status);
-        EXPECT_EQ(out, "open gpiochip1 [rp1-gpio] (54 lines), line " + std::to_string(pin) +
-                           " \"GPIO" + std::to_string(pin) + "\"\nresult 0")
-            << "pin " << pin;
-    }
+    const int pin = GetParam();
+    int status = 0;
+    std::string out = harness::in_child(
+        [pin] {
+            std::string why = harness::private_world_in_child(kPi5);
+            if (!why.empty())
+                return "no world: " + why;
+            sim::Config c;
+            c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
+            sim::reset(c);
+            for (const auto &[number, model] : sim::chips_of(c))
+                std::ofstream("/dev/gpiochip" + std::to_string(number));
+            testing::internal::CaptureStdout();
+            int32_t result = Lgpio_export(pin);
+            fflush(stdout);
+            return testing::internal::GetCapturedStdout() + "result " + std::to_string(result);
+        },
+        &status);
+    EXPECT_EQ(out, "open gpiochip1 [rp1-gpio] (54 lines), line " + std::to_string(pin) + " \"GPIO" +
+                       std::to_string(pin) + "\"\nresult 0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, HeaderFoundByTheNameOfTheFansPinsLine, testing::Values(18, 12),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return "pin_" + std::to_string(info.param);
+                         });
 
 // "Pi 5" wherever it lies: split across two of the program's reads of
 // /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
@@ -461,35 +466,49 @@ const char kWireless[] = "Wlan:               ";
 
 // /dev/i2c-1 as the kernel names its adapter: a line only when it is not
 // one of the SoC's own controllers, and the bus is opened all the same.
-TEST(Program, SaysWhichAdapterTheBusIs)
+struct AdapterCase {
+    const char *name;
+    const char *file;  // the name file's content
+    const char *line;  // what the program says before the chip line
+};
+void PrintTo(const AdapterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const AdapterCase kAdapters[] = {
+    {"mux channel", "i2c-0-mux (chan_id 0)\n",
+     "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
+    {"BCM2835 BSC", "bcm2835 (i2c@7e804000)\n", ""},
+    {"Pi 5 DesignWare", "Synopsys DesignWare I2C adapter\n", ""},
+    {"bcm2835 without its address", "bcm2835\n",
+     "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
+    {"control characters", "mux\tx\x1b[2J\n",
+     "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
+    {"empty name", "", ""},
+};
+
+class SaysWhichAdapterTheBusIs : public testing::TestWithParam<AdapterCase> {};
+
+TEST_P(SaysWhichAdapterTheBusIs, AtStart)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;  // the name file's content
-        const char *line;  // what the program says before the chip line
-    } cases[] = {
-        {"i2c-0-mux (chan_id 0)\n",
-         "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
-        {"bcm2835 (i2c@7e804000)\n", ""},
-        {"Synopsys DesignWare I2C adapter\n", ""},
-        {"bcm2835\n", "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
-        {"mux\tx\x1b[2J\n", "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
-        {"", ""},
-    };
-    for (const Case &c : cases) {
-        Scenario sc;
-        // No i2c-dev on the test machine: a class directory of its own,
-        // with the thermal zone the cycles write.
-        sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
-                   "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
-                   std::string(c.name) + "' >/sys/class/i2c-dev/i2c-1/name";
-        sc.cycles = {warm()};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.out, std::string(c.line) + kStartLines + kWarmLines) << c.name;
-        EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u) << c.name;
-    }
+    const AdapterCase &c = GetParam();
+    Scenario sc;
+    // No i2c-dev on the test machine: a class directory of its own,
+    // with the thermal zone the cycles write.
+    sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
+               "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
+               std::string(c.file) + "' >/sys/class/i2c-dev/i2c-1/name";
+    sc.cycles = {warm()};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, std::string(c.line) + kStartLines + kWarmLines);
+    EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(kAdapters),
+                         cases::ByName());
 
 TEST(Program, InterfaceWalk)
 {
