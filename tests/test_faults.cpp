@@ -108,33 +108,33 @@ const CyclingCase kCyclingCases[] = {
     {"thermal file over 20 bytes",
      [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
      three(kSaturatedLines)},
-    {"cpuinfo unreadable", [](Scenario &s) { s.cpuinfo.reset(); }, kNoModelConsole},
+    {"cpuinfo unreadable", [](Scenario &s) { s.cpuinfo.text.reset(); }, kNoModelConsole},
     // Reading a process's own memory at address 0 fails (EIO).
-    {"cpuinfo failing to read", [](Scenario &s) { s.cpuinfo_bind = "/proc/self/mem"; },
+    {"cpuinfo failing to read", [](Scenario &s) { s.cpuinfo.bind = "/proc/self/mem"; },
      kNoModelConsole},
     // No writer: it opens and ends at once.
     {"cpuinfo a FIFO",
      [](Scenario &s) {
          s.setup = "mkfifo /dev/cpuinfo-fifo";
-         s.cpuinfo_bind = "/dev/cpuinfo-fifo";
+         s.cpuinfo.bind = "/dev/cpuinfo-fifo";
      },
      three(kWarmLines)},
-    {"cpuinfo without end", [](Scenario &s) { s.cpuinfo_bind = "/dev/zero"; }, three(kWarmLines)},
+    {"cpuinfo without end", [](Scenario &s) { s.cpuinfo.bind = "/dev/zero"; }, three(kWarmLines)},
     // Only the first MiB is read: "Pi 5" ending there counts, one byte
     // later it does not.
     {"cpuinfo naming a Pi 5 at the end of its first MiB",
      [](Scenario &s) {
-         s.cpuinfo = std::string((1 << 20) - 4, 'x') + "Pi 5";
+         s.cpuinfo.text = std::string((1 << 20) - 4, 'x') + "Pi 5";
          s.env["OFM_SIM_CHIPS"] = "0,4";
      },
      "open pi 5 gpiochip\npwm:9\r\n" + repeat(kWarmLines, 3)},
     {"cpuinfo naming a Pi 5 past its first MiB",
      [](Scenario &s) {
-         s.cpuinfo = std::string((1 << 20) - 3, 'x') + "Pi 5";
+         s.cpuinfo.text = std::string((1 << 20) - 3, 'x') + "Pi 5";
          s.env["OFM_SIM_CHIPS"] = "0,4";
      },
      three(kWarmLines)},
-    {"Pi 5 without chip 4", [](Scenario &s) { s.cpuinfo = kPi5; },
+    {"Pi 5 without chip 4", [](Scenario &s) { s.cpuinfo.text = kPi5; },
      "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
      "gpiochip4 open failed\npwm:-5\r\n" +
          repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
@@ -144,7 +144,7 @@ const CyclingCase kCyclingCases[] = {
     {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_BUS"] = "0"; }, three(kWarmLines)},
     // No bus node to lock: lgpio could not open the bus either, and the
     // program runs as it always did.
-    {"I2C bus node missing", [](Scenario &s) { s.bus_node = false; }, three(kWarmLines)},
+    {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(kWarmLines)},
     {"I2C writes failing", [](Scenario &s) { s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1"; },
      three(kWarmLines)},
     {"no panel on the bus", [](Scenario &s) { s.env["OFM_SIM_PANEL"] = "0"; }, three(kWarmLines)},
@@ -329,7 +329,7 @@ TEST(Faults, SecondMonitor)
         Scenario sc;
         sc.cycles.assign(3, warm());
         sc.cycles[1].second_instance = second;
-        sc.bus_node = bus_node;
+        sc.bus.node = bus_node;
         return sc;
     };
     Result alone = harness::run(scenario(false, true));
@@ -365,7 +365,7 @@ TEST(Faults, SecondMonitor)
     // A simulated board neither takes the real bus's lock nor is kept off
     // by its holder.
     Scenario beside_real = scenario(true, true);
-    beside_real.hold_real_bus = true;
+    beside_real.bus.real_bus_held = true;
     Result b = harness::run(beside_real);
     EXPECT_EQ(b.error, "");
     EXPECT_EQ(b.trace, alone.trace);
@@ -384,8 +384,8 @@ TEST(Faults, ServiceWaitsForTheBus)
         sc.cycles.assign(3, warm());
         sc.env["OFM_WAIT_FOR_BUS"] = "1";
         sc.keep_stderr = true;
-        sc.hold_bus = true;
-        sc.release_bus = release;
+        sc.bus.holder =
+            release ? harness::BusHolder::ReleasedOnceItWaits : harness::BusHolder::ToTheEnd;
         return sc;
     };
     Scenario plain;
@@ -460,7 +460,7 @@ TEST_P(ConsoleNeverRead, CyclesOn)
     const int cycles = 200;  // 40 bytes a cycle: either fills within 100
     const UnreadCase &c = GetParam();
     Scenario sc;
-    sc.console = c.console;
+    sc.console.kind = c.console;
     sc.cycles.assign(cycles, warm());
     for (int i = 150; i < cycles; i++)  // from cycle 151 on
         sc.cycles[size_t(i)] = temp("65000\n");
@@ -512,8 +512,8 @@ TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 {
     REQUIRE_NAMESPACES();
     Scenario tty;
-    tty.console = harness::Console::StoppedTerminal;
-    tty.terminal_not_reopenable = !GetParam().reopenable;
+    tty.console.kind = harness::Console::StoppedTerminal;
+    tty.console.not_reopenable = !GetParam().reopenable;
     tty.cycles.assign(6, warm());
     tty.cycles[4].resume_console = true;
     tty.stop_signal = SIGTERM;
@@ -538,10 +538,10 @@ TEST(Faults, AppendedFileKeepsItsLines)
     REQUIRE_NAMESPACES();
     Scenario sc;
     sc.cycles.assign(2, warm());
-    sc.stdout_before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
+    sc.console.before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, sc.stdout_before + kStartLines + repeat(kWarmLines, 2));
+    EXPECT_EQ(r.out, sc.console.before + kStartLines + repeat(kWarmLines, 2));
     ASSERT_GE(r.console_flags, 0);
     EXPECT_EQ(r.console_flags & (O_APPEND | O_NONBLOCK), O_APPEND);
 }
@@ -715,7 +715,8 @@ TEST(Faults, ConsoleThatGoesAway)
     REQUIRE_NAMESPACES();
     Scenario sc;
     sc.cycles.assign(5, warm());
-    sc.close_stdout_after = 1;
+    sc.console.kind = harness::Console::ClosingPipe;
+    sc.console.reader_leaves_after = 1;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 5);

@@ -222,7 +222,7 @@ TEST_P(BoardModel, ChoosesTheChip)
     REQUIRE_NAMESPACES();
     const ModelCase &c = GetParam();
     Scenario sc;
-    sc.cpuinfo = c.cpuinfo;
+    sc.cpuinfo.text = c.cpuinfo;
     sc.env["OFM_SIM_CHIPS"] = c.chips;
     sc.cycles = {warm()};
     Result r = harness::run(sc);
@@ -341,9 +341,9 @@ TEST_P(HeaderChip, OnlyItsLine18Driven)
     REQUIRE_NAMESPACES();
     const HeaderCase &c = GetParam();
     Scenario sc;
-    sc.cpuinfo = c.model ? std::optional<std::string>(std::string("processor\t: 0\nModel\t\t: ") +
-                                                      c.model + "\n")
-                         : std::nullopt;
+    sc.cpuinfo.text = c.model ? std::optional<std::string>(
+                                    std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n")
+                              : std::nullopt;
     sc.env["OFM_SIM_BOARD"] = c.board;
     sc.cycles = {warm()};
     Result r = harness::run(sc);
@@ -423,7 +423,7 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
             text[i] = '\n';
         text.replace(offset, 4, "Pi 5");
         Scenario sc;
-        sc.cpuinfo = text;
+        sc.cpuinfo.text = text;
         sc.env["OFM_SIM_CHIPS"] = "0,4";
         sc.cycles = {warm()};
         Result r = harness::run(sc);
