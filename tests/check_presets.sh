@@ -3,12 +3,16 @@
 # `cmake --preset` and a name is a configure preset of CMakePresets.json,
 # and every `ctest --preset` a test preset. A name given through a shell
 # variable ("$arch") is not checked here; its script fails on it when run.
-# Usage: check_presets.sh CMAKE REPOSITORY
+# Given a build, each test preset named after a label runs that label's
+# tests, all of them and no others.
+# Usage: check_presets.sh CMAKE REPOSITORY [CTEST BUILD]
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=check_common.sh
 . "$(dirname "$0")/check_common.sh"
 cmake=$1
 repo=$2
+ctest=${3:-}
+build=${4:-}
 
 # KIND: the presets of that kind (configure or test), one a line.
 presets_of() {
@@ -41,5 +45,22 @@ while read -r name; do
         fail "--preset $name: no such $kind preset in CMakePresets.json ($(named "$name\\b" -l | tr '\n' ' '))"
 done <<<"$names"
 
-[ "$failed" = 0 ] && echo "presets: all $(wc -l <<<"$names") that the tree names are in CMakePresets.json"
+# ARGS...: the names of the tests ctest lists with these arguments, sorted.
+listed_tests() {
+    (cd "$repo" && "$ctest" --test-dir "$build" -N "$@") | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+}
+checked=0
+if [ -n "$build" ]; then
+    for label in unit program; do
+        grep -qxF -- "$label" <<<"$test" || { fail "no test preset $label"; continue; }
+        want=$(listed_tests -L "^$label\$")
+        got=$(listed_tests --preset "$label")
+        [ -n "$want" ] || fail "no test in $build has the label $label"
+        [ "$got" = "$want" ] ||
+            fail "ctest --preset $label runs other tests than the label $label: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -n 3 | tr '\n' ' ')"
+        checked=$((checked + 1))
+    done
+fi
+
+[ "$failed" = 0 ] && echo "presets: all $(wc -l <<<"$names") that the tree names are in CMakePresets.json; $checked test presets run their label's tests"
 exit "$failed"
