@@ -45,15 +45,21 @@ while read -r name; do
         fail "--preset $name: no such $kind preset in CMakePresets.json ($(named "$name\\b" -l | tr '\n' ' '))"
 done <<<"$names"
 
+# The presets beside BUILD, as the binary directory of a preset is
+# ${sourceDir}/build, whichever directory the suite was built in.
+beside=$tmp/presets
+mkdir "$beside"
+cp "$repo/CMakePresets.json" "$beside/"
+[ -z "$build" ] || ln -s "$build" "$beside/build"
 # ARGS...: the names of the tests ctest lists with these arguments, sorted.
 listed_tests() {
-    (cd "$repo" && "$ctest" --test-dir "$build" -N "$@") | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+    (cd "$beside" && "$ctest" -N "$@") | sed -n 's/^ *Test *#[0-9]*: //p' | sort
 }
 checked=0
 if [ -n "$build" ]; then
     for label in unit program; do
         grep -qxF -- "$label" <<<"$test" || { fail "no test preset $label"; continue; }
-        want=$(listed_tests -L "^$label\$")
+        want=$(listed_tests --test-dir "$build" -L "^$label\$")
         got=$(listed_tests --preset "$label")
         [ -n "$want" ] || fail "no test in $build has the label $label"
         [ "$got" = "$want" ] ||
