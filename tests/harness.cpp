@@ -1039,6 +1039,13 @@ World warm(const std::string &shell)
     return temp("45000\n", shell);
 }
 
+Scenario warm_cycles(int cycles)
+{
+    Scenario sc;
+    sc.cycles.assign(size_t(cycles), warm());
+    return sc;
+}
+
 std::string repeat(const std::string &s, int n)
 {
     std::string out;

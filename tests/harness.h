@@ -194,6 +194,8 @@ inline const std::string kStartLines = "open pi gpiochip\npwm:9\r\n";
 // its world (after these shell commands) and the lines it prints.
 World warm(const std::string &shell = "");
 inline const std::string kWarmLines = "temp:45.00\nspeed:50 %\npwm:8\r\n";
+// A scenario of this many warm cycles, and the defaults otherwise.
+Scenario warm_cycles(int cycles);
 
 std::string repeat(const std::string &s, int n);
 
@@ -234,6 +236,7 @@ using harness::Result;
 using harness::Scenario;
 using harness::temp;
 using harness::warm;
+using harness::warm_cycles;
 using harness::World;
 }  // namespace names
 

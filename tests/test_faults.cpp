@@ -178,8 +178,7 @@ TEST_P(KeepsCycling, Through)
 {
     REQUIRE_NAMESPACES();
     const CyclingCase &c = GetParam();
-    Scenario sc;
-    sc.cycles.assign(3, warm());
+    Scenario sc = warm_cycles(3);
     c.setup(sc);
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
@@ -246,8 +245,7 @@ TEST(Faults, CleanStop)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [] {
-        Scenario sc;
-        sc.cycles.assign(2, warm());
+        Scenario sc = warm_cycles(2);
         sc.png = true;
         return sc;
     };
@@ -299,8 +297,7 @@ TEST(Faults, CleanStop)
 TEST(Faults, HangupIgnoredAtStartIsIgnored)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(4, warm());
+    Scenario sc = warm_cycles(4);
     sc.cycles[2].signal = SIGHUP;
     sc.ignore_sighup = true;
     Result r = harness::run(sc);
@@ -310,8 +307,7 @@ TEST(Faults, HangupIgnoredAtStartIsIgnored)
     EXPECT_EQ(r.out, kStartLines + repeat(kWarmLines, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
 
-    Scenario full;
-    full.cycles.assign(4, warm());
+    Scenario full = warm_cycles(4);
     full.cycles[2].signal = SIGXFSZ;
     Result f = harness::run(full);
     EXPECT_EQ(f.error, "");
@@ -326,8 +322,7 @@ TEST(Faults, SecondMonitor)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [](bool second, bool bus_node) {
-        Scenario sc;
-        sc.cycles.assign(3, warm());
+        Scenario sc = warm_cycles(3);
         sc.cycles[1].second_instance = second;
         sc.bus.node = bus_node;
         return sc;
@@ -380,16 +375,14 @@ TEST(Faults, ServiceWaitsForTheBus)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [](bool release) {
-        Scenario sc;
-        sc.cycles.assign(3, warm());
+        Scenario sc = warm_cycles(3);
         sc.env["OFM_WAIT_FOR_BUS"] = "1";
         sc.keep_stderr = true;
         sc.bus.holder =
             release ? harness::BusHolder::ReleasedOnceItWaits : harness::BusHolder::ToTheEnd;
         return sc;
     };
-    Scenario plain;
-    plain.cycles.assign(3, warm());
+    Scenario plain = warm_cycles(3);
     Result alone = harness::run(plain);
     ASSERT_EQ(alone.error, "");
     const std::string waits = std::string("oled-fan-monitor: another monitor holds ") +
@@ -536,8 +529,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTermi
 TEST(Faults, AppendedFileKeepsItsLines)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(2, warm());
+    Scenario sc = warm_cycles(2);
     sc.console.before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
@@ -600,8 +592,7 @@ TEST_P(SimulatedBoardOutputsClash, Refused)
     const ClashCase &c = GetParam();
     ClashDir dir;
     const std::string &d = dir.d;
-    Scenario sc;
-    sc.cycles.assign(1, warm());
+    Scenario sc = warm_cycles(1);
     sc.env[c.first] = d + c.first_value;
     sc.env[c.second] = d + c.second_value;
     sc.keep_stderr = true;
@@ -626,8 +617,7 @@ TEST(Faults, SimulatedBoardOutputThroughALinkOfItsOwn)
     ClashDir dir;
     const std::string &d = dir.d;
     fs::create_symlink("own-summary", d + "/to-own");
-    Scenario sc;
-    sc.cycles.assign(1, warm());
+    Scenario sc = warm_cycles(1);
     sc.env["OFM_SIM_TRACE"] = d + "/trace";
     sc.env["OFM_SIM_SUMMARY"] = d + "/to-own";
     Result r = harness::run(sc);
@@ -692,8 +682,7 @@ TEST_P(BadSimulatedBoardSettings, StopTheRunFirst)
 {
     REQUIRE_NAMESPACES();
     const BadSetting &b = GetParam();
-    Scenario sc;
-    sc.cycles.assign(1, warm());
+    Scenario sc = warm_cycles(1);
     sc.env[b.variable] = b.value;
     sc.keep_stderr = true;
     Result r = harness::run(sc);
@@ -713,8 +702,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadSimulatedBoardSettings, testing::ValuesIn(kB
 TEST(Faults, ConsoleThatGoesAway)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(5, warm());
+    Scenario sc = warm_cycles(5);
     sc.console.kind = harness::Console::ClosingPipe;
     sc.console.reader_leaves_after = 1;
     Result r = harness::run(sc);
