@@ -69,16 +69,14 @@ struct Cpuinfo {
     std::string bind;
 };
 
-// Who else holds a bus's lock while the program runs.
+// Another holder of the simulated bus's lock, taken before the program
+// starts and held at least until the program says on standard error that it
+// waits or does not start (and half a second more); Result::calls_while_held
+// counts what the program did meanwhile.
 enum class BusHolder {
     None,
-    // Another holder of the simulated bus's lock, taken before the program
-    // starts and held until the program says on standard error that it
-    // waits or does not start (and half a second more); Result::
-    // calls_while_held counts what the program did meanwhile. Then either
-    // held to the end, or released.
-    ToTheEnd,
-    ReleasedOnceItWaits,
+    ToTheEnd,             // held until the run ends
+    ReleasedOnceItWaits,  // released after that half second
 };
 
 // The buses' lock nodes and their holders.
