@@ -290,7 +290,7 @@ void PrintTo(const HeaderCase &c, std::ostream *os)
 std::vector<HeaderCase> header_cases()
 {
     const char *const pi5[] = {"Raspberry Pi 5 Model B Rev 1.0", "Raspberry Pi 500 Rev 1.0"};
-    const char cm5[] = "Raspberry Pi Compute Module 5 Rev 1.0";
+    const char *const cm5 = "Raspberry Pi Compute Module 5 Rev 1.0";  // the cases keep it
     std::vector<HeaderCase> cases;
     auto add = [&cases](const char *board, const char *model, const std::string &start,
                         const char *header) {
