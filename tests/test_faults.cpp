@@ -141,9 +141,9 @@ const CyclingCase kCyclingCases[] = {
     {"chip 0 absent", [](Scenario &s) { s.env["OFM_SIM_CHIPS"] = ""; },
      "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
          repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-    {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_BUS"] = "0"; }, three(kWarmLines)},
+    {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_PRESENT"] = "0"; }, three(kWarmLines)},
     // No bus node to lock: lgpio could not open the bus either, and the
-    // program runs as it always did.
+    // program runs without the lock.
     {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(kWarmLines)},
     {"I2C writes failing", [](Scenario &s) { s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1"; },
      three(kWarmLines)},
@@ -654,7 +654,7 @@ const BadSetting kBadSettings[] = {
     {"OFM_SIM_I2C_WRITE_FAIL", "2"},
     {"OFM_SIM_I2C_WRITE_FAIL", "False"},
     {"OFM_SIM_PANEL", "yes please"},
-    {"OFM_SIM_I2C_BUS", "none"},
+    {"OFM_SIM_I2C_PRESENT", "none"},
     {"OFM_SIM_PANEL_BUS", "-1"},
     {"OFM_SIM_PANEL_ADDRESS", "0x80"},
     {"OFM_SIM_PANEL_ADDRESS", "0x3"},
