@@ -141,7 +141,8 @@ const CyclingCase kCyclingCases[] = {
     {"chip 0 absent", [](Scenario &s) { s.env["OFM_SIM_CHIPS"] = ""; },
      "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
          repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-    {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_PRESENT"] = "0"; }, three(kWarmLines)},
+    {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_PRESENT"] = "0"; },
+     three(kWarmLines)},
     // No bus node to lock: lgpio could not open the bus either, and the
     // program runs without the lock.
     {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(kWarmLines)},
