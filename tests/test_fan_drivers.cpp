@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "cases.h"
 #include "config.h"
 #include "fan.h"
 #include "harness.h"
@@ -264,117 +265,154 @@ const std::string kKernelPwm = "[fan]\ndriver = kernel-pwm\nfrequency = 25000\n"
 
 // The models' layouts, with and without the overlay, on the kernels'
 // numberings; the start line each gives, and the channel it drives.
-TEST(FanDrivers, KernelPwmFindsTheChannelByItsDeviceOnEachModel)
+struct Model_case {
+    const char *name;
+    std::vector<Pwm_block> blocks;
+    int driven;  // the block of blocks that gets the fan; -1: none
+    int channel;
+    const char *start;
+};
+void PrintTo(const Model_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Model_case kModels[] = {
+    {"pi4",
+     {pi4_pwm0(0, true)},
+     0,
+     0,
+     "kernel PWM: pwmchip0 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi4-audio-chip-first",
+     {pi4_audio(0), pi4_pwm0(1, true)},
+     1,
+     0,
+     "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi4-audio-chip-last",
+     {pi4_pwm0(1, true), pi4_audio(0)},
+     0,
+     0,
+     "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi4-pin-18-a-gpio-output", {pi4_pwm0(0, true, 1)}, -1, 0, kNotRouted},
+    {"pi3",
+     {pi3_pwm0(0)},
+     0,
+     0,
+     "kernel PWM: pwmchip0 channel 0 (3f20c000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi5-6.6",
+     {pi5_brcmstb(0), pi5_brcmstb(1), pi5_rp1(2, false)},
+     2,
+     2,
+     "kernel PWM: pwmchip2 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi5-6.12",
+     {pi5_rp1(0, true), pi5_brcmstb(1)},
+     0,
+     2,
+     "kernel PWM: pwmchip0 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
+    {"pi4-no-overlay", {pi4_pwm0(0, false), pi4_audio(1)}, -1, 0, kNotRouted},
+    {"pi5-brcmstb-only", {pi5_brcmstb(0)}, -1, 0, kNotRouted},
+    {"no-pwm-chip", {}, -1, 0, kNotRouted},
+};
+
+class KernelPwmFindsTheChannel : public testing::TestWithParam<Model_case> {};
+
+TEST_P(KernelPwmFindsTheChannel, ByItsDeviceOnEachModel)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        std::vector<Pwm_block> blocks;
-        int driven;  // the block of blocks that gets the fan; -1: none
-        int channel;
-        const char *start;
-    } cases[] = {
-        {"pi4",
-         {pi4_pwm0(0, true)},
-         0,
-         0,
-         "kernel PWM: pwmchip0 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-audio-chip-first",
-         {pi4_audio(0), pi4_pwm0(1, true)},
-         1,
-         0,
-         "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-audio-chip-last",
-         {pi4_pwm0(1, true), pi4_audio(0)},
-         0,
-         0,
-         "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-pin-18-a-gpio-output", {pi4_pwm0(0, true, 1)}, -1, 0, kNotRouted},
-        {"pi3",
-         {pi3_pwm0(0)},
-         0,
-         0,
-         "kernel PWM: pwmchip0 channel 0 (3f20c000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi5-6.6",
-         {pi5_brcmstb(0), pi5_brcmstb(1), pi5_rp1(2, false)},
-         2,
-         2,
-         "kernel PWM: pwmchip2 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi5-6.12",
-         {pi5_rp1(0, true), pi5_brcmstb(1)},
-         0,
-         2,
-         "kernel PWM: pwmchip0 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
-        {"pi4-no-overlay", {pi4_pwm0(0, false), pi4_audio(1)}, -1, 0, kNotRouted},
-        {"pi5-brcmstb-only", {pi5_brcmstb(0)}, -1, 0, kNotRouted},
-        {"no-pwm-chip", {}, -1, 0, kNotRouted},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Scenario sc = on_own_sys(kKernelPwm);
-        sc.setup = other_groups(0x11);
-        for (const Pwm_block &b : k.blocks)
-            sc.setup += lay_out(b);
-        sc.setup += other_groups(0x21);
-        std::string channel = "/sys/class/pwm/none";
-        if (k.driven >= 0) {
-            const Pwm_block &b = k.blocks[size_t(k.driven)];
-            sc.setup += fresh_export(chip_dir(b));
-            channel = chip_dir(b) + "/pwm" + std::to_string(k.channel);
-        }
-        sc.after = channel_after(channel);
-        sc.cycles = {temp("45000\n"), temp("65000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        ASSERT_EQ(r.cycles_done, 2);
-        std::string pwm = k.driven >= 0 ? "pwm:0\r\n" : "pwm:-19\r\n";
-        EXPECT_EQ(r.out, std::string(k.start) + "temp:45.00\nspeed:50 %\n" + pwm +
-                             "temp:65.00\nspeed:100 %\n" + pwm);
-        EXPECT_EQ(read_run_file(r, "channel"), k.driven >= 0 ? "40000 40000 1 normal " : "");
-        // The kernel drives the pin: lgpio opens no GPIO chip.
-        expect_no_gpio(r);
+    const Model_case &k = GetParam();
+    Scenario sc = on_own_sys(kKernelPwm);
+    sc.setup = other_groups(0x11);
+    for (const Pwm_block &b : k.blocks)
+        sc.setup += lay_out(b);
+    sc.setup += other_groups(0x21);
+    std::string channel = "/sys/class/pwm/none";
+    if (k.driven >= 0) {
+        const Pwm_block &b = k.blocks[size_t(k.driven)];
+        sc.setup += fresh_export(chip_dir(b));
+        channel = chip_dir(b) + "/pwm" + std::to_string(k.channel);
     }
+    sc.after = channel_after(channel);
+    sc.cycles = {temp("45000\n"), temp("65000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 2);
+    std::string pwm = k.driven >= 0 ? "pwm:0\r\n" : "pwm:-19\r\n";
+    EXPECT_EQ(r.out, std::string(k.start) + "temp:45.00\nspeed:50 %\n" + pwm +
+                         "temp:65.00\nspeed:100 %\n" + pwm);
+    EXPECT_EQ(read_run_file(r, "channel"), k.driven >= 0 ? "40000 40000 1 normal " : "");
+    // The kernel drives the pin: lgpio opens no GPIO chip.
+    expect_no_gpio(r);
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmFindsTheChannel, testing::ValuesIn(kModels),
+                         cases::ByName());
 
 // A channel left running by an earlier run, at a longer period, is taken
 // over at the new one; an inversed one is made normal.
-TEST(FanDrivers, KernelPwmTakesOverAChannelExportedBefore)
+struct Polarity_case {
+    const char *name;  // the polarity it was left at
+};
+void PrintTo(const Polarity_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Polarity_case kPolarities[] = {{"normal"}, {"inversed"}};
+
+class KernelPwmTakesOver : public testing::TestWithParam<Polarity_case> {};
+
+TEST_P(KernelPwmTakesOver, AChannelExportedBefore)
 {
     REQUIRE_NAMESPACES();
-    for (const char *polarity : {"normal", "inversed"}) {
-        SCOPED_TRACE(polarity);
-        Pwm_block b = pi4_pwm0(0, true);
-        Scenario sc = on_own_sys(kKernelPwm);
-        sc.setup = lay_out(b) + exported_before(chip_dir(b), 0, "10000000", "7500000", polarity);
-        sc.after = channel_after(chip_dir(b) + "/pwm0");
-        sc.cycles = {temp("52000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.out, "kernel PWM: pwmchip0 channel 0 (fe20c000.pwm) on GPIO 18, period "
-                         "40000 ns\ntemp:52.00\nspeed:75 %\npwm:0\r\n");
-        EXPECT_EQ(read_run_file(r, "channel"), "40000 30000 1 normal ");
-    }
+    const char *polarity = GetParam().name;
+    Pwm_block b = pi4_pwm0(0, true);
+    Scenario sc = on_own_sys(kKernelPwm);
+    sc.setup = lay_out(b) + exported_before(chip_dir(b), 0, "10000000", "7500000", polarity);
+    sc.after = channel_after(chip_dir(b) + "/pwm0");
+    sc.cycles = {temp("52000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, "kernel PWM: pwmchip0 channel 0 (fe20c000.pwm) on GPIO 18, period "
+                     "40000 ns\ntemp:52.00\nspeed:75 %\npwm:0\r\n");
+    EXPECT_EQ(read_run_file(r, "channel"), "40000 30000 1 normal ");
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmTakesOver, testing::ValuesIn(kPolarities),
+                         cases::ByName());
 
 // What the fan does when the program stops: with kernel-pwm the kernel
 // keeps the channel at the duty last set, after a clean stop as after a
 // crash.
-TEST(FanDrivers, KernelPwmKeepsTheLastDutyAfterAStopOrACrash)
+struct Stop_case {
+    const char *name;
+    int signal;
+};
+void PrintTo(const Stop_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Stop_case kStops[] = {{"stop", SIGTERM}, {"crash", SIGKILL}};
+
+class KernelPwmKeepsTheLastDuty : public testing::TestWithParam<Stop_case> {};
+
+TEST_P(KernelPwmKeepsTheLastDuty, AfterAStopOrACrash)
 {
     REQUIRE_NAMESPACES();
-    for (int sig : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        Pwm_block b = pi4_pwm0(0, true);
-        Scenario sc = on_own_sys(kKernelPwm + "curve = 40 40:50 50:75 55:90 60:100\n");
-        sc.setup = lay_out(b) + fresh_export(chip_dir(b));
-        sc.after = channel_after(chip_dir(b) + "/pwm0");
-        sc.cycles = {temp("61000\n"), temp("56000\n")};
-        sc.stop_signal = sig;
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.cycles_done, 2);
-        EXPECT_EQ(read_run_file(r, "channel"), "40000 36000 1 normal ");
-    }
+    int sig = GetParam().signal;
+    Pwm_block b = pi4_pwm0(0, true);
+    Scenario sc = on_own_sys(kKernelPwm + "curve = 40 40:50 50:75 55:90 60:100\n");
+    sc.setup = lay_out(b) + fresh_export(chip_dir(b));
+    sc.after = channel_after(chip_dir(b) + "/pwm0");
+    sc.cycles = {temp("61000\n"), temp("56000\n")};
+    sc.stop_signal = sig;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.cycles_done, 2);
+    EXPECT_EQ(read_run_file(r, "channel"), "40000 36000 1 normal ");
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmKeepsTheLastDuty, testing::ValuesIn(kStops),
+                         cases::ByName());
 
 // With lgpio a clean stop does to the fan what a crash does: nothing; the
 // line goes with the process. The last fan call is the last cycle's PWM.
@@ -399,34 +437,45 @@ TEST(FanDrivers, LgpioLeavesTheFanToTheLinesReleaseOnAStop)
 
 // The frequencies each driver takes: lgTxPwm's 10 kHz at most, the
 // kernel's channel to 100 kHz.
-TEST(FanDrivers, FrequencyRangeIsTheDrivers)
+struct Frequency_case {
+    const char *name;
+    const char *config;
+    const char *fault;  // on standard error; empty: none
+};
+void PrintTo(const Frequency_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Frequency_case kFrequencies[] = {
+    {"lgpio 25 kHz", "[fan]\nfrequency = 25000\n",
+     "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
+     "for driver = lgpio (0.1 to 10000 Hz); the default is used: frequency = 100\n"},
+    {"kernel-pwm 25 kHz", "[fan]\nfrequency = 25000\ndriver = kernel-pwm\n", ""},
+    {"kernel-pwm 100 kHz", "[fan]\nfrequency = 100000\ndriver = kernel-pwm\n", ""},
+    {"kernel-pwm 100001 Hz", "[fan]\nfrequency = 100001\ndriver = kernel-pwm\n",
+     "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
+     "(0.1 to 100000 Hz; above 10000 only with driver = kernel-pwm); the default is used: "
+     "frequency = 100\n"},
+};
+
+class FrequencyRange : public testing::TestWithParam<Frequency_case> {};
+
+TEST_P(FrequencyRange, IsTheDrivers)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *config;
-        const char *fault;  // on standard error; empty: none
-    } cases[] = {
-        {"[fan]\nfrequency = 25000\n",
-         "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
-         "for driver = lgpio (0.1 to 10000 Hz); the default is used: frequency = 100\n"},
-        {"[fan]\nfrequency = 25000\ndriver = kernel-pwm\n", ""},
-        {"[fan]\nfrequency = 100000\ndriver = kernel-pwm\n", ""},
-        {"[fan]\nfrequency = 100001\ndriver = kernel-pwm\n",
-         "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
-         "(0.1 to 100000 Hz; above 10000 only with driver = kernel-pwm); the default is used: "
-         "frequency = 100\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.config);
-        Scenario sc;
-        sc.config = k.config;
-        sc.keep_stderr = true;
-        sc.cycles = {temp("30000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.err, k.fault);
-    }
+    const Frequency_case &k = GetParam();
+    Scenario sc;
+    sc.config = k.config;
+    sc.keep_stderr = true;
+    sc.cycles = {temp("30000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.err, k.fault);
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, FrequencyRange, testing::ValuesIn(kFrequencies),
+                         cases::ByName());
 
 // A hwmon device as a kernel fan driver or a sensor chip makes it.
 struct Hwmon {
@@ -454,61 +503,70 @@ const Hwmon kCpuThermal{0, "/sys/devices/virtual/thermal/thermal_zone0", "cpu_th
 
 // With the kernel driver the program drives nothing and shows what the
 // kernel's fan does.
-TEST(FanDrivers, KernelDriverIsShownNotDriven)
+struct Kernel_fan_case {
+    const char *name;
+    std::vector<Hwmon> hwmon;
+    const char *setting;
+    const char *out;
+};
+void PrintTo(const Kernel_fan_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Kernel_fan_case kKernelFans[] = {
+    {"pi5-fan-connector",
+     {kCpuThermal, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 175, 2910}},
+     "",
+     "kernel fan: hwmon2\ntemp:45.00\nspeed:69 %\npwm:175\r\nrpm:2910\n"},
+    {"gpio-fan",
+     {kCpuThermal, {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, 5000}},
+     "",
+     "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\nrpm:5000\n"},
+    {"pwm-fan-without-tachometer",
+     {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 0, -1}, kCpuThermal},
+     "",
+     "kernel fan: hwmon3\ntemp:45.00\nspeed:0 %\npwm:0\r\n"},
+    {"named",
+     {{4, "/sys/devices/platform/fan", "pwmfan", 10}, {5, "/x", "emc2305", 64, 900}},
+     "hwmon = emc2305\n",
+     "kernel fan: hwmon5\ntemp:45.00\nspeed:25 %\npwm:64\r\nrpm:900\n"},
+    {"two-fans-the-lowest-first",
+     {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1},
+      {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, -1}},
+     "",
+     "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\n"},
+    {"none-loaded",
+     {kCpuThermal},
+     "",
+     "no kernel fan driver is loaded (no hwmon pwmfan or gpio_fan): add "
+     "\"dtoverlay=gpio-fan,gpiopin=18\" to config.txt, or set [fan] driver = none\n"
+     "temp:45.00\npwm:-19\r\n"},
+};
+
+class KernelDriver : public testing::TestWithParam<Kernel_fan_case> {};
+
+TEST_P(KernelDriver, IsShownNotDriven)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        std::vector<Hwmon> hwmon;
-        const char *setting;
-        const char *out;
-    } cases[] = {
-        {"pi5-fan-connector",
-         {kCpuThermal, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 175, 2910}},
-         "",
-         "kernel fan: hwmon2\ntemp:45.00\nspeed:69 %\npwm:175\r\nrpm:2910\n"},
-        {"gpio-fan",
-         {kCpuThermal, {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, 5000}},
-         "",
-         "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\nrpm:5000\n"},
-        {"pwm-fan-without-tachometer",
-         {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 0, -1}, kCpuThermal},
-         "",
-         "kernel fan: hwmon3\ntemp:45.00\nspeed:0 %\npwm:0\r\n"},
-        {"named",
-         {{4, "/sys/devices/platform/fan", "pwmfan", 10}, {5, "/x", "emc2305", 64, 900}},
-         "hwmon = emc2305\n",
-         "kernel fan: hwmon5\ntemp:45.00\nspeed:25 %\npwm:64\r\nrpm:900\n"},
-        {"two-fans-the-lowest-first",
-         {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1},
-          {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, -1}},
-         "",
-         "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\n"},
-        {"none-loaded",
-         {kCpuThermal},
-         "",
-         "no kernel fan driver is loaded (no hwmon pwmfan or gpio_fan): add "
-         "\"dtoverlay=gpio-fan,gpiopin=18\" to config.txt, or set [fan] driver = none\n"
-         "temp:45.00\npwm:-19\r\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Scenario sc = on_own_sys(std::string("[fan]\ndriver = kernel\n") + k.setting);
-        for (const Hwmon &h : k.hwmon)
-            sc.setup += lay_out(h);
-        // The kernel's files as the program found them, to compare after.
-        sc.setup += "cd /sys/class/hwmon && cat */pwm1 > /sys/.pwm1-before 2>/dev/null; cd /\n";
-        sc.after = "cd /sys/class/hwmon && cat */pwm1 2>/dev/null | cmp -s - /sys/.pwm1-before && "
-                   "echo same > \"$RUN_DIR/pwm1\"";
-        sc.cycles = {temp("45000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.out, k.out);
-        expect_no_gpio(r);
-        EXPECT_EQ(read_run_file(r, "pwm1"), "same\n");
-        EXPECT_EQ(r.summary["frames"], frames_as_usual(1));
-    }
+    const Kernel_fan_case &k = GetParam();
+    Scenario sc = on_own_sys(std::string("[fan]\ndriver = kernel\n") + k.setting);
+    for (const Hwmon &h : k.hwmon)
+        sc.setup += lay_out(h);
+    // The kernel's files as the program found them, to compare after.
+    sc.setup += "cd /sys/class/hwmon && cat */pwm1 > /sys/.pwm1-before 2>/dev/null; cd /\n";
+    sc.after = "cd /sys/class/hwmon && cat */pwm1 2>/dev/null | cmp -s - /sys/.pwm1-before && "
+               "echo same > \"$RUN_DIR/pwm1\"";
+    sc.cycles = {temp("45000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, k.out);
+    expect_no_gpio(r);
+    EXPECT_EQ(read_run_file(r, "pwm1"), "same\n");
+    EXPECT_EQ(r.summary["frames"], frames_as_usual(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelDriver, testing::ValuesIn(kKernelFans), cases::ByName());
 
 // No fan: no GPIO chip opened, no fan lines; the panel as ever.
 TEST(FanDrivers, NoneIsAPanelOnlyMonitor)
@@ -527,91 +585,118 @@ TEST(FanDrivers, NoneIsAPanelOnlyMonitor)
 // The fan's speed from a tachometer hwmon named by the setting, and one
 // line when a fan driven to turn stands for five seconds, one when it
 // turns again; none for a fan at a duty too low to start it.
-TEST(FanDrivers, SpeedIsShownAndAStallSaidOnce)
+// A cycle at this temperature whose tachometer reads this speed.
+World rpm(const char *t, int v)
+{
+    return temp(t, "echo " + std::to_string(v) +
+                       " > /sys/devices/platform/emc/hwmon/hwmon1/fan1_input");
+}
+
+struct Speed_case {
+    const char *name;
+    const char *config;
+    std::vector<World> cycles;
+    std::vector<std::string> lines;  // the speed lines, in order
+};
+void PrintTo(const Speed_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Speed_case kSpeeds[] = {
+    {"stalls-and-turns-again",
+     "",
+     {rpm("45000\n", 900), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
+      rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 1200)},
+     {"rpm:900", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "fan stalled: 0 rpm at 50 % for 5 s",
+      "rpm:0", "rpm:1200", "fan turns again: 1200 rpm"}},
+    {"four-seconds-is-no-stall",
+     "",
+     {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
+      rpm("45000\n", 800)},
+     {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:800"}},
+    {"off-is-no-stall",
+     "curve = 0 60:100\n",
+     {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
+      rpm("45000\n", 0)},
+     {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0"}},
+    {"below-its-start-duty-is-no-stall",
+     "kick_below = 60\n",
+     {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
+      rpm("45000\n", 0)},
+     {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0"}},
+};
+
+class Speed : public testing::TestWithParam<Speed_case> {};
+
+TEST_P(Speed, IsShownAndAStallSaidOnce)
 {
     REQUIRE_NAMESPACES();
-    const std::string tach = "/sys/devices/platform/emc/hwmon/hwmon1/fan1_input";
-    auto rpm = [&](const char *t, int v) {
-        return temp(t, "echo " + std::to_string(v) + " > " + tach);
-    };
-    struct Case {
-        const char *name;
-        const char *config;
-        std::vector<World> cycles;
-        std::vector<std::string> lines;  // the speed lines, in order
-    } cases[] = {
-        {"stalls-and-turns-again",
-         "",
-         {rpm("45000\n", 900), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
-          rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 1200)},
-         {"rpm:900", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0",
-          "fan stalled: 0 rpm at 50 % for 5 s", "rpm:0", "rpm:1200", "fan turns again: 1200 rpm"}},
-        {"four-seconds-is-no-stall",
-         "",
-         {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
-          rpm("45000\n", 800)},
-         {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:800"}},
-        {"off-is-no-stall",
-         "curve = 0 60:100\n",
-         {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
-          rpm("45000\n", 0), rpm("45000\n", 0)},
-         {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0"}},
-        {"below-its-start-duty-is-no-stall",
-         "kick_below = 60\n",
-         {rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
-          rpm("45000\n", 0), rpm("45000\n", 0)},
-         {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0"}},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Scenario sc = on_own_sys(std::string("[fan]\nhwmon = emc2305\n") + k.config);
-        sc.setup =
-            lay_out(kCpuThermal) + lay_out(Hwmon{1, "/sys/devices/platform/emc", "emc2305", -1, 0});
-        sc.cycles = k.cycles;
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        std::vector<std::string> lines;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("rpm:", 0) == 0 || line.rfind("fan ", 0) == 0)
-                lines.push_back(line);
-        EXPECT_EQ(lines, k.lines);
-        // lgpio drives the fan as it always does.
-        EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), k.cycles.size() + 1);
-    }
+    const Speed_case &k = GetParam();
+    Scenario sc = on_own_sys(std::string("[fan]\nhwmon = emc2305\n") + k.config);
+    sc.setup =
+        lay_out(kCpuThermal) + lay_out(Hwmon{1, "/sys/devices/platform/emc", "emc2305", -1, 0});
+    sc.cycles = k.cycles;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("rpm:", 0) == 0 || line.rfind("fan ", 0) == 0)
+            lines.push_back(line);
+    EXPECT_EQ(lines, k.lines);
+    // lgpio drives the fan as it always does.
+    EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), k.cycles.size() + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, Speed, testing::ValuesIn(kSpeeds), cases::ByName());
 
 // With lgpio, a pin the device tree routes to the PWM is the kernel's: the
 // program opens no GPIO chip and says which driver setting fits.
-TEST(FanDrivers, APinRoutedToThePwmIsLeftToTheKernel)
+struct Routed_case {
+    const char *name;
+    bool kernel_fan;
+    const char *line;
+};
+void PrintTo(const Routed_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Routed_case kRouted[] = {
+    {"pwm-fan-on-it", true,
+     "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = kernel\n"},
+    {"overlay-alone", false,
+     "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = "
+     "kernel-pwm\n"},
+};
+
+class APinRoutedToThePwm : public testing::TestWithParam<Routed_case> {};
+
+TEST_P(APinRoutedToThePwm, IsLeftToTheKernel)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        bool kernel_fan;
-        const char *line;
-    } cases[] = {
-        {"pwm-fan-on-it", true,
-         "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = kernel\n"},
-        {"overlay-alone", false,
-         "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = "
-         "kernel-pwm\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.setup = lay_out(pi4_pwm0(0, true));
-        if (k.kernel_fan)
-            sc.setup += lay_out(Hwmon{2, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1});
-        sc.cycles = {temp("45000\n"), temp("65000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.out, std::string(k.line) + "temp:45.00\ntemp:65.00\n");
-        expect_no_gpio(r);
-        EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
-    }
-    // Routed to another pin: the fan's is a GPIO, driven as ever.
+    const Routed_case &k = GetParam();
+    Scenario sc;
+    sc.private_sys = true;
+    sc.setup = lay_out(pi4_pwm0(0, true));
+    if (k.kernel_fan)
+        sc.setup += lay_out(Hwmon{2, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1});
+    sc.cycles = {temp("45000\n"), temp("65000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, std::string(k.line) + "temp:45.00\ntemp:65.00\n");
+    expect_no_gpio(r);
+    EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, APinRoutedToThePwm, testing::ValuesIn(kRouted),
+                         cases::ByName());
+
+// Routed to another pin: the fan's is a GPIO, driven as ever.
+TEST(FanDrivers, APinRoutedElsewhereLeavesTheFansAGpio)
+{
+    REQUIRE_NAMESPACES();
     Scenario sc;
     sc.private_sys = true;
     Pwm_block b = pi4_pwm0(0, true);
@@ -626,46 +711,56 @@ TEST(FanDrivers, APinRoutedToThePwmIsLeftToTheKernel)
 
 // With lgpio, a fan line another holds is left to it: one line names the
 // holder and the setting that fits, the panel runs, nothing retries.
-TEST(FanDrivers, APinAnotherHoldsIsLeftToIt)
+struct Held_case {
+    const char *name;
+    const char *holder;
+    bool kernel_fan;
+    const char *line;
+};
+void PrintTo(const Held_case &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const Held_case kHolders[] = {
+    {"kernel-fan-driver", "pwm-fan", true,
+     "GPIO 18 is held by \"pwm-fan\", the kernel's fan driver (hwmon2): set [fan] driver "
+     "= kernel\n"},
+    {"another-program", "lg", false,
+     "GPIO 18 is held by \"lg\": set [fan] driver = none to leave the fan to it\n"},
+};
+
+class APinAnotherHolds : public testing::TestWithParam<Held_case> {};
+
+TEST_P(APinAnotherHolds, IsLeftToIt)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        const char *holder;
-        bool kernel_fan;
-        const char *line;
-    } cases[] = {
-        {"kernel-fan-driver", "pwm-fan", true,
-         "GPIO 18 is held by \"pwm-fan\", the kernel's fan driver (hwmon2): set [fan] driver "
-         "= kernel\n"},
-        {"another-program", "lg", false,
-         "GPIO 18 is held by \"lg\": set [fan] driver = none to leave the fan to it\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Scenario sc;
-        sc.private_sys = true;
-        sc.env["OFM_SIM_HELD"] = std::string("0:18:") + k.holder;
-        if (k.kernel_fan)
-            sc.setup = lay_out(Hwmon{2, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1});
-        sc.cycles = {temp("45000\n"), temp("65000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.out, std::string("open pi gpiochip\n") + k.line + "temp:45.00\ntemp:65.00\n");
-        std::vector<std::string> gpio;
-        for (const std::string &call : hardware_calls(r))
-            if (call.rfind("lgGpio", 0) == 0 || call.rfind("lgTxPwm", 0) == 0)
-                gpio.push_back(call);
-        EXPECT_EQ(gpio, (std::vector<std::string>{
-                            "lgGpiochipOpen 0 = 1",
-                            "lgGpioGetChipInfo 1 \"gpio-sim.0-node0\" = 0",
-                            "lgGpioGetLineInfo 1 18 = 0",
-                            "lgGpioClaimOutput 1 0 18 0 = -79",
-                            "lgGpioGetLineInfo 1 18 = 0",
-                        }));
-        EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
-    }
+    const Held_case &k = GetParam();
+    Scenario sc;
+    sc.private_sys = true;
+    sc.env["OFM_SIM_HELD"] = std::string("0:18:") + k.holder;
+    if (k.kernel_fan)
+        sc.setup = lay_out(Hwmon{2, "/sys/devices/platform/pwm-fan", "pwmfan", 100, -1});
+    sc.cycles = {temp("45000\n"), temp("65000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, std::string("open pi gpiochip\n") + k.line + "temp:45.00\ntemp:65.00\n");
+    std::vector<std::string> gpio;
+    for (const std::string &call : hardware_calls(r))
+        if (call.rfind("lgGpio", 0) == 0 || call.rfind("lgTxPwm", 0) == 0)
+            gpio.push_back(call);
+    EXPECT_EQ(gpio, (std::vector<std::string>{
+                        "lgGpiochipOpen 0 = 1",
+                        "lgGpioGetChipInfo 1 \"gpio-sim.0-node0\" = 0",
+                        "lgGpioGetLineInfo 1 18 = 0",
+                        "lgGpioClaimOutput 1 0 18 0 = -79",
+                        "lgGpioGetLineInfo 1 18 = 0",
+                    }));
+    EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, APinAnotherHolds, testing::ValuesIn(kHolders),
+                         cases::ByName());
 
 // The kernel's rules for a channel's writes (pwm_apply): while enabled,
 // duty <= period and period > 0; the polarity only while disabled.
@@ -694,36 +789,45 @@ struct Channel {
     }
 };
 
-TEST(FanDrivers, KernelPwmWritesInAnOrderTheKernelTakes)
+struct Plan_case {
+    const char *name;
+    Pwm_state now;
+    uint64_t period, duty;
+};
+void PrintTo(const Plan_case &k, std::ostream *os)
 {
-    struct Case {
-        const char *name;
-        Pwm_state now;
-        uint64_t period, duty;
-    } cases[] = {
-        {"fresh", {0, 0, false, false}, 40000, 0},
-        {"shorter-period-under-a-long-duty", {10000000, 7500000, true, false}, 40000, 20000},
-        {"longer-period-over-a-full-duty", {40000, 40000, true, false}, 10000000, 10000000},
-        {"same", {40000, 20000, true, false}, 40000, 20000},
-        {"inversed-and-running", {10000000, 9000000, true, true}, 40000, 40000},
-        {"inversed-and-stopped", {0, 0, false, true}, 40000, 0},
-        {"stopped-with-a-duty-over-the-period", {1000, 900000, false, false}, 40000, 10000},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        Pwm_write plan[PWM_PLAN_MAX];
-        size_t n = Kernel_pwm_plan(&k.now, k.period, k.duty, plan);
-        ASSERT_LE(n, PWM_PLAN_MAX);
-        Channel c{k.now};
-        for (size_t i = 0; i < n; i++)
-            EXPECT_TRUE(c.apply(plan[i]))
-                << "step " << i << ": " << plan[i].file << " " << plan[i].value;
-        EXPECT_EQ(c.s.period, k.period);
-        EXPECT_EQ(c.s.duty, k.duty);
-        EXPECT_TRUE(c.s.enabled);
-        EXPECT_FALSE(c.s.inversed);
-    }
+    *os << k.name;
 }
+
+const Plan_case kPlans[] = {
+    {"fresh", {0, 0, false, false}, 40000, 0},
+    {"shorter-period-under-a-long-duty", {10000000, 7500000, true, false}, 40000, 20000},
+    {"longer-period-over-a-full-duty", {40000, 40000, true, false}, 10000000, 10000000},
+    {"same", {40000, 20000, true, false}, 40000, 20000},
+    {"inversed-and-running", {10000000, 9000000, true, true}, 40000, 40000},
+    {"inversed-and-stopped", {0, 0, false, true}, 40000, 0},
+    {"stopped-with-a-duty-over-the-period", {1000, 900000, false, false}, 40000, 10000},
+};
+
+class KernelPwmWrites : public testing::TestWithParam<Plan_case> {};
+
+TEST_P(KernelPwmWrites, InAnOrderTheKernelTakes)
+{
+    const Plan_case &k = GetParam();
+    Pwm_write plan[PWM_PLAN_MAX];
+    size_t n = Kernel_pwm_plan(&k.now, k.period, k.duty, plan);
+    ASSERT_LE(n, PWM_PLAN_MAX);
+    Channel c{k.now};
+    for (size_t i = 0; i < n; i++)
+        EXPECT_TRUE(c.apply(plan[i]))
+            << "step " << i << ": " << plan[i].file << " " << plan[i].value;
+    EXPECT_EQ(c.s.period, k.period);
+    EXPECT_EQ(c.s.duty, k.duty);
+    EXPECT_TRUE(c.s.enabled);
+    EXPECT_FALSE(c.s.inversed);
+}
+
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmWrites, testing::ValuesIn(kPlans), cases::ByName());
 
 // After fan_reset the speed's watch starts afresh: neither the seconds
 // a fan stood nor a stall already said carry over.
