@@ -28,11 +28,13 @@ configure=$(presets_of configure) || exit 1
 test=$(presets_of test) || exit 1
 
 # Where the tree names them: every file but the build directories' and git's.
-# A name after `ctest` in the same command is a test preset's.
+# A name after `ctest` in the same command is a test preset's. The search
+# starts at "." inside the tree, as --exclude-dir also matches the starting
+# directory's own name (a tree cloned into build-x/ would search nothing).
 named() { # [NAME]: the files naming NAME, else every "ctest NAME" or "NAME" named
     local name=${1:-[A-Za-z0-9_.-]+}
-    grep -rE --exclude-dir=.git --exclude-dir='build*' --exclude-dir=out \
-        "${@:2}" -e "(ctest[^;&|\`]*)?--preset[= ]+\"?$name" "$repo"
+    (cd "$repo" && grep -rE --exclude-dir=.git --exclude-dir='build*' --exclude-dir=out \
+        "${@:2}" -e "(ctest[^;&|\`]*)?--preset[= ]+\"?$name" .)
 }
 names=$(named "" -ho | sed -E 's/^(ctest).*--preset[= ]+"?/\1 /; s/^--preset[= ]+"?//' | sort -u)
 [ -n "$names" ] || fail "no script or document in $repo configures with a preset"
