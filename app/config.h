@@ -76,6 +76,13 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
 // loaded), else the exit status of an option that only prints.
 int config_options(int argc, char **argv);
 
+// The file config_options loaded, read again into out as at start.
+// Returns the number of faults.
+int config_reload(struct settings *out, FILE *faults);
+// That file's path, and its faults at the last load.
+const char *config_path(void);
+int config_faults(void);
+
 // Whether an interface name matches one of the patterns.
 bool name_matches(const struct name_patterns *p, const char *name);
 
@@ -84,3 +91,6 @@ bool name_matches(const struct name_patterns *p, const char *name);
 // from the fan's standstill at start-up.
 uint32_t fan_curve_duty(const struct fan_settings *f, float t);
 uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);
+// The curve's step forgotten, for a curve that may have other steps now;
+// the duty chosen last (and so the kick) is kept.
+void fan_curve_forget(void);

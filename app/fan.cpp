@@ -33,6 +33,12 @@ uint32_t fan_curve_duty(const struct fan_settings *f, float t)
     return f->steps[step_now].duty;
 }
 
+void fan_curve_forget(void)
+{
+    started = false;
+    step_now = 0;
+}
+
 // Start-up leaves the fan at 0 %.
 static uint32_t chosen_before = 0;
 static uint32_t kick_left = 0;

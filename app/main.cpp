@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "board_io.h"
 #include "bus_lock.h"
 #include "config.h"
+#include "notify.h"
 #include "oled_087.h"
 #include "oled_font.h"
 #include "panel_care.h"
@@ -261,12 +263,16 @@ void fan_step(uint32_t duty)
     LG_PWM(settings.fan.pin, settings.fan.frequency, static_cast<float>(duty));
 }
 
-void start_up(void)
+// Whether the fan's chip was found, for the status line.
+static bool fan_ok = true;
+
+void start_up(bool panel)
 {
-    panel_start(&settings.panel);
+    if (panel)
+        panel_start(&settings.panel);
 
     Lgpio_use_chip(settings.fan.chip);
-    Lgpio_export(settings.fan.pin);
+    fan_ok = Lgpio_export(settings.fan.pin) == 0;
     Lgpio_set_pinmode(settings.fan.pin, 1);
     LG_PWM(settings.fan.pin, 1000.0f, 0.0f);
 }
@@ -278,6 +284,14 @@ static volatile sig_atomic_t stop_requested = 0;
 static void request_stop(int)
 {
     stop_requested = 1;
+}
+
+// Set by SIGHUP under the service manager; read at the next cycle's start.
+static volatile sig_atomic_t reload_requested = 0;
+
+static void request_reload(int)
+{
+    reload_requested = 1;
 }
 
 // Descriptors 0 to 2 closed at start would be taken by the first files
@@ -306,34 +320,159 @@ static int bus_lock = -1;
 // any case).
 //
 // A monitor started by hand that finds the bus taken says so and ends. The
-// service (its unit sets OFM_WAIT_FOR_BUS=1) waits instead, touching
-// neither the panel nor the fan, and takes over soon after the holder ends:
-// failing would have it restarted every few seconds, each time with lines
-// in the journal. A stop while it waits ends it at once. False: refused.
-static bool take_the_bus(void)
+// service (its unit sets OFM_WAIT_FOR_BUS=1) drives the fan at once and
+// leaves the panel dark while the bus is held or its node is missing, and
+// starts the panel once it can take the bus (panel_when_free).
+static enum panel_state take_the_bus(bool *refused)
 {
+    const char *wait = getenv("OFM_WAIT_FOR_BUS");
+    bool waits = wait != nullptr && strcmp(wait, "1") == 0;
+    *refused = false;
     bus_lock = open(BUS_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (bus_lock < 0)
-        return true;
+        return errno == ENOENT && waits ? PANEL_MISSING : PANEL_LIT;
     if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
-        return true;
-    const char *wait = getenv("OFM_WAIT_FOR_BUS");
-    if (wait == nullptr || strcmp(wait, "1") != 0) {
+        return PANEL_LIT;
+    if (!waits) {
         close(bus_lock);
         bus_lock = -1;
-        return false;
+        *refused = true;
     }
-    fprintf(stderr, "oled-fan-monitor: another monitor holds %s; waiting for it to end\n",
+    return PANEL_HELD;
+}
+
+// The process holding the bus's lock, from the kernel's list of locks;
+// 0 when it cannot be told.
+static long lock_holder(void)
+{
+    struct stat st;
+    if (bus_lock < 0 || fstat(bus_lock, &st) != 0)
+        return 0;
+    char node[64];
+    snprintf(node, sizeof node, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
+    static char locks[16384];
+    int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, locks, sizeof locks - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    locks[n] = '\0';
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:17 0 EOF"; a waiter's line has
+    // "->" after its number.
+    for (char *line = locks; line != nullptr && *line != '\0';) {
+        char *next = strchr(line, '\n');
+        if (next != nullptr)
+            *next++ = '\0';
+        char *at = strstr(line, node);
+        if (at != nullptr && strstr(line, "->") == nullptr && strstr(line, "FLOCK") != nullptr) {
+            *at = '\0';
+            char *pid = strrchr(line, ' ');
+            if (pid != nullptr)
+                return strtol(pid + 1, nullptr, 10);
+        }
+        line = next;
+    }
+    return 0;
+}
+
+static enum panel_state panel = PANEL_LIT;
+static long bus_holder = 0;
+
+// The reason the panel is dark, said once when it goes dark.
+static void say_panel_dark(void)
+{
+    if (panel == PANEL_MISSING) {
+        fprintf(stderr,
+                "oled-fan-monitor: %s missing: is I2C switched on? The fan runs; the panel starts "
+                "once it appears\n",
+                BUS_PATH);
+        return;
+    }
+    bus_holder = lock_holder();
+    if (bus_holder > 0)
+        fprintf(stderr,
+                "oled-fan-monitor: %s is held by PID %ld (flock); the fan runs, the panel waits "
+                "for it\n",
+                BUS_PATH, bus_holder);
+    else
+        fprintf(
+            stderr,
+            "oled-fan-monitor: another program holds %s; the fan runs, the panel waits for it\n",
             BUS_PATH);
-    // Tried again five times a second rather than waited for in flock: a
-    // stop that came just before a blocking flock would not end it.
-    const struct timespec pause = {0, 200000000L};
-    while (!stop_requested) {
-        nanosleep(&pause, nullptr);
-        if (flock(bus_lock, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
-            return true;
+}
+
+// A dark panel's bus tried again: once it is there and free, the panel
+// starts, and the fan's line is claimed again, since the monitor that held
+// the bus may have held the line as well.
+static void panel_when_free(void)
+{
+    if (bus_lock < 0) {
+        bus_lock = open(BUS_PATH, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (bus_lock < 0)
+            return;
+        panel = PANEL_HELD;
     }
-    return true;
+    if (flock(bus_lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        bus_holder = lock_holder();
+        return;
+    }
+    panel = PANEL_LIT;
+    fprintf(stderr, "oled-fan-monitor: %s is free; the panel starts\n", BUS_PATH);
+    panel_start(&settings.panel);
+    Lgpio_set_pinmode(settings.fan.pin, 1);
+}
+
+// The file read again: its faults said as at start, and the settings the
+// panel and the fan's line were set up with kept until the next start.
+static void reload(void)
+{
+    reload_requested = 0;
+    notify_reloading();
+    static struct settings fresh;
+    config_reload(&fresh, stderr);
+    if (fresh.fan.pin != settings.fan.pin || fresh.fan.chip != settings.fan.chip ||
+        fresh.panel.bus != settings.panel.bus || fresh.panel.address != settings.panel.address ||
+        fresh.panel.contrast != settings.panel.contrast)
+        fprintf(stderr,
+                "oled-fan-monitor: %s: the fan's pin and chip and the panel's bus, address and "
+                "contrast change at the next start\n",
+                config_path());
+    fresh.fan.pin = settings.fan.pin;
+    fresh.fan.chip = settings.fan.chip;
+    fresh.panel.bus = settings.panel.bus;
+    fresh.panel.address = settings.panel.address;
+    fresh.panel.contrast = settings.panel.contrast;
+    if (panel == PANEL_LIT)
+        panel_refit(&settings.panel, &fresh.panel);
+    settings = fresh;
+    fan_curve_forget();
+    notify_ready();
+}
+
+// After each cycle: the status line, readiness once the first cycle is
+// done, and the watchdog.
+static void tell_the_manager(float t, uint32_t duty, bool first)
+{
+    if (!notify_listens())
+        return;
+    struct status_facts f = {config_faults(),
+                             config_path(),
+                             fan_ok,
+                             t,
+                             duty,
+                             panel,
+                             static_cast<int>(settings.panel.bus),
+                             settings.panel.address,
+                             bus_holder};
+    char text[160];
+    status_text(text, sizeof text, &f);
+    notify_status(text);
+    if (first)
+        notify_ready();
+    notify_cycle();
 }
 
 // A write to a terminal the program shares with the shell and cannot
@@ -439,6 +578,13 @@ static void catch_stop_signals(void)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         stop_on(sig, &sa);
     signal(SIGXFSZ, SIG_IGN);
+    // Under the service manager there is no terminal to hang up: SIGHUP is
+    // its reload (ExecReload=).
+    if (notify_listens()) {
+        struct sigaction reload_sa = sa;
+        reload_sa.sa_handler = request_reload;
+        stop_on(SIGHUP, &reload_sa);
+    }
 }
 
 int main(int argc, char **argv)
@@ -451,16 +597,17 @@ int main(int argc, char **argv)
         return status;
     snprintf(BUS_PATH, sizeof BUS_PATH, "%s%d", BUS_LOCK_PREFIX,
              static_cast<int>(settings.panel.bus));
-    // Before the bus: a stop while the service waits for it ends it.
+    notify_open();
     catch_stop_signals();
-    if (!take_the_bus()) {
+    bool refused = false;
+    panel = take_the_bus(&refused);
+    if (refused) {
         fprintf(stderr, "oled-fan-monitor: another monitor holds %s; this one does not start\n",
                 BUS_PATH);
         return 1;
     }
-    // Stopped while it waited: nothing of the panel or the fan was touched.
-    if (stop_requested)
-        return 0;
+    if (panel != PANEL_LIT)
+        say_panel_dark();
     console_never_blocks();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
@@ -470,18 +617,26 @@ int main(int argc, char **argv)
     // is only a failed write.
     signal(SIGPIPE, SIG_IGN);
 
-    start_up();
+    start_up(panel == PANEL_LIT);
     drop_refused_lines();
 
     uint32_t duty = 0;
     float t = 0.0f;
     uint8_t phase = 0;
+    bool first = true;
     while (!stop_requested) {
+        if (reload_requested)
+            reload();
+        if (panel != PANEL_LIT)
+            panel_when_free();
         t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip);
-        screen_step(&phase);
+        if (panel == PANEL_LIT)
+            screen_step(&phase);
         duty = fan_duty(t);
         fan_step(duty);
+        tell_the_manager(t, duty, first);
+        first = false;
         drop_refused_lines();
         if (stop_requested)
             break;
@@ -489,7 +644,8 @@ int main(int argc, char **argv)
     }
     // A panel left lit with the last reading would look like a monitor
     // still at work, and a fixed picture burns in.
-    display_off();
+    if (panel == PANEL_LIT)
+        display_off();
     fflush(stdout);
     return 0;
 }

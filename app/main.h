@@ -31,8 +31,9 @@ void Get_IP(char *eth, char *wlan);
 // console per matching IPv4 entry.
 void addresses_from_list(const struct ifaddrs *list, char *eth, char *wlan, FILE *console);
 
-// Display start and fan output, as the program starts them.
-void start_up(void);
+// Display start (unless the panel waits for its bus) and fan output, as
+// the program starts them.
+void start_up(bool panel);
 uint32_t fan_duty(float t);
 // The status screen of this phase, drawn and sent; then the other phase.
 void screen_step(uint8_t *phase);

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     sim::Config config;
     config.record = false;
     sim::reset(config);
-    start_up();
+    start_up(true);
 
     benchmark::ConsoleReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_Color
                                                           : benchmark::ConsoleReporter::OO_None);

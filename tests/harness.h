@@ -47,6 +47,13 @@ enum class Console {
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
 };
 
+// A service manager's notification socket for the program ($NOTIFY_SOCKET).
+enum class Notify {
+    None,      // the variable unset
+    Path,      // a datagram socket at a path in the run's directory
+    Abstract,  // an abstract one, named with '@'
+};
+
 struct Scenario {
     // /proc/cpuinfo as the program sees it; nullopt makes it unopenable.
     std::optional<std::string> cpuinfo = "processor\t: 0\nmodel name\t: Test CPU\n";
@@ -94,6 +101,7 @@ struct Scenario {
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
+    Notify notify = Notify::None;
     // The second program's (World::second_instance), when not the same.
     std::optional<std::vector<std::string>> second_args;
 };
@@ -104,6 +112,13 @@ struct Second {
     int exit_status = -1;
     std::string out, err;
     std::vector<std::string> trace;
+};
+
+// A message the program sent to the notification socket, and the cycle
+// (from 1) at whose end the harness found it.
+struct Notice {
+    int cycle = 0;
+    std::string text;
 };
 
 struct Result {
@@ -120,6 +135,7 @@ struct Result {
     int exit_status = -1;                 // the program's, when it exited
     std::vector<std::string> files;       // names of the files left in dir
     Second second;                        // World::second_instance
+    std::vector<Notice> notices;          // Scenario::notify
     long calls_while_held = -1;           // Scenario::hold_bus
     // The flags (F_GETFL) of the harness's own end of the program's standard
     // output, the description it shares with the program, after the
