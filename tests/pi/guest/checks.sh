@@ -387,7 +387,10 @@ check "the chip and line the program chose" chosen_line
 check "CPU per thread and memory" cpu_and_memory
 check "fan curve" fan_curve
 check "active after 60 s, no restart" stays_up
+check "systemctl status shows the status line" status_shown
 check "bill: CPU and memory" bill_with
+check "systemctl reload: a new curve, the panel lit" reload_curve
+check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
 if [ "$soc" = bcm2835 ]; then
