@@ -117,8 +117,10 @@ section_of() { awk -v k="$1" '/^\[/ { sec = substr($0, 2, length($0) - 2) } inde
 # The program tells systemd it is ready, and SIGHUP is its reload: the
 # manager reads its status and pings only from a notify service.
 # notify-reload is newer than Debian 12's systemd.
-[ "$(setting Type)" = "notify " ] && [ "$(section_of Type)" = Service ] ||
+if [ "$(setting Type)" != "notify " ] || [ "$(section_of Type)" != Service ]; then
     fail "Type=$(setting Type)in [$(section_of Type | paste -sd ' ')]: the program sends READY=1, STATUS= and WATCHDOG=1 (Type=notify in [Service])"
+fi
+# shellcheck disable=SC2016 # $MAINPID is systemd's to expand
 [ "$(setting ExecReload)" = '/bin/kill -HUP $MAINPID ' ] ||
     fail "ExecReload='$(setting ExecReload)': a reload is SIGHUP to the main process"
 watchdog=$(setting WatchdogSec)
