@@ -51,6 +51,17 @@ Scenario service(int cycles)
     return sc;
 }
 
+// The service of CYCLES cycles at 45 C whose file becomes TEXT, reloaded by
+// SIGHUP before cycle AT (from 1).
+Scenario reload_to(const std::string &text, int cycles, int at)
+{
+    Scenario sc = service(cycles);
+    World &w = sc.cycles[size_t(at - 1)];
+    w.shell = "cat > /etc/oled-fan-monitor.conf <<'EOF'\n" + text + "EOF";
+    w.signal = SIGHUP;
+    return sc;
+}
+
 // Readiness once the first cycle has sent its frame and set the fan, after
 // its status; a socket named with '@' is an abstract one. Console, bus and
 // every lgpio call are those of a run without the socket.
@@ -173,10 +184,7 @@ TEST(Notify, WatchdogPings)
 TEST(Notify, ReloadBySighup)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc = service(4);
-    sc.cycles[2].shell = "printf '[fan]\\ncurve = 40 30:70\\n' > /etc/oled-fan-monitor.conf";
-    sc.cycles[2].signal = SIGHUP;
-    Result r = harness::run(sc);
+    Result r = harness::run(reload_to("[fan]\ncurve = 40 30:70\n", 4, 3));
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.cycles_done, 4);
@@ -209,11 +217,7 @@ TEST(Notify, ReloadBySighup)
     Result at_start = harness::run(started);
     ASSERT_EQ(at_start.error, "");
     ASSERT_FALSE(at_start.err.empty());
-    Scenario reloaded = service(4);
-    reloaded.cycles[2].shell =
-        "printf '[fan]\\ncurve = x\\nhysteresis = -4\\n' > /etc/oled-fan-monitor.conf";
-    reloaded.cycles[2].signal = SIGHUP;
-    Result f = harness::run(reloaded);
+    Result f = harness::run(reload_to(bad, 4, 3));
     EXPECT_EQ(f.error, "");
     EXPECT_EQ(f.err, at_start.err);
     EXPECT_EQ(harness::calls(f, "lgTxPwm").size(), 5u);
@@ -227,11 +231,9 @@ TEST(Notify, ReloadBySighup)
 TEST(Notify, ReloadStartsTheNewCurveAfresh)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc = service(3);
-    sc.cycles.assign(3, temp("66000\n"));
-    sc.cycles[1].shell = "printf '[fan]\\ncurve = 10 50:20 55:30 70:40\\nhysteresis = 5\\n' > "
-                         "/etc/oled-fan-monitor.conf";
-    sc.cycles[1].signal = SIGHUP;
+    Scenario sc = reload_to("[fan]\ncurve = 10 50:20 55:30 70:40\nhysteresis = 5\n", 3, 2);
+    for (World &w : sc.cycles)
+        w.thermal = "66000\n";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
@@ -245,11 +247,7 @@ TEST(Notify, ReloadStartsTheNewCurveAfresh)
 TEST(Notify, ReloadKeepsWhatIsSetUp)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc = service(3);
-    sc.cycles[1].shell =
-        "printf '[fan]\\npin = 23\\ncurve = 40 30:70\\n' > /etc/oled-fan-monitor.conf";
-    sc.cycles[1].signal = SIGHUP;
-    Result r = harness::run(sc);
+    Result r = harness::run(reload_to("[fan]\npin = 23\ncurve = 40 30:70\n", 3, 2));
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.err, "oled-fan-monitor: /etc/oled-fan-monitor.conf: the fan's pin and chip and the "
                      "panel's bus, address and contrast change at the next start\n");
