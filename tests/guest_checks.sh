@@ -129,7 +129,8 @@ status_shown() {
         echo "$got" | grep -q ', fan 50 %, panel 0x3C on /dev/i2c-1$' && break
         sleep 1
     done
-    shown=$(systemctl status "$unit" -n 0 | grep -m 1 '^ *Status: ')
+    systemctl status "$unit" -n 0 >"$out/systemctl-status.txt"
+    shown=$(grep -m 1 '^ *Status: ' "$out/systemctl-status.txt")
     [ "$(prop Type)" = notify ] || { echo "Type=$(prop Type)"; return 1; }
     echo "$got" | grep -Eqx '48\.3 [^,]*C, fan 50 %, panel 0x3C on /dev/i2c-1' || { echo "StatusText='$got'"; return 1; }
     echo "$shown" | grep -q 'fan 50 %, panel 0x3C on /dev/i2c-1"$' || { echo "systemctl status shows '$shown'"; return 1; }
