@@ -75,11 +75,15 @@ static bool parse_millidegrees(const char *s, size_t n, int32_t *out)
     return true;
 }
 
+// Whether the last reading held a temperature, for the status line.
+static bool temp_known = false;
+
 float temp_from_reading(const char *bytes, size_t n, char *temp)
 {
     float value = TEMP_UNKNOWN;
     int32_t milli = 0;
-    if (parse_millidegrees(bytes, n, &milli))
+    temp_known = parse_millidegrees(bytes, n, &milli);
+    if (temp_known)
         value = static_cast<float>(milli / 1000.0);
     // At most 11 characters, so the text always fits and the console line
     // can carry it as it stands rather than format the value again.
@@ -461,13 +465,14 @@ static void tell_the_manager(float t, uint32_t duty, bool first)
     struct status_facts f = {config_faults(),
                              config_path(),
                              fan_ok,
+                             temp_known,
                              t,
                              duty,
                              panel,
                              static_cast<int>(settings.panel.bus),
                              settings.panel.address,
                              bus_holder};
-    char text[160];
+    char text[STATUS_SIZE];
     status_text(text, sizeof text, &f);
     notify_status(text);
     if (first)

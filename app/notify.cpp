@@ -19,7 +19,7 @@ static socklen_t notify_len = 0;
 // Cycles between pings; 0: no watchdog.
 static uint64_t ping_every = 0;
 static uint64_t cycles_since_ping = 0;
-static char last_status[160];
+static char last_status[STATUS_SIZE];
 static bool status_sent = false;
 
 // A WATCHDOG_PID names the process the pings are for: another one's
@@ -134,17 +134,21 @@ void status_text(char *out, size_t size, const struct status_facts *f)
             f->config_path);
     if (!f->fan_ok)
         add("no fan: no GPIO chip is the header's (see the journal); ");
+    if (!f->temp_known)
+        add("no temperature: the fan runs full (see the journal); ");
     if (f->panel == PANEL_HELD && f->holder > 0)
         add("panel waiting: /dev/i2c-%d is held by PID %ld (flock); ", f->bus, f->holder);
     else if (f->panel == PANEL_HELD)
         add("panel waiting: /dev/i2c-%d is held by another program (flock); ", f->bus);
     else if (f->panel == PANEL_MISSING)
         add("panel: /dev/i2c-%d missing: is I2C switched on?; ", f->bus);
-    add("%.1f \xC2\xB0"
-        "C",
-        static_cast<double>(f->temp));
+    if (f->temp_known)
+        add("%.1f \u00B0C, ", static_cast<double>(f->temp));
     if (f->fan_ok)
-        add(", fan %u %%", static_cast<unsigned>(f->duty));
+        add("fan %u %%, ", static_cast<unsigned>(f->duty));
     if (f->panel == PANEL_LIT)
-        add(", panel 0x%02X on /dev/i2c-%d", static_cast<unsigned>(f->address), f->bus);
+        add("panel 0x%02X on /dev/i2c-%d, ", static_cast<unsigned>(f->address), f->bus);
+    // Every part ends in ", " or "; ", which the last one drops.
+    if (used >= 2 && used < size)
+        out[used - 2] = '\0';
 }

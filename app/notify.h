@@ -26,6 +26,7 @@ struct status_facts {
     int config_faults;
     const char *config_path;
     bool fan_ok;
+    bool temp_known;  // false: no reading, and the fan runs full
     float temp;
     uint32_t duty;
     enum panel_state panel;
@@ -33,5 +34,8 @@ struct status_facts {
     uint8_t address;
     long holder;  // the lock holder's PID; 0 when not known
 };
+// Room for every part at once.
+static const size_t STATUS_SIZE = 256;
+
 // One short line: what is wrong first, then what is known.
 void status_text(char *out, size_t size, const struct status_facts *f);

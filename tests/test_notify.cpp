@@ -108,6 +108,23 @@ TEST(Notify, StatusSaysWhatIsWrong)
          {"1: STATUS=no fan: no GPIO chip is the header's (see the journal); 45.0 \xC2\xB0"
           "C, "
           "panel 0x3C on /dev/i2c-1"}},
+        {"no temperature, then one",
+         [](Scenario &s) {
+             s.cycles = {World{}, World{}, temp("45000\n")};
+         },
+         {"1: STATUS=no temperature: the fan runs full (see the journal); fan 100 %, panel 0x3C "
+          "on /dev/i2c-1",
+          "3: STATUS=" + kLit}},
+        {"every part wrong",
+         [](Scenario &s) {
+             s.env["OFM_SIM_CHIPS"] = "";
+             s.bus_node = false;
+             s.config = "[fan]\ncurve = x\n";
+             s.cycles.assign(3, World{});
+         },
+         {"1: STATUS=1 fault in /etc/oled-fan-monitor.conf; no fan: no GPIO chip is the header's "
+          "(see the journal); no temperature: the fan runs full (see the journal); panel: "
+          "/dev/i2c-1 missing: is I2C switched on?"}},
         {"bus node missing, then there",
          [](Scenario &s) {
              s.bus_node = false;
