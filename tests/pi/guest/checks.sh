@@ -373,6 +373,76 @@ run_block() {
     echo "ran as pi: $(grep -v '^#' "$1" | grep -v '^$' | head -n 1)$([ "$(grep -cv '^#\|^$' "$1")" -gt 1 ] && echo ' ...')"
 }
 
+# The panel dark while the service starts (SETUP makes it so and sets
+# $dark_line and $dark_status, the line and the status's beginning it
+# expects; UNDO ends it): the fan on its curve (timed on the host as TAG),
+# the status saying why, no panel write; then the same process lights the
+# panel.
+dark_start() { # TAG SETUP UNDO
+    local pid n0 status said writes lit
+    systemctl stop "$unit"
+    "$2" || { echo "cannot set up: $1"; return 1; }
+    trace_clear
+    systemctl start "$unit"
+    pid=$(prop MainPID)
+    n0=$(prop NRestarts)
+    wait_speed 0 50 || { echo "no speed:50 % line: $(lines | head -n 4 | tr '\n' '|')"; "$3"; return 1; }
+    sleep 1.2
+    echo "OFM-PIN $1 50 end" >/dev/console
+    sleep "$hold"
+    status=$(prop StatusText)
+    said=$(lines | head -n 1)
+    writes=$(panel_writes "$tracing/trace")
+    "$3"
+    lit=$(wait_writes 1074)
+    [ "$said" = "$dark_line" ] || { echo "its first line: '$said'"; return 1; }
+    case "$status" in
+    "$dark_status"*", fan 50 %") ;;
+    *) echo "status: '$status'"; return 1 ;;
+    esac
+    [ "$writes" = 0 ] || { echo "$writes panel writes while dark"; return 1; }
+    [ "$lit" -ge 1074 ] || { echo "only $lit panel writes afterwards"; return 1; }
+    if [ "$(prop MainPID)" != "$pid" ] || [ "$(prop NRestarts)" != "$n0" ]; then
+        echo "restarted: pid $pid -> $(prop MainPID)"
+        return 1
+    fi
+    lines | grep -qxF "oled-fan-monitor: /dev/i2c-1 is free; the panel starts" || { echo "no line that the panel starts"; return 1; }
+    echo "'$status', no panel write, the fan pin timed on the host; then $lit panel writes from the same process"
+}
+
+# Another program holds the bus's lock, then lets go.
+take_bus() {
+    ( flock 9 && exec sleep 600 ) 9>/dev/i2c-1 &
+    holder=$!
+    dark_line="oled-fan-monitor: /dev/i2c-1 is held by PID $holder (flock); the fan runs, the panel waits for it"
+    dark_status="panel waiting: /dev/i2c-1 is held by PID $holder (flock); "
+    local i
+    for i in $(seq 1 50); do
+        grep -q "FLOCK .* $holder " /proc/locks && return 0
+        sleep 0.1
+    done
+    return 1
+}
+free_bus() { kill "$holder"; wait "$holder" 2>/dev/null; }
+bus_held() { dark_start held take_bus free_bus; }
+
+# /dev/i2c-1 gone with its controller's driver unbound, then bound again.
+unbind_bus() {
+    dark_line="oled-fan-monitor: /dev/i2c-1 missing: is I2C switched on? The fan runs; the panel starts once it appears"
+    dark_status="panel: /dev/i2c-1 missing: is I2C switched on?; "
+    ctrl=$(dirname "$(readlink -f /sys/bus/i2c/devices/i2c-1)")
+    [ -e "$ctrl/driver" ] || return 1
+    drv=$(readlink -f "$ctrl/driver")
+    basename "$ctrl" >"$drv/unbind"
+    udevadm settle
+    [ ! -e /dev/i2c-1 ]
+}
+bind_bus() {
+    basename "$ctrl" >"$drv/bind"
+    udevadm settle
+}
+bus_missing() { dark_start nobus unbind_bus bind_bus; }
+
 # --- the table
 
 : >"$out/results"
@@ -391,6 +461,8 @@ check "systemctl status shows the status line" status_shown
 check "bill: CPU and memory" bill_with
 check "systemctl reload: a new curve, the panel lit" reload_curve
 check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
+check "fault: another holder of the bus lock" bus_held
+check "fault: /dev/i2c-1 missing at the start" bus_missing
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
 if [ "$soc" = bcm2835 ]; then
