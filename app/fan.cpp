@@ -59,12 +59,18 @@ uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
     return f->kick_duty;
 }
 
-void fan_start(const struct fan_settings *f)
+void fan_restart_curve(void)
+{
+    step_now = 0;
+}
+
+bool fan_start(const struct fan_settings *f)
 {
     Lgpio_use_chip(f->chip);
-    Lgpio_export(f->pin);
+    bool found = Lgpio_export(f->pin) == 0;
     Lgpio_set_pinmode(f->pin, 1);
     LG_PWM(f->pin, 1000.0f, 0.0f);
+    return found;
 }
 
 // The duty on the pin, which a kick may raise for a while, is the one shown.

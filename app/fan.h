@@ -17,10 +17,14 @@ uint32_t fan_curve_duty(const struct fan_settings *f, float t);
 uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve);
 // Back to the standstill of start-up, as if no cycle had run.
 void fan_reset(void);
+// The curve from its lowest step again, for a curve that may have other
+// steps now; the pin's duty and its kick go on as they are.
+void fan_restart_curve(void);
 
 // Start-up's fan output: the chip chosen, the pin claimed as an output and
-// held at 0 % (1000 Hz) until the first cycle.
-void fan_start(const struct fan_settings *f);
+// held at 0 % (1000 Hz) until the first cycle. False: no chip was found
+// for the pin.
+bool fan_start(const struct fan_settings *f);
 // The fan step: the duty on the pin for the curve's duty, printed as the
 // "speed:" line and applied.
 void fan_step(const struct fan_settings *f, uint32_t curve);

@@ -377,5 +377,5 @@ for pair in 30000:40 48312:50 52000:75 57000:90; do
     host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"
 done
 host_check "fan pin while another holds the bus" fan_pin held 50
-host_check "fan pin while /dev/i2c-1 is missing" fan_pin nobus 50
+host_check "fan pin while the bus is missing" fan_pin nobus 50
 finish "emulated Pi checks"

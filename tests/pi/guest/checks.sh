@@ -381,7 +381,7 @@ run_block() {
 dark_start() { # TAG SETUP UNDO
     local pid n0 status said writes lit
     systemctl stop "$unit"
-    "$2" || { echo "cannot set up: $1"; return 1; }
+    "$2" || { "$3"; echo "cannot set up: $1"; return 1; }
     trace_clear
     systemctl start "$unit"
     pid=$(prop MainPID)
@@ -410,9 +410,11 @@ dark_start() { # TAG SETUP UNDO
     echo "'$status', no panel write, the fan pin timed on the host; then $lit panel writes from the same process"
 }
 
-# Another program holds the bus's lock, then lets go.
+# Another program holds the bus's lock, then lets go: flock itself holds
+# it (-o: its command does not), so that its end frees the bus, and the
+# command's output is not the check's.
 take_bus() {
-    ( flock 9 && exec sleep 600 ) 9>/dev/i2c-1 &
+    flock -o /dev/i2c-1 sleep 600 >/dev/null 2>&1 &
     holder=$!
     dark_line="oled-fan-monitor: /dev/i2c-1 is held by PID $holder (flock); the fan runs, the panel waits for it"
     dark_status="panel waiting: /dev/i2c-1 is held by PID $holder (flock); "
@@ -423,7 +425,13 @@ take_bus() {
     done
     return 1
 }
-free_bus() { kill "$holder"; wait "$holder" 2>/dev/null; }
+free_bus() {
+    local sleeper
+    sleeper=$(cat "/proc/$holder/task/$holder/children" 2>/dev/null)
+    # shellcheck disable=SC2086 # none or one PID
+    kill "$holder" $sleeper
+    wait "$holder" 2>/dev/null
+}
 bus_held() { dark_start held take_bus free_bus; }
 
 # /dev/i2c-1 gone with its controller's driver unbound, then bound again.
@@ -462,7 +470,7 @@ check "bill: CPU and memory" bill_with
 check "systemctl reload: a new curve, the panel lit" reload_curve
 check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
 check "fault: another holder of the bus lock" bus_held
-check "fault: /dev/i2c-1 missing at the start" bus_missing
+check "fault: no I2C bus at the start" bus_missing
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
 if [ "$soc" = bcm2835 ]; then
