@@ -19,16 +19,15 @@
 #include "readings.h"
 #include "screen.h"
 
-// Whether the panel is lit, or why not; whether the fan's chip was found.
+// Whether the panel is lit, or why not.
 static enum panel_state panel = PANEL_LIT;
-static bool fan_ok = true;
 
 // Display start (unless the panel waits for its bus), then the fan output.
 static void start_up(void)
 {
     if (panel == PANEL_LIT)
         panel_start(&settings.panel);
-    fan_ok = fan_start(&settings.fan);
+    fan_start(&settings.fan);
 }
 
 // A dark panel's bus tried again: once it is there and free, the panel
@@ -43,7 +42,7 @@ static void panel_when_free(void)
     }
     panel = PANEL_LIT;
     panel_start(&settings.panel);
-    Lgpio_set_pinmode(settings.fan.pin, 1);
+    fan_take_back(&settings.fan);
 }
 
 // The file read again: its faults said as at start, and the settings the
@@ -81,7 +80,8 @@ static void tell_the_manager(float t, uint32_t duty, bool first)
         return;
     struct status_facts f = {config_faults(),
                              config_path(),
-                             fan_ok,
+                             fan_chip_found(),
+                             fan_driven(),
                              temp_was_read(),
                              t,
                              duty,

@@ -134,6 +134,8 @@ void status_text(char *out, size_t size, const struct status_facts *f)
             f->config_path);
     if (!f->fan_ok)
         add("no fan: no GPIO chip is the header's (see the journal); ");
+    else if (!f->fan_driven)
+        add("fan not driven here (see the journal); ");
     if (!f->temp_known)
         add("no temperature: the fan runs full (see the journal); ");
     if (f->panel == PANEL_HELD && f->holder > 0)
@@ -144,7 +146,7 @@ void status_text(char *out, size_t size, const struct status_facts *f)
         add("panel: /dev/i2c-%d missing: is I2C switched on?; ", f->bus);
     if (f->temp_known)
         add("%.1f \u00B0C, ", static_cast<double>(f->temp));
-    if (f->fan_ok)
+    if (f->fan_ok && f->fan_driven)
         add("fan %u %%, ", static_cast<unsigned>(f->duty));
     if (f->panel == PANEL_LIT)
         add("panel 0x%02X on /dev/i2c-%d, ", static_cast<unsigned>(f->address), f->bus);

@@ -25,7 +25,8 @@ enum panel_state { PANEL_LIT, PANEL_HELD, PANEL_MISSING };
 struct status_facts {
     int config_faults;
     const char *config_path;
-    bool fan_ok;
+    bool fan_ok;      // false: no chip for the pin
+    bool fan_driven;  // false: left to another, or to no one
     bool temp_known;  // false: no reading, and the fan runs full
     float temp;
     uint32_t duty;

@@ -81,7 +81,8 @@ bool same(const struct settings &a, const struct settings &b)
     const fan_settings &f = a.fan, &g = b.fan;
     if (f.pin != g.pin || f.frequency != g.frequency || f.step_count != g.step_count ||
         f.hysteresis != g.hysteresis || f.kick_duty != g.kick_duty ||
-        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip)
+        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip ||
+        f.driver != g.driver || strcmp(f.hwmon, g.hwmon) != 0)
         return false;
     for (size_t i = 0; i < f.step_count; i++)
         if (f.steps[i].duty != g.steps[i].duty || (i > 0 && f.steps[i].from != g.steps[i].from))
@@ -185,6 +186,16 @@ TEST(Config, EachSettingTakesItsValues)
              return s.fan.kick_duty == 100 && s.fan.kick_seconds == 3 && s.fan.kick_below == 30;
          }},
         {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
+        {"[fan]\ndriver = kernel-pwm\nfrequency = 100000",
+         [](auto &s) {
+             return s.fan.driver == Fan_driver::Kernel_pwm && s.fan.frequency == 100000.0f;
+         }},
+        {"[fan]\ndriver = kernel", [](auto &s) { return s.fan.driver == Fan_driver::Kernel; }},
+        {"[fan]\ndriver = none", [](auto &s) { return s.fan.driver == Fan_driver::None; }},
+        {"[fan]\ndriver = lgpio", [](auto &s) { return s.fan.driver == Fan_driver::Lgpio; }},
+        {"[fan]\nhwmon = emc2305", [](auto &s) { return strcmp(s.fan.hwmon, "emc2305") == 0; }},
+        {"[fan]\nhwmon = none", [](auto &s) { return strcmp(s.fan.hwmon, "none") == 0; }},
+        {"[fan]\nhwmon = auto", [](auto &s) { return s.fan.hwmon[0] == '\0'; }},
         {"[panel]\nbus = 3\naddress = 0x3d",
          [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
         {"[panel]\naddress = 61", [](auto &s) { return s.panel.address == 61; }},
@@ -346,8 +357,23 @@ const FaultLine FAULT_LINES[] = {
     {"pin", "[fan]\npin = 54",
      "2: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"},
     {"frequency", "[fan]\nfrequency = 0",
-     "2: [fan] frequency: not a PWM frequency (0.1 to 10000 Hz); the default is used: "
-     "frequency = 100"},
+     "2: [fan] frequency: not a PWM frequency (0.1 to 100000 Hz; above 10000 only with driver = "
+     "kernel-pwm); the default is used: frequency = 100"},
+    {"frequency_lgpio", "[fan]\nfrequency = 10001\ndriver = lgpio",
+     "2: [fan] frequency: not a PWM frequency for driver = lgpio (0.1 to 10000 Hz); the default "
+     "is used: frequency = 100"},
+    {"driver", "[fan]\ndriver = kernel-pwm2",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"driver_empty", "[fan]\ndriver =",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"hwmon", "[fan]\nhwmon = hwmon/2",
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
+    {"hwmon_long", "[fan]\nhwmon = " + std::string(32, 'x'),
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
     {"curve_first", "[fan]\ncurve = x",
      "2: [fan] curve: the first word must be the duty below the first step (0 to 100); the "
      "default is used: curve = 40 40:50 50:75 55:90 60:100"},

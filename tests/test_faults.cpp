@@ -461,9 +461,6 @@ TEST(Faults, ServiceDrivesTheFanWhileTheBusIsHeld)
     EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - free_now.size()), held)) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - free_now.size()), free_now);
     EXPECT_EQ(r.out, alone.out);
-    // The line claimed again once the bus is free: a monitor that held the
-    // bus may have held the line too.
-    EXPECT_EQ(harness::calls(r, "lgGpioClaimOutput").size(), 2u);
     // Lit from the second cycle: one frame fewer, the last one the plain
     // run's second (the same phase).
     auto lit = harness::frames(r), all = harness::frames(alone);

@@ -108,6 +108,10 @@ TEST(Notify, StatusSaysWhatIsWrong)
          {"1: STATUS=no fan: no GPIO chip is the header's (see the journal); 45.0 \xC2\xB0"
           "C, "
           "panel 0x3C on /dev/i2c-1"}},
+        {"fan pin another's",
+         [](Scenario &s) { s.env["OFM_SIM_HELD"] = "0:18:other"; },
+         {"1: STATUS=fan not driven here (see the journal); 45.0 \xC2\xB0"
+          "C, panel 0x3C on /dev/i2c-1"}},
         {"no temperature, then one",
          [](Scenario &s) {
              s.cycles = {World{}, World{}, temp("45000\n")};
