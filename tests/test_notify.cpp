@@ -122,7 +122,7 @@ TEST(Notify, StatusSaysWhatIsWrong)
         {"every part wrong",
          [](Scenario &s) {
              s.env["OFM_SIM_CHIPS"] = "";
-             s.bus_node = false;
+             s.bus.node = false;
              s.config = "[fan]\ncurve = x\n";
              s.cycles.assign(3, World{});
          },
@@ -131,7 +131,7 @@ TEST(Notify, StatusSaysWhatIsWrong)
           "/dev/i2c-1 missing: is I2C switched on?"}},
         {"bus node missing, then there",
          [](Scenario &s) {
-             s.bus_node = false;
+             s.bus.node = false;
              s.cycles[2].shell = std::string("touch ") + BUS_LOCK_PATH;
          },
          {"1: STATUS=panel: /dev/i2c-1 missing: is I2C switched on?; 45.0 \xC2\xB0"
@@ -154,8 +154,7 @@ TEST(Notify, StatusNamesTheBusHolder)
 {
     REQUIRE_NAMESPACES();
     Scenario sc = service(3);
-    sc.hold_bus = true;
-    sc.release_bus = true;
+    sc.bus.holder = harness::BusHolder::ReleasedOnceItWaits;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     std::vector<std::string> status = told(r, "STATUS=");
