@@ -61,7 +61,7 @@
       "not \"auto\" or a GPIO chip number (%ld to %ld)",                                           \
       "GPIO chip of the fan's pin: auto (chosen by the board) or its number.",                     \
       "the GPIO chip of the fan's pin: `auto` (the header's chip, found as [Which GPIO "           \
-      "chip](#which-gpio-chip) says) or its number, as in `/dev/gpiochipN`")                       \
+      "chip](docs/gpio-chips.md) says) or its number, as in `/dev/gpiochipN`")                     \
     X(fan, driver, WORDS, 0, 0, "lgpio kernel-pwm kernel none", fan.driver, "lgpio",               \
       "not one of: %s",                                                                            \
       "What drives the fan: lgpio (software PWM on the pin), kernel-pwm (the kernel's PWM "        \

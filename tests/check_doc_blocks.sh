@@ -105,10 +105,19 @@ $want"
 [ $? -eq 2 ] || fail "doc-blocks with an unknown KIND must exit 2"
 
 # The project's own documents.
-if ! out=$("$tool" --check "$repo/README.md" "$repo/docs/DEVELOPING.md" 2>&1); then
+if ! out=$("$tool" --check "$repo/README.md" "$repo"/docs/*.md 2>&1); then
     echo "$out"
     fail "a shell block in the documents has no mark (<!-- ci: pc -->, pi, or none: REASON)"
 fi
+# CI takes the blocks it runs from README.md and docs/DEVELOPING.md alone: one
+# marked to run in any other document would never run.
+for doc in "$repo"/docs/*.md; do
+    [ "$doc" != "$repo/docs/DEVELOPING.md" ] || continue
+    for kind in pc pi pi-build; do
+        got=$("$tool" "$doc" "$kind" | grep '^# --- ')
+        [ -z "$got" ] || fail "a block marked $kind outside README.md and docs/DEVELOPING.md, which CI never runs: ${got#\# --- }"
+    done
+done
 
-[ "$failed" = 0 ] && echo "doc-blocks: the fixture's blocks, and every block of the documents marked"
+[ "$failed" = 0 ] && echo "doc-blocks: the fixture's blocks, every block of the documents marked, and those that run where CI takes them"
 exit "$failed"

@@ -11,6 +11,40 @@
 # on the first); CI builds it afresh.
 # HOST_BUILD: a simulated-board build directory with ofm-i2c-replay (default
 # build/ as tools/test leaves it, else one of its own in WORK_DIR).
+#
+# The steps: lgpio cross-built from the tarball and packaged as Raspberry Pi
+# OS has it (liblgpio1, liblgpio-dev) in a local archive that stands in for
+# the Raspberry Pi archive; a bare Debian 13 arm64 root (mmdebstrap under
+# qemu-user); in a copy of it, the README's pi-build blocks run as written
+# by its user pi under qemu-user on a git clone of the tree (with the
+# working tree's changes) in ~/oled-fan-monitor: the package, then cmake
+# --install, its upgrade and its removal, after which nothing may be left
+# under /usr/local. The package those blocks left in ~pi is what the
+# emulated Pi installs with apt. QEMU 10 comes from bookworm-backports
+# through an apt configuration of the test's own, unpacked into the work
+# directory (its files conflict with the qemu-system-x86 of tests/vm); the
+# host's sources are left alone. The initrd is made on the host (a static
+# init and the SD card's modules), not by initramfs-tools under emulation.
+#
+# The checks, in the guest: boot, the devices (pinctrl-bcm2835 as
+# gpiochip0, i2c-bcm2835 behind /dev/i2c-1), the package and its Depends,
+# active at 10 s and 60 s without a restart, the journal's lines, the bus
+# trace (24 + 524 + 2 + 524 writes, then 524 a frame) and its frames
+# against the golden pictures, the thermal file bound over the SoC's zone
+# and the SoC's own zone, the chip and line the program holds (gpioinfo),
+# systemctl stop ending with 8d 10 ae, the bill (docs/costs.md), and every
+# README block marked pi, in order, as the login user pi.
+# GPIO 18's frequency and duty at 30, 48.312, 52 and 57 degrees are timed
+# from the host: QEMU's memory_region_ops_write trace stamps the guest's
+# writes to GPSET0 and GPCLR0 for two seconds (polling the level register
+# through the monitor takes QEMU's lock too often and misreads a loaded
+# guest); the guest boots with nohz=off; the figures are the medians of the
+# steady periods (tests/pin_periods.h), read up to three times. The
+# program's pin is judged against lgpio alone in the same run
+# (ofm-pwm-reference at 40, 50, 75 and 90 %): lgpio alone within 5 Hz and 8
+# points of the nominal figures, the program within 2 Hz and 2.5 points of
+# lgpio alone.
+# Needs root; without QEMU 10 or Debian 13's arm64 packages it says why (77).
 set -euo pipefail
 # shellcheck source=../guest_host.sh
 . "$(dirname "$0")/../guest_host.sh"

@@ -10,6 +10,26 @@
 # with the reason where it cannot run, 1 when a check fails.
 # OFM_PI_WORK: the Pi 3 step's work directory (default build-pi/), which
 # tests/pi/run.sh leaves.
+#
+# The step's copy of Debian 13's bcm2711-rpi-4-b.dtb: the SD card on the
+# Arasan controller, where QEMU puts it, without the Wi-Fi chip's power
+# sequence (it waits on the firmware's GPIO expander) and EMMC2 off; the
+# HDMI block's clock, interrupt controller and DDC buses off (their probes
+# abort under QEMU); the console on UART0 without its Bluetooth node; and
+# the aliases mmc0, i2c0 and i2c1, so that /dev/i2c-1 is BSC1 in every boot.
+# UART0's login prompt is masked, as the Pi 3's is on the mini UART.
+# Where the checks differ from the Pi 3's: no thermal sensor (raspi4b has
+# none), so the test's zone is a tmpfs and the SoC's zone check expects the
+# cannot-read reading; the program run by hand where /dev/i2c-1 is a
+# channel of BSC0's multiplexer must name that adapter (the plain-Debian
+# case). QEMU's bcm2838 GPIO cannot be traced for GPSET and GPCLR, so the
+# host samples GPLEV0 through the monitor (pin_sample.c, 100 reads spread
+# unevenly): every sample high at 100 %, both levels at 40 to 90 %; the
+# duty itself is not judged, so lgpio's reference run is left out, each
+# duty is held 5 s, and the bill's windows are 15 s. A boot that does not
+# reach its first check in OFM_PI4_BOOT_TIMEOUT seconds (600) is stopped,
+# the console's tail printed, and tried once more. Without the patch the
+# step fails: nothing answers at 0x3c.
 set -euo pipefail
 # shellcheck source=../guest_host.sh
 . "$(dirname "$0")/../guest_host.sh"

@@ -8,6 +8,36 @@
 # the reason where it cannot run, 1 when a check fails.
 # HOST_BUILD: a simulated-board build directory with ofm-i2c-replay (default
 # build/ as tools/test leaves it, else one of its own in WORK_DIR).
+#
+# The checks, in the guest:
+#   - the service starting and staying up, and its journal (its first line
+#     at each start names i2c-stub's adapter, which the others pass over);
+#   - the frames decoded from the kernel's I2C trace against the golden
+#     pictures, and the fan pin's frequency and duty, timed from the
+#     kernel's gpio_value tracepoint in a trace instance of its own (nothing
+#     polls the line; the kernel runs with nohz=off; a reading that is off
+#     is taken a second time; tests/pin_periods.h works the figures out);
+#   - the bill: each thread's CPU from /proc/PID/task/*/stat over 20 s, the
+#     memory from smaps_rollup (VmRSS lags on 6.1), and the journal's disk
+#     writes (write_bytes, /proc/diskstats) with the lines in the system
+#     journal and in their own namespace, 30 s each way
+#     (OFM_VM_JOURNAL_SECONDS), failing when the namespace way is over
+#     1 MB a day or the system-journal way shows no more than that (a
+#     blind window); docs/costs.md says how to read it;
+#   - the header's GPIO chip on two boards of gpio-sim chips with their
+#     labels and numbers (a Pi 5 of the 6.12.96 numbering, 11 to 15; a CM5
+#     before 6.6.45), each with its cpuinfo bound over /proc/cpuinfo;
+#   - the faults: a second instance by hand while the service runs; the
+#     service started while flock /dev/i2c-1 holds the bus (it waits, then
+#     draws, not restarted); the namespace's journald killed (back by
+#     itself, the lines whole) or unable to start (the service runs);
+#   - the boot race (multi-user.target, as a Lite system boots) and the
+#     package's life: installed with no udev trigger and no 90 s wait, an
+#     upgrade runs the new program, remove stops it with display-off,
+#     purge leaves no link, journal directory or journald, installed again
+#     it is disabled.
+# Needs root; about 10 minutes on 2 cores. Without qemu, the kernel's
+# source or headers, or lgpio's tarball it says why (77).
 set -euo pipefail
 # shellcheck source=../guest_host.sh
 . "$(dirname "$0")/../guest_host.sh"
