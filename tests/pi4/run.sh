@@ -175,5 +175,4 @@ for pair in 30000:40 48312:50 52000:75 57000:90 0:100; do
     fi
 done
 host_check "fan pin while another holds the bus" fan_pin held 50
-host_check "fan pin while the bus is missing" fan_pin nobus 50
 finish "emulated Pi 4 checks"
