@@ -30,6 +30,9 @@ for page in man8/oled-fan-monitor.8 man5/oled-fan-monitor.conf.5; do
     [ -s "$tmp/root/usr/share/man/$page" ] || fail "no manual page /usr/share/man/$page installed"
 done
 [ -x "$tmp/root/usr/libexec/oled-fan-monitor/device-rules" ] || fail "no device-rules installed"
+for doc in copyright changelog.gz; do
+    [ -s "$tmp/root/usr/share/doc/oled-fan-monitor/$doc" ] || fail "no /usr/share/doc/oled-fan-monitor/$doc installed"
+done
 grep -qx 'g gpio -' "$tmp/root/usr/lib/sysusers.d/oled-fan-monitor.conf" 2>/dev/null ||
     fail "no sysusers.d file for the gpio group installed"
 # The settings go to /etc, whatever the prefix, and only where none are:
