@@ -49,6 +49,9 @@ build_packages() { # ARCH PRESET
     deb=$("$root/tests/deb_build.sh" "$root" "$work/deb" "$arch" "$work/lgpio" | tail -n 1) ||
         { echo "$deb"; exit 1; }
     cp "$deb" "$work/debs/"
+    # As CI holds every package it builds: no lintian error or warning.
+    lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; echo "$tag: lintian finds errors or warnings in $(basename "$deb")"; exit 1; }
     if [ "$arch" = native ]; then
         "$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" >/dev/null
     else

@@ -16,7 +16,7 @@ vm=$root/tests/vm
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, mkfs.ext4 -d of a root file system)"
 need_tools qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs \
-    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev dpkg-buildpackage:dpkg-dev dh:debhelper gcc:gcc
+    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian gcc:gcc
 [ -f /usr/src/linux-source-6.1.tar.xz ] || cannot "no kernel source (package linux-source-6.1)"
 # The guest runs the kernel whose headers are installed, so that the GPIO
 # simulator module built here loads there.
