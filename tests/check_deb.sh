@@ -33,10 +33,8 @@ sed 's/^/lintian: /' "$tmp/lintian.log"
 
 mkdir "$tmp/x"
 dpkg-deb -x "$deb" "$tmp/x"
-# Debian's build flags (fortify, stack protector, RELRO, BIND_NOW, PIE);
-# control flow protection comes with Debian 13's flags, not
-# 12's.
-hardening-check --nocfprotection "$tmp/x/usr/bin/oled-fan-monitor" ||
+# Debian's build flags (check_common.sh's hardened).
+hardened "$tmp/x/usr/bin/oled-fan-monitor" ||
     fail "the program lacks some of Debian's hardening"
 
 # The program, its settings, the unit, the udev rule for the bus, the two

@@ -24,7 +24,7 @@ if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.
 fi
 [ -x "$tmp/root/usr/bin/oled-fan-monitor" ] || fail "no /usr/bin/oled-fan-monitor installed"
 # Built with Debian's flags (cmake/buildflags.cmake), as the package is.
-hardening-check --nocfprotection "$tmp/root/usr/bin/oled-fan-monitor" ||
+hardened "$tmp/root/usr/bin/oled-fan-monitor" ||
     fail "the installed program lacks some of Debian's hardening"
 for page in man8/oled-fan-monitor.8 man5/oled-fan-monitor.conf.5; do
     [ -s "$tmp/root/usr/share/man/$page" ] || fail "no manual page /usr/share/man/$page installed"
