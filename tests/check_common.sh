@@ -27,6 +27,6 @@ fail() {
 # the second), so neither is asked for.
 hardened() {
     local skip=(--nocfprotection)
-    hardening-check --help 2>&1 | grep -q -- --nobranchprotection && skip+=(--nobranchprotection)
+    grep -q nobranchprotection "$(command -v hardening-check)" && skip+=(--nobranchprotection)
     hardening-check "${skip[@]}" "$@"
 }
