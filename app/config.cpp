@@ -23,7 +23,8 @@
 
 // --- values
 
-static bool is_blank(char c)
+// The blanks that part a line's words.
+static bool is_space_or_tab(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -179,14 +180,14 @@ static const char *take_curve(const char *v, float lo, float hi, struct fan_sett
     const char *p = v;
     while (*p != '\0') {
         size_t n = 0;
-        while (p[n] != '\0' && !is_blank(p[n]))
+        while (p[n] != '\0' && !is_space_or_tab(p[n]))
             n++;
         if (count == CURVE_MAX)
             return reason("more than %zu steps after the first duty", CURVE_MAX - 1);
         memcpy(word, p, n);
         word[n] = '\0';
         p += n;
-        while (is_blank(*p))
+        while (is_space_or_tab(*p))
             p++;
         if (count == 0) {
             if (!duty(word, &steps[0].duty))
@@ -225,7 +226,7 @@ static const char *take_names(const char *v, struct name_patterns *out)
     const char *q = v;
     while (*q != '\0') {
         size_t n = 0;
-        while (q[n] != '\0' && !is_blank(q[n]))
+        while (q[n] != '\0' && !is_space_or_tab(q[n]))
             n++;
         if (p.count == NAME_PATTERNS_MAX)
             return reason("more than %zu names", NAME_PATTERNS_MAX);
@@ -243,7 +244,7 @@ static const char *take_names(const char *v, struct name_patterns *out)
         p.pattern[p.count][n] = '\0';
         p.count++;
         q += n;
-        while (is_blank(*q))
+        while (is_space_or_tab(*q))
             q++;
     }
     *out = p;
@@ -332,9 +333,9 @@ static void key_fault(FILE *out, const char *path, size_t line, const struct key
 
 static void trim(const char **b, const char **e)
 {
-    while (*b < *e && is_blank(**b))
+    while (*b < *e && is_space_or_tab(**b))
         (*b)++;
-    while (*e > *b && is_blank((*e)[-1]))
+    while (*e > *b && is_space_or_tab((*e)[-1]))
         (*e)--;
 }
 
@@ -428,7 +429,7 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         }
         // An end-of-line comment begins with a blank and '#'.
         for (const char *c = b + 1; c < e; c++)
-            if (*c == '#' && is_blank(c[-1])) {
+            if (*c == '#' && is_space_or_tab(c[-1])) {
                 e = c;
                 trim(&b, &e);
                 break;

@@ -79,9 +79,3 @@ int config_options(int argc, char **argv);
 
 // Whether an interface name matches one of the patterns.
 bool name_matches(const struct name_patterns *p, const char *name);
-
-// The fan: the duty of the curve at t, with hysteresis and the kick, from
-// what this module remembers of the cycles before. The first call starts
-// from the fan's standstill at start-up.
-uint32_t fan_curve_duty(const struct fan_settings *f, float t);
-uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);

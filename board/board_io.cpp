@@ -295,7 +295,7 @@ int32_t Lgpio_export(int32_t pin)
     if (pi5 < 0)
         return -1;
     // None is the header's: one line names what there is, then the open
-    // of the board model's chip fails as it always has.
+    // of the board model's chip fails with its own line.
     char list[CHIPS_MAX * 64];
     size_t used = 0;
     list[0] = 0;

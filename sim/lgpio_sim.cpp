@@ -542,7 +542,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
         r = sim::kBadI2cAddr;
     } else if (i2cFlags) {
         r = sim::kBadI2cFlags;
-    } else if (i2cDev != s.config.i2c_bus || !s.config.i2c_bus1) {
+    } else if (i2cDev != s.config.panel_bus || !s.config.i2c_present) {
         r = sim::kBadI2cBus;
     } else {
         r = sim::open_handle(s, Kind::I2c, i2cAddr);

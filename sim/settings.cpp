@@ -277,7 +277,7 @@ Config config_from_env()
     c.record = false;
     c.sleep = Sleep::Real;
     chip_settings(c, getenv("OFM_SIM_CHIPS"), getenv("OFM_SIM_BOARD"));
-    c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
+    c.i2c_present = env_flag("OFM_SIM_I2C_PRESENT", true);
     c.panel = env_flag("OFM_SIM_PANEL", true);
     c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
     if (const char *v = setting("OFM_SIM_SLEEP"))
@@ -290,7 +290,7 @@ Config config_from_env()
         long bus = 0;
         if (!whole_number(v, INT32_MAX, &bus))
             bad_setting("OFM_SIM_PANEL_BUS", v, "expected an I2C bus number");
-        c.i2c_bus = static_cast<int>(bus);
+        c.panel_bus = static_cast<int>(bus);
     }
     if (const char *v = setting("OFM_SIM_PANEL_ADDRESS"))
         c.panel_address = panel_address("OFM_SIM_PANEL_ADDRESS", v);

@@ -16,8 +16,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config.h"
+#include "fan.h"
 #include "settings_table.h"
 
 namespace {
@@ -471,9 +473,10 @@ TEST(Config, FileThatCannotBeReadMeansTheDefaults)
 
 // The curve with hysteresis and the kick, cycle by cycle. The module keeps
 // its state from one call to the next, as the program does, so this is one
-// sequence.
+// sequence from start-up's standstill.
 TEST(Config, HysteresisAndKickFollowTheCycles)
 {
+    fan_reset();
     struct settings s = SETTINGS_DEFAULTS;
     Parsed p = parse("[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\nkick_duty = 100\n"
                      "kick_seconds = 2\nkick_below = 30\n");
@@ -481,7 +484,7 @@ TEST(Config, HysteresisAndKickFollowTheCycles)
     s = p.s;
     struct Step {
         float t;
-        uint32_t chosen, applied;
+        uint32_t curve, pin;
     } steps[] = {
         {35, 0, 0},     {40, 20, 100},         {39, 20, 100},  {38.5f, 20, 20},
         {37.99f, 0, 0}, {49.99f, 0 + 20, 100}, {50, 60, 100},  {48.01f, 60, 100},
@@ -489,10 +492,67 @@ TEST(Config, HysteresisAndKickFollowTheCycles)
         {100, 60, 60},
     };
     for (const Step &st : steps) {
-        uint32_t chosen = fan_curve_duty(&s.fan, st.t);
-        EXPECT_EQ(chosen, st.chosen) << st.t;
-        EXPECT_EQ(fan_output_duty(&s.fan, chosen), st.applied) << st.t;
+        uint32_t curve = fan_curve_duty(&s.fan, st.t);
+        EXPECT_EQ(curve, st.curve) << st.t;
+        EXPECT_EQ(fan_pin_duty(&s.fan, curve), st.pin) << st.t;
     }
 }
+
+// After fan_reset the module starts from start-up's standstill, whatever
+// the cycles before left: each case leaves one part of that memory behind
+// and takes one step after the reset.
+struct FanReset {
+    const char *name;
+    const char *conf;
+    std::vector<float> before;
+    float t;
+    uint32_t curve, pin;
+};
+
+const FanReset kFanResets[] = {
+    // Held at 60 by the hysteresis without the reset; from standstill 49 is
+    // the 40 step's.
+    {"HeldStepForgotten", "[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\n", {50}, 49, 20, 20},
+    // The fan was at 60; from standstill rising to 60 is kicked again.
+    {"RiseFromStandstillKicked",
+     "[fan]\ncurve = 0 40:20 50:60\nkick_duty = 100\nkick_seconds = 2\nkick_below = 30\n",
+     {50, 50, 50},
+     50,
+     60,
+     100},
+    // A kick with a cycle left ends: 95 is above the kick's duty, so it is
+    // on the pin at once.
+    {"KickUnderWayEnded",
+     "[fan]\ncurve = 0 40:20 50:95\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n",
+     {45},
+     55,
+     95,
+     95},
+};
+
+// Named in the test's name by its case, not by its bytes.
+void PrintTo(const FanReset &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FanResetCase : public ::testing::TestWithParam<FanReset> {};
+
+TEST_P(FanResetCase, StartsFromStandstill)
+{
+    const FanReset &c = GetParam();
+    Parsed p = parse(c.conf);
+    ASSERT_EQ(p.faults, 0) << p.lines;
+    fan_reset();
+    for (float t : c.before)
+        fan_pin_duty(&p.s.fan, fan_curve_duty(&p.s.fan, t));
+    fan_reset();
+    uint32_t curve = fan_curve_duty(&p.s.fan, c.t);
+    EXPECT_EQ(curve, c.curve);
+    EXPECT_EQ(fan_pin_duty(&p.s.fan, curve), c.pin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fan, FanResetCase, ::testing::ValuesIn(kFanResets),
+                         [](const ::testing::TestParamInfo<FanReset> &i) { return i.param.name; });
 
 }  // namespace
