@@ -251,6 +251,39 @@ static const char *take_names(const char *v, struct name_patterns *out)
     return nullptr;
 }
 
+// One of the blank-separated words, as its place among them.
+template <typename T> static bool take_word(const char *v, const char *words, T *out)
+{
+    size_t len = strlen(v);
+    int place = 0;
+    for (const char *w = words; *w != '\0'; place++) {
+        size_t n = strcspn(w, " ");
+        if (n == len && len > 0 && strncmp(w, v, n) == 0) {
+            *out = static_cast<T>(place);
+            return true;
+        }
+        w += n;
+        while (*w == ' ')
+            w++;
+    }
+    return false;
+}
+
+// A device's name as the kernel gives it, shorter than size bytes; word
+// for none given (an empty name).
+static bool take_name(const char *v, const char *word, size_t size, char *out)
+{
+    if (strcmp(v, word) == 0) {
+        out[0] = '\0';
+        return true;
+    }
+    size_t n = strlen(v);
+    if (n == 0 || n >= size || strpbrk(v, " \t/") != nullptr)
+        return false;
+    memcpy(out, v, n + 1);
+    return true;
+}
+
 // Each row's setter: nullptr when the value is taken, else why not. A
 // setter changes the settings only when it takes the value.
 typedef const char *(*setter)(struct settings *s, const char *v);
@@ -270,6 +303,10 @@ typedef const char *(*setter)(struct settings *s, const char *v);
     return take_time(v, word, &s->field) ? nullptr : reason(why, word);
 #define OFM_TAKE_CURVE(lo, hi, word, field, why) return take_curve(v, lo, hi, &s->field);
 #define OFM_TAKE_NAMES(lo, hi, word, field, why) return take_names(v, &s->field);
+#define OFM_TAKE_WORDS(lo, hi, word, field, why)                                                   \
+    return take_word(v, word, &s->field) ? nullptr : reason(why, word);
+#define OFM_TAKE_NAME(lo, hi, word, field, why)                                                    \
+    return take_name(v, word, size_t(hi), s->field) ? nullptr : reason(why, word, long(hi) - 1);
 
 #define OFM_SETTER(section, name, kind, lo, hi, word, field, default_text, why, ...)               \
     static const char *set_##section##_##name(struct settings *s, const char *v)                   \
@@ -482,6 +519,15 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     for (size_t k = 0; k < KEY_COUNT; k++)
         if (conflict[k])
             KEYS[k].set(out, KEYS[k].default_text);
+    // lgTxPwm's limit holds for lgpio alone.
+    if (out->fan.driver == Fan_driver::Lgpio && out->fan.frequency > LGPIO_FREQUENCY_MAX) {
+        const struct key *k = &KEYS[KEY_fan_frequency];
+        key_fault(faults, path, seen[KEY_fan_frequency], k,
+                  reason("not a PWM frequency for driver = lgpio (0.1 to %g Hz)",
+                         double(LGPIO_FREQUENCY_MAX)));
+        count++;
+        k->set(out, k->default_text);
+    }
     // The panel's hours come as a pair.
     struct panel_settings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||

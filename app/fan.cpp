@@ -1,11 +1,10 @@
 // The fan's duty from the temperature: the curve's step, held by the
-// hysteresis on the way down, and the kick that gets a stopped fan turning.
+// hysteresis on the way down, and the kick that gets a stopped fan turning;
+// and the watch on its speed. What drives it is fan_drive.cpp's.
 #include "fan.h"
 
 #include <cstddef>
-#include <cstdio>
 
-#include "board_io.h"
 #include "config.h"
 
 // The step the curve gives t: the last whose temperature t reaches. Tested
@@ -27,12 +26,18 @@ static size_t step_of(const struct fan_settings *f, float t)
 static size_t step_now = 0;
 static uint32_t curve_before = 0;
 static uint32_t kick_left = 0;
+// Cycles the fan has read 0 RPM under a duty that turns it, and whether
+// the stall has been said.
+static uint32_t still_for = 0;
+static bool stalled = false;
 
 void fan_reset(void)
 {
     step_now = 0;
     curve_before = 0;
     kick_left = 0;
+    still_for = 0;
+    stalled = false;
 }
 
 uint32_t fan_curve_duty(const struct fan_settings *f, float t)
@@ -59,18 +64,25 @@ uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
     return f->kick_duty;
 }
 
-void fan_start(const struct fan_settings *f)
+Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm)
 {
-    Lgpio_use_chip(f->chip);
-    Lgpio_export(f->pin);
-    Lgpio_set_pinmode(f->pin, 1);
-    LG_PWM(f->pin, 1000.0f, 0.0f);
-}
-
-// The duty on the pin, which a kick may raise for a while, is the one shown.
-void fan_step(const struct fan_settings *f, uint32_t curve)
-{
-    uint32_t duty = fan_pin_duty(f, curve);
-    printf("speed:%u %%\n", static_cast<unsigned>(duty));
-    LG_PWM(f->pin, f->frequency, static_cast<float>(duty));
+    if (rpm < 0)
+        return Fan_stall::Same;
+    if (rpm > 0) {
+        still_for = 0;
+        if (!stalled)
+            return Fan_stall::Same;
+        stalled = false;
+        return Fan_stall::Turns_again;
+    }
+    // Standing still under a duty too low to start it (kick_below is 1 at
+    // least: 0 % among them) is no stall.
+    if (duty < f->kick_below) {
+        still_for = 0;
+        return Fan_stall::Same;
+    }
+    if (stalled || ++still_for < FAN_STALL_SECONDS)
+        return Fan_stall::Same;
+    stalled = true;
+    return Fan_stall::Stalled;
 }

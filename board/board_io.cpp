@@ -325,6 +325,21 @@ int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode)
     return 0;
 }
 
+int32_t Lgpio_claim_output(int32_t pin, char *holder, size_t size)
+{
+    static const int32_t GPIO_BUSY = -79;  // lgpio's LG_GPIO_BUSY
+    holder[0] = '\0';
+    int32_t result = lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
+    lgLineInfo_t line;
+    memset(&line, 0, sizeof line);
+    if (result == GPIO_BUSY && lgGpioGetLineInfo(Gpio_handle, pin, &line) == 0) {
+        char user[sizeof line.user + 1];
+        printable(user, line.user, sizeof line.user);
+        snprintf(holder, size, "%s", user);
+    }
+    return result;
+}
+
 uint8_t Lgpio_read_pin(int32_t pin)
 {
     return static_cast<uint8_t>(lgGpioRead(Gpio_handle, pin));

@@ -2,6 +2,7 @@
 // the board model, and the millisecond sleep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The display link sends on this handle itself.
@@ -21,6 +22,10 @@ void Lgpio_use_chip(int32_t chip);
 // Claims pin on the opened chip: mode 1 an output, low at first; mode 0 an
 // input with its pull-up. Always 0: the claim's result is not looked at.
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode);
+// Claims the pin as an output, low, as Lgpio_set_pinmode's mode 1 does, and
+// returns lgpio's result; when another holds the line, its consumer as the
+// kernel names it into holder (empty when none is named).
+int32_t Lgpio_claim_output(int32_t pin, char *holder, size_t size);
 // The pin's level as lgpio reads it (its result cut to a byte).
 uint8_t Lgpio_read_pin(int32_t pin);
 void Lgpio_write_pin(int32_t pin, int32_t level);

@@ -262,6 +262,27 @@ int panel_address(const char *name, const std::string &v)
     return static_cast<int>(value);
 }
 
+// "CHIP:LINE:CONSUMER,...": lines another holds, and its name.
+std::map<std::pair<int, int>, std::string> held_lines(const char *name, const std::string &v)
+{
+    std::map<std::pair<int, int>, std::string> held;
+    size_t at = 0;
+    while (at <= v.size()) {
+        size_t end = v.find(',', at);
+        if (end == std::string::npos)
+            end = v.size();
+        std::string one = v.substr(at, end - at);
+        size_t a = one.find(':'), b = a == std::string::npos ? a : one.find(':', a + 1);
+        long chip = 0, line = 0;
+        if (b == std::string::npos || !whole_number(one.substr(0, a), INT32_MAX, &chip) ||
+            !whole_number(one.substr(a + 1, b - a - 1), INT32_MAX, &line) || b + 1 == one.size())
+            bad_setting(name, v, "expected CHIP:LINE:CONSUMER, separated by commas");
+        held[{int(chip), int(line)}] = one.substr(b + 1);
+        at = end + 1;
+    }
+    return held;
+}
+
 }  // namespace
 
 std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board)
@@ -300,6 +321,8 @@ Config config_from_env()
             bad_setting("OFM_SIM_CLOCK", v, "expected whole seconds since 1970");
         c.clock_start = static_cast<double>(start);
     }
+    if (const char *v = setting("OFM_SIM_HELD"))
+        c.held = held_lines("OFM_SIM_HELD", v);
     c.trace_path = output_path("OFM_SIM_TRACE");
     c.png_path = output_path("OFM_SIM_PNG");
     c.text_path = output_path("OFM_SIM_TEXT");

@@ -97,6 +97,10 @@ struct Config {
     std::string text_path;     // the same as half-block text, if set
     std::string summary_path;  // counts written when the process ends
 
+    // Lines held outside the program, by the kernel or another program:
+    // {chip, line} -> the consumer the kernel names.
+    std::map<std::pair<int, int>, std::string> held;
+
     int panel_bus = 1;                  // the number of the one I2C bus
     int panel_address = kPanelAddress;  // where the panel answers on it
     // The wall clock at the start, in seconds since 1970; the sleeps

@@ -178,7 +178,7 @@ void private_dev(const Scenario &sc, const std::string &dir)
     private_tree("/dev", dir + "/host-dev", [](const std::string &name) {
         return name.rfind("i2c-", 0) == 0 || name.rfind("gpiochip", 0) == 0;
     });
-    if (sc.bus_node && !write_file(BUS_LOCK_PATH, ""))
+    if (sc.bus.node && !write_file(BUS_LOCK_PATH, ""))
         die(std::string("cannot make ") + BUS_LOCK_PATH);
     gpio_entries(sc);
 }
@@ -199,6 +199,12 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
         die("cannot make mounts private");
     private_dev(sc, dir);
     private_etc(sc, dir);
+    if (sc.private_sys) {
+        std::error_code ec;
+        if (mount("sys", "/sys", "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
+            !fs::create_directories(kThermalDir, ec))
+            die("cannot mount a tmpfs over /sys");
+    }
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)
@@ -208,9 +214,9 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
     struct stat st;
     if (stat(kI2cDevDir, &st) == 0 && mount("i2c-dev", kI2cDevDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/i2c-dev");
-    if (sc.cpuinfo) {
+    if (sc.cpuinfo.text) {
         std::string fixture = dir + "/cpuinfo";
-        if (!write_file(fixture, *sc.cpuinfo))
+        if (!write_file(fixture, *sc.cpuinfo.text))
             die("cannot write cpuinfo fixture");
         if (mount(fixture.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
             die("cannot bind the cpuinfo fixture");
@@ -396,9 +402,9 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
 // The program's own process, just before it starts.
 void prepare_program(const Scenario &sc, const std::string &dir)
 {
-    if (!sc.cpuinfo_bind.empty() &&
-        mount(sc.cpuinfo_bind.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
-        die("cannot bind " + sc.cpuinfo_bind + " over /proc/cpuinfo");
+    if (!sc.cpuinfo.bind.empty() &&
+        mount(sc.cpuinfo.bind.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+        die("cannot bind " + sc.cpuinfo.bind + " over /proc/cpuinfo");
     if (sc.keep_stderr) {
         int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || dup2(err, 2) != 2)
@@ -408,7 +414,7 @@ void prepare_program(const Scenario &sc, const std::string &dir)
     for (int fd : sc.closed_descriptors)
         close(fd);
     // Its terminal as another user's: not writable to it by path.
-    if (sc.terminal_not_reopenable) {
+    if (sc.console.not_reopenable) {
         if (fchmod(1, 0400) != 0)
             die("cannot make the terminal read-only");
         for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
@@ -487,9 +493,10 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
     if (pipe(go) != 0 || pipe(tick) != 0)
         die("pipe");
     std::string out_path = dir + "/stdout";
-    bool piped = sc.close_stdout_after >= 0 || sc.console == Console::UnreadPipe ||
-                 sc.console == Console::UnreadSocket;
-    if (sc.console == Console::UnreadSocket) {
+    const Console kind = sc.console.kind;
+    bool piped = kind == Console::ClosingPipe || kind == Console::UnreadPipe ||
+                 kind == Console::UnreadSocket;
+    if (kind == Console::UnreadSocket) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outpipe) != 0)
             die("socketpair");
         // The kernel doubles it: 8 KiB, a few lines with their overhead.
@@ -500,13 +507,13 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         die("pipe");
     }
     // One page, so that a few cycles fill it.
-    if (sc.console == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
+    if (kind == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
         die("cannot shrink the pipe");
     int file = -1;
     if (!piped && slave < 0) {
-        if (!sc.stdout_before.empty() && !write_file(out_path, sc.stdout_before))
+        if (!sc.console.before.empty() && !write_file(out_path, sc.console.before))
             die("cannot write the stdout file");
-        int how = sc.stdout_before.empty() ? O_TRUNC : O_APPEND;
+        int how = sc.console.before.empty() ? O_TRUNC : O_APPEND;
         file = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
         if (file < 0)
             die("cannot open stdout file");
@@ -543,7 +550,7 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         p.reader = master;
         p.sink = fopen(out_path.c_str(), "w");
     }
-    p.drained = sc.console == Console::File;
+    p.drained = kind == Console::File || kind == Console::ClosingPipe;
     return p;
 }
 
@@ -626,7 +633,8 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
         }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
-        if (done == size_t(sc.close_stdout_after) && p.reader >= 0) {
+        if (sc.console.kind == Console::ClosingPipe &&
+            done == size_t(sc.console.reader_leaves_after) && p.reader >= 0) {
             close(p.reader);
             p.reader = -1;
         }
@@ -698,7 +706,7 @@ int hold_lock(const char *path)
     return fd;
 }
 
-// Scenario::hold_bus: the program's word on standard error, half a second
+// Scenario::bus.holder: the program's word on standard error, half a second
 // more (two of its tries), its calls counted, and the lock released when asked.
 void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::ostream &note)
 {
@@ -711,7 +719,7 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
         note << "the program said nothing of the held bus\n";
     usleep(500000);
     std::ofstream(dir + "/calls-while-held") << lines_of(read_file(dir + "/trace")).size() << "\n";
-    if (sc.release_bus)
+    if (sc.bus.holder == BusHolder::ReleasedOnceItWaits)
         close(bus);
 }
 
@@ -724,16 +732,16 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     signal(SIGPIPE, SIG_IGN);
     // Made before the run's own /dev hides the machine's terminals.
     int master = -1, slave = -1;
-    if (sc.console == Console::StoppedTerminal)
+    if (sc.console.kind == Console::StoppedTerminal)
         stopped_terminal(&master, &slave);
     prepare_mounts(sc, dir);
     shell(sc.setup);
     if (!sc.cycles.empty())
         apply(sc.cycles[0]);
     int real_bus = -1, bus = -1;
-    if (sc.hold_real_bus)
+    if (sc.bus.real_bus_held)
         real_bus = hold_lock("/dev/i2c-1");
-    if (sc.hold_bus)
+    if (sc.bus.holder != BusHolder::None)
         bus = hold_lock(BUS_LOCK_PATH);
     Program p = start(sc, dir, master, slave);
     std::ofstream note(dir + "/note");
@@ -742,6 +750,10 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
     reap(sc, dir, p, done == total, note);
+    if (!sc.after.empty()) {
+        setenv("RUN_DIR", dir.c_str(), 1);
+        shell(sc.after);
+    }
     if (real_bus >= 0)
         close(real_bus);
     note.close();  // _exit flushes no streams
@@ -1030,6 +1042,18 @@ World temp(const std::string &text, const std::string &shell)
     w.thermal = text;
     w.shell = shell;
     return w;
+}
+
+World warm(const std::string &shell)
+{
+    return temp("45000\n", shell);
+}
+
+Scenario warm_cycles(int cycles)
+{
+    Scenario sc;
+    sc.cycles.assign(size_t(cycles), warm());
+    return sc;
 }
 
 std::string repeat(const std::string &s, int n)

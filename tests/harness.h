@@ -41,59 +41,84 @@ struct Probe {
 
 // How the program's standard output is connected.
 enum class Console {
-    File,             // a plain file, or a pipe when close_stdout_after says so
-    UnreadPipe,       // a pipe of one page that nobody reads until the program ends
-    UnreadSocket,     // the same with a stream socket of a small send buffer
+    File,          // a plain file
+    ClosingPipe,   // a pipe whose reader goes away after ConsoleSetup::reader_leaves_after cycles
+    UnreadPipe,    // a pipe of one page that nobody reads until the program ends
+    UnreadSocket,  // the same with a stream socket of a small send buffer
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
 };
 
+// The program's standard output: its kind, and what only that kind takes.
+struct ConsoleSetup {
+    Console kind = Console::File;
+    std::string before;           // File: opened for appending, holding this text first
+    int reader_leaves_after = 0;  // ClosingPipe: the cycles its reader stays for
+    // StoppedTerminal: the program may not open it again, as another user's
+    // terminal under su: its node is read-only to its owner and the program
+    // runs without CAP_DAC_OVERRIDE.
+    bool not_reopenable = false;
+};
+
+// /proc/cpuinfo as the program sees it.
+struct Cpuinfo {
+    // Its text; nullopt makes it unopenable.
+    std::optional<std::string> text = "processor\t: 0\nmodel name\t: Test CPU\n";
+    // Bound over it from the program's own process just before it starts
+    // (in place of the text), so that /proc/self is the program (e.g.
+    // /dev/zero).
+    std::string bind;
+};
+
+// Another holder of the simulated bus's lock, taken before the program
+// starts and held at least until the program says on standard error that it
+// waits or does not start (and half a second more); Result::calls_while_held
+// counts what the program did meanwhile.
+enum class BusHolder {
+    None,
+    ToTheEnd,             // held until the run ends
+    ReleasedOnceItWaits,  // released after that half second
+};
+
+// The buses' lock nodes and their holders.
+struct BusLocks {
+    // The simulated bus's lock node (BUS_LOCK_PATH) as an empty file in the
+    // private /dev.
+    bool node = true;
+    BusHolder holder = BusHolder::None;
+    // The machine's /dev/i2c-1 exists and another process holds its lock
+    // for the whole run.
+    bool real_bus_held = false;
+};
+
 struct Scenario {
-    // /proc/cpuinfo as the program sees it; nullopt makes it unopenable.
-    std::optional<std::string> cpuinfo = "processor\t: 0\nmodel name\t: Test CPU\n";
+    Cpuinfo cpuinfo;
     std::string setup;                       // shell commands before start-up
     std::vector<World> cycles;               // one entry per cycle run
     std::map<std::string, std::string> env;  // extra OFM_SIM_* settings
     bool png = false;                        // keep the panel picture per cycle
-    // Make the program's standard output a pipe whose reader goes away
-    // after this many cycles (-1: a plain file, never closed).
-    int close_stdout_after = -1;
-    bool trace = true;         // keep the simulated board's trace
-    long total_cycles = 0;     // run this many (the last world stays); 0: cycles.size()
-    std::vector<long> probes;  // cycles after which memory and descriptors are read
-    // Bound over /proc/cpuinfo from the program's own process just before
-    // it starts, so that /proc/self is the program (e.g. /dev/zero).
-    std::string cpuinfo_bind;
+    bool trace = true;                       // keep the simulated board's trace
+    long total_cycles = 0;                // run this many (the last world stays); 0: cycles.size()
+    std::vector<long> probes;             // cycles after which memory and descriptors are read
     std::vector<int> closed_descriptors;  // closed when the program starts
     // Sent while the program sleeps after the last cycle, before the sleep
     // ends; the program must then end by itself.
     int stop_signal = 0;
     bool keep_stderr = false;  // the program's standard error into Result::err
-    Console console = Console::File;
+    ConsoleSetup console;
     bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
-    // The simulated bus's lock node (BUS_LOCK_PATH) as an empty file in the
-    // private /dev.
-    bool bus_node = true;
-    // Another holder of that lock, taken before the program starts: held
-    // until the program says on standard error that it waits or does not
-    // start (and half a second more), then released when release_bus says
-    // so, else held to the end. Result::calls_while_held counts what the
-    // program did meanwhile.
-    bool hold_bus = false;
-    bool release_bus = false;
-    // The machine's /dev/i2c-1 exists and another process holds its lock
-    // for the whole run.
-    bool hold_real_bus = false;
-    // The terminal (Console::StoppedTerminal) may not be opened again by the
-    // program, as another user's terminal under su: its node is read-only to
-    // its owner and the program runs without CAP_DAC_OVERRIDE.
-    bool terminal_not_reopenable = false;
-    // A plain file console opened for appending, holding this text first.
-    std::string stdout_before;
+    BusLocks bus;
     // /etc/oled-fan-monitor.conf in the run's own /etc (which holds the
     // machine's other entries); nullopt leaves it missing, and setup may
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
+    // A tmpfs of the run's own over /sys, holding only the thermal zone
+    // until setup lays out the rest (PWM chips, hwmon devices, the device
+    // tree) as a kernel would.
+    bool private_sys = false;
+    // Shell commands run in the namespaces once the program has ended, with
+    // the run's directory in $RUN_DIR: what they copy there outlives them.
+    std::string after;
     // The second program's (World::second_instance), when not the same.
     std::optional<std::vector<std::string>> second_args;
 };
@@ -120,7 +145,7 @@ struct Result {
     int exit_status = -1;                 // the program's, when it exited
     std::vector<std::string> files;       // names of the files left in dir
     Second second;                        // World::second_instance
-    long calls_while_held = -1;           // Scenario::hold_bus
+    long calls_while_held = -1;           // Scenario::bus.holder
     // The flags (F_GETFL) of the harness's own end of the program's standard
     // output, the description it shares with the program, after the
     // program ended: what a shell would find on its terminal or pipe.
@@ -167,6 +192,16 @@ bool must_run();
 // A world whose thermal file holds this text, after these shell commands.
 World temp(const std::string &text, const std::string &shell = "");
 
+// The console's first lines on the default board, where the header's chip
+// opens as the model's (gpiochip0) and the fan's PWM starts.
+inline const std::string kStartLines = "open pi gpiochip\npwm:9\r\n";
+// A cycle at 45 degrees, on the curve's 50 % step, with no address to show:
+// its world (after these shell commands) and the lines it prints.
+World warm(const std::string &shell = "");
+inline const std::string kWarmLines = "temp:45.00\nspeed:50 %\npwm:8\r\n";
+// A scenario of this many warm cycles, and the defaults otherwise.
+Scenario warm_cycles(int cycles);
+
 std::string repeat(const std::string &s, int n);
 
 Result run(const Scenario &scenario);
@@ -199,10 +234,14 @@ std::string veth_pair(const std::string &a, const std::string &a_addr, const std
 // What every program test names unqualified, with `using namespace harness::names;`.
 namespace names {
 using harness::hardware_calls;
+using harness::kStartLines;
+using harness::kWarmLines;
 using harness::repeat;
 using harness::Result;
 using harness::Scenario;
 using harness::temp;
+using harness::warm;
+using harness::warm_cycles;
 using harness::World;
 }  // namespace names
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "board_io.h"
+#include "cases.h"
 #include "lgpio_api.h"
 #include "sim.h"
 
@@ -77,45 +78,73 @@ TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
     EXPECT_EQ(pwm[0].args[0], sim::kChipOpenFailed);
 }
 
-// The fan's pin is the line asked about where the label does not tell;
-// a chip set by hand is opened as it is, with no question asked.
-TEST_F(Board, ExportAsksAboutTheFansPinAndAForcedChipIsOpenedAsItIs)
+// The fan's pin is the line asked about where the label does not tell.
+class ExportAsksAboutTheFansPin : public Board, public testing::WithParamInterface<int> {};
+
+TEST_P(ExportAsksAboutTheFansPin, AndNoOther)
 {
     if (cpuinfo_names_pi5())
         GTEST_SKIP() << "this machine is a Pi 5";
+    const int pin = GetParam();
     sim::Config c;
     c.board = "renamed";  // chip 0 plain, chip 1 the header under an unknown label
-    for (int pin : {18, 12}) {
-        sim::reset(c);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(Lgpio_export(pin), 0);
-        fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "open pi gpiochip\n");
-        auto lines = sim::events_of(Call::GpioGetLineInfo);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].args[1], pin);
-    }
-    struct Case {
-        int chip;
-        const char *line;
-        int result;
-    } cases[] = {
-        {1, "open gpiochip1\n", 0}, {0, "open gpiochip0\n", 0}, {9, "gpiochip9 open failed\n", -1}};
-    for (const Case &k : cases) {
-        sim::reset(c);
-        Lgpio_use_chip(k.chip);
-        testing::internal::CaptureStdout();
-        int32_t result = Lgpio_export();
-        fflush(stdout);
-        Lgpio_use_chip(-1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.line);
-        EXPECT_EQ(result, k.result);
-        auto opens = sim::events_of(Call::GpiochipOpen);
-        ASSERT_EQ(opens.size(), 1u);
-        EXPECT_EQ(opens[0].args[0], k.chip);
-        EXPECT_TRUE(sim::events_of(Call::GpioGetChipInfo).empty());
-    }
+    sim::reset(c);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Lgpio_export(pin), 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open pi gpiochip\n");
+    auto lines = sim::events_of(Call::GpioGetLineInfo);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args[1], pin);
 }
+
+INSTANTIATE_TEST_SUITE_P(Board, ExportAsksAboutTheFansPin, testing::Values(18, 12),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return "pin_" + std::to_string(info.param);
+                         });
+
+// A chip set by hand is opened as it is, with no question asked.
+struct ForcedChipCase {
+    const char *name;
+    int chip;
+    const char *line;
+    int result;
+};
+void PrintTo(const ForcedChipCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const ForcedChipCase kForcedChips[] = {
+    {"the header's chip", 1, "open gpiochip1\n", 0},
+    {"a plain chip", 0, "open gpiochip0\n", 0},
+    {"a chip that is not there", 9, "gpiochip9 open failed\n", -1},
+};
+
+class ForcedChip : public Board, public testing::WithParamInterface<ForcedChipCase> {};
+
+TEST_P(ForcedChip, IsOpenedAsItIs)
+{
+    if (cpuinfo_names_pi5())
+        GTEST_SKIP() << "this machine is a Pi 5";
+    const ForcedChipCase &k = GetParam();
+    sim::Config c;
+    c.board = "renamed";
+    sim::reset(c);
+    Lgpio_use_chip(k.chip);
+    testing::internal::CaptureStdout();
+    int32_t result = Lgpio_export();
+    fflush(stdout);
+    Lgpio_use_chip(-1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), k.line);
+    EXPECT_EQ(result, k.result);
+    auto opens = sim::events_of(Call::GpiochipOpen);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].args[0], k.chip);
+    EXPECT_TRUE(sim::events_of(Call::GpioGetChipInfo).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, ForcedChip, testing::ValuesIn(kForcedChips), cases::ByName());
 
 TEST_F(Board, PinModesClaimAsLgpioExpects)
 {
@@ -315,74 +344,96 @@ TEST_F(Board, SpiAndSerialChannels)
 
 // The forms each simulated-board setting takes, and what they mean; an
 // empty value is the default (for the chip list: no chips).
-TEST(SimulatedBoardSettings, AcceptedForms)
+struct Form {
+    const char *variable;
+    std::string value;
+    std::function<bool(const sim::Config &)> holds;
+};
+std::string row_name(const Form &f)
+{
+    return std::string(f.variable) + " " + (f.value.empty() ? "empty" : f.value);
+}
+void PrintTo(const Form &f, std::ostream *os)
+{
+    *os << f.variable << "=" << f.value;
+}
+
+const Form kForms[] = {
+    {"OFM_SIM_I2C_WRITE_FAIL", "0", [](auto &c) { return !c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "no", [](auto &c) { return !c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "false", [](auto &c) { return !c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "off", [](auto &c) { return !c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "1", [](auto &c) { return c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "yes", [](auto &c) { return c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "true", [](auto &c) { return c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "on", [](auto &c) { return c.i2c_write_fails; }},
+    {"OFM_SIM_I2C_WRITE_FAIL", "", [](auto &c) { return !c.i2c_write_fails; }},
+    {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
+    {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
+    {"OFM_SIM_I2C_PRESENT", "false", [](auto &c) { return !c.i2c_present; }},
+    {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.panel_bus == 3; }},
+    {"OFM_SIM_PANEL_BUS", "", [](auto &c) { return c.panel_bus == 1; }},
+    {"OFM_SIM_PANEL_ADDRESS", "0x3d", [](auto &c) { return c.panel_address == 0x3D; }},
+    {"OFM_SIM_PANEL_ADDRESS", "0X3D", [](auto &c) { return c.panel_address == 0x3D; }},
+    {"OFM_SIM_PANEL_ADDRESS", "61", [](auto &c) { return c.panel_address == 0x3D; }},
+    {"OFM_SIM_PANEL_ADDRESS", "", [](auto &c) { return c.panel_address == 0x3C; }},
+    {"OFM_SIM_CLOCK", "1767225600", [](auto &c) { return c.clock_start == 1767225600.0; }},
+    {"OFM_SIM_CLOCK", "", [](auto &c) { return std::isnan(c.clock_start); }},
+    {"OFM_SIM_CHIPS", "", [](auto &c) { return c.chips.empty(); }},
+    {"OFM_SIM_CHIPS", "4,0",
+     [](auto &c) {
+         return c.chips == std::set<int>{0, 4};
+     }},
+    {"OFM_SIM_CYCLES", "0", [](auto &c) { return c.cycles == 0; }},
+    {"OFM_SIM_CYCLES", "120", [](auto &c) { return c.cycles == 120; }},
+    {"OFM_SIM_CYCLES", "", [](auto &c) { return c.cycles == -1; }},
+    {"OFM_SIM_SLEEP", "instant", [](auto &c) { return c.sleep == sim::Sleep::Instant; }},
+    {"OFM_SIM_SLEEP", "", [](auto &c) { return c.sleep == sim::Sleep::Real; }},
+    {"OFM_SIM_SLEEP", "scale:0.2",
+     [](auto &c) { return c.sleep == sim::Sleep::Scaled && c.scale == 0.2; }},
+    {"OFM_SIM_SLEEP", "scale:1e-3", [](auto &c) { return c.scale == 1e-3; }},
+    {"OFM_SIM_SLEEP", "scale:0", [](auto &c) { return c.scale == 0; }},
+    {"OFM_SIM_SLEEP", "scale:1000", [](auto &c) { return c.scale == 1000; }},
+    {"OFM_SIM_TRACE", "", [](auto &c) { return c.trace_path.empty(); }},
+    {"OFM_SIM_BOARD", "pi5-6.12.96",
+     [](auto &c) {
+         auto chips = sim::chips_of(c);
+         return c.board == "pi5-6.12.96" && chips.size() == 5 && !chips.count(0) &&
+                !chips.count(4) && chips.at(15).label == "pinctrl-rp1";
+     }},
+    {"OFM_SIM_BOARD", "pi5-6.6.45-link",
+     [](auto &c) { return sim::chips_of(c).at(4).link_to == 0; }},
+    {"OFM_SIM_BOARD", "", [](auto &c) { return c.board.empty(); }},
+};
+
+class AcceptedForms : public testing::TestWithParam<Form> {};
+
+TEST_P(AcceptedForms, MeanWhatTheySay)
+{
+    const Form &f = GetParam();
+    setenv(f.variable, f.value.c_str(), 1);
+    sim::Config config;
+    EXPECT_NO_THROW(config = sim::config_from_env());
+    EXPECT_TRUE(f.holds(config));
+    unsetenv(f.variable);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedBoardSettings, AcceptedForms, testing::ValuesIn(kForms),
+                         cases::ByName());
+
+// A step setting names the two ends of a pipe.
+TEST(SimulatedBoardSettings, StepNamesItsPipe)
 {
     int step[2];
     ASSERT_EQ(pipe(step), 0);
-    const std::string step_setting =
-        "step:" + std::to_string(step[0]) + ":" + std::to_string(step[1]);
-    struct Case {
-        const char *name;
-        std::string value;
-        std::function<bool(const sim::Config &)> holds;
-    } cases[] = {
-        {"OFM_SIM_I2C_WRITE_FAIL", "0", [](auto &c) { return !c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "no", [](auto &c) { return !c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "false", [](auto &c) { return !c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "off", [](auto &c) { return !c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "1", [](auto &c) { return c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "yes", [](auto &c) { return c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "true", [](auto &c) { return c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "on", [](auto &c) { return c.i2c_write_fails; }},
-        {"OFM_SIM_I2C_WRITE_FAIL", "", [](auto &c) { return !c.i2c_write_fails; }},
-        {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
-        {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
-        {"OFM_SIM_I2C_PRESENT", "false", [](auto &c) { return !c.i2c_present; }},
-        {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.panel_bus == 3; }},
-        {"OFM_SIM_PANEL_BUS", "", [](auto &c) { return c.panel_bus == 1; }},
-        {"OFM_SIM_PANEL_ADDRESS", "0x3d", [](auto &c) { return c.panel_address == 0x3D; }},
-        {"OFM_SIM_PANEL_ADDRESS", "0X3D", [](auto &c) { return c.panel_address == 0x3D; }},
-        {"OFM_SIM_PANEL_ADDRESS", "61", [](auto &c) { return c.panel_address == 0x3D; }},
-        {"OFM_SIM_PANEL_ADDRESS", "", [](auto &c) { return c.panel_address == 0x3C; }},
-        {"OFM_SIM_CLOCK", "1767225600", [](auto &c) { return c.clock_start == 1767225600.0; }},
-        {"OFM_SIM_CLOCK", "", [](auto &c) { return std::isnan(c.clock_start); }},
-        {"OFM_SIM_CHIPS", "", [](auto &c) { return c.chips.empty(); }},
-        {"OFM_SIM_CHIPS", "4,0",
-         [](auto &c) {
-             return c.chips == std::set<int>{0, 4};
-         }},
-        {"OFM_SIM_CYCLES", "0", [](auto &c) { return c.cycles == 0; }},
-        {"OFM_SIM_CYCLES", "120", [](auto &c) { return c.cycles == 120; }},
-        {"OFM_SIM_CYCLES", "", [](auto &c) { return c.cycles == -1; }},
-        {"OFM_SIM_SLEEP", "instant", [](auto &c) { return c.sleep == sim::Sleep::Instant; }},
-        {"OFM_SIM_SLEEP", "", [](auto &c) { return c.sleep == sim::Sleep::Real; }},
-        {"OFM_SIM_SLEEP", "scale:0.2",
-         [](auto &c) { return c.sleep == sim::Sleep::Scaled && c.scale == 0.2; }},
-        {"OFM_SIM_SLEEP", "scale:1e-3", [](auto &c) { return c.scale == 1e-3; }},
-        {"OFM_SIM_SLEEP", "scale:0", [](auto &c) { return c.scale == 0; }},
-        {"OFM_SIM_SLEEP", "scale:1000", [](auto &c) { return c.scale == 1000; }},
-        {"OFM_SIM_SLEEP", step_setting,
-         [&](auto &c) {
-             return c.sleep == sim::Sleep::Step && c.step_in == step[0] && c.step_out == step[1];
-         }},
-        {"OFM_SIM_TRACE", "", [](auto &c) { return c.trace_path.empty(); }},
-        {"OFM_SIM_BOARD", "pi5-6.12.96",
-         [](auto &c) {
-             auto chips = sim::chips_of(c);
-             return c.board == "pi5-6.12.96" && chips.size() == 5 && !chips.count(0) &&
-                    !chips.count(4) && chips.at(15).label == "pinctrl-rp1";
-         }},
-        {"OFM_SIM_BOARD", "pi5-6.6.45-link",
-         [](auto &c) { return sim::chips_of(c).at(4).link_to == 0; }},
-        {"OFM_SIM_BOARD", "", [](auto &c) { return c.board.empty(); }},
-    };
-    for (const Case &c : cases) {
-        setenv(c.name, c.value.c_str(), 1);
-        sim::Config config;
-        EXPECT_NO_THROW(config = sim::config_from_env()) << c.name << "=" << c.value;
-        EXPECT_TRUE(c.holds(config)) << c.name << "=" << c.value;
-        unsetenv(c.name);
-    }
+    setenv("OFM_SIM_SLEEP",
+           ("step:" + std::to_string(step[0]) + ":" + std::to_string(step[1])).c_str(), 1);
+    sim::Config c;
+    EXPECT_NO_THROW(c = sim::config_from_env());
+    EXPECT_EQ(c.sleep, sim::Sleep::Step);
+    EXPECT_EQ(c.step_in, step[0]);
+    EXPECT_EQ(c.step_out, step[1]);
+    unsetenv("OFM_SIM_SLEEP");
     close(step[0]);
     close(step[1]);
 }

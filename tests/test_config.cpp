@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "config.h"
 #include "fan.h"
 #include "settings_table.h"
@@ -81,7 +82,8 @@ bool same(const struct settings &a, const struct settings &b)
     const fan_settings &f = a.fan, &g = b.fan;
     if (f.pin != g.pin || f.frequency != g.frequency || f.step_count != g.step_count ||
         f.hysteresis != g.hysteresis || f.kick_duty != g.kick_duty ||
-        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip)
+        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip ||
+        f.driver != g.driver || strcmp(f.hwmon, g.hwmon) != 0)
         return false;
     for (size_t i = 0; i < f.step_count; i++)
         if (f.steps[i].duty != g.steps[i].duty || (i > 0 && f.steps[i].from != g.steps[i].from))
@@ -160,156 +162,199 @@ INSTANTIATE_TEST_SUITE_P(Config, DefaultText, testing::ValuesIn(ROWS),
                              return std::string(i.param.section) + "_" + i.param.name;
                          });
 
-TEST(Config, EachSettingTakesItsValues)
+// A setting's text, and what the settings hold after it.
+struct Taken {
+    const char *text;
+    std::function<bool(const struct settings &)> holds;
+};
+std::string row_name(const Taken &t)
 {
-    struct Case {
-        const char *text;
-        std::function<bool(const struct settings &)> holds;
-    } cases[] = {
-        {"[fan]\npin = 23", [](auto &s) { return s.fan.pin == 23; }},
-        {"[fan]\npin = 0", [](auto &s) { return s.fan.pin == 0; }},
-        {"[fan]\nfrequency = 0.1", [](auto &s) { return s.fan.frequency == 0.1f; }},
-        {"[fan]\nfrequency = 10000", [](auto &s) { return s.fan.frequency == 10000.0f; }},
-        {"[fan]\ncurve = 0 45.5:60 70:100",
-         [](auto &s) {
-             return s.fan.step_count == 3 && s.fan.steps[0].duty == 0 &&
-                    s.fan.steps[1].from == 45.5f && s.fan.steps[1].duty == 60 &&
-                    s.fan.steps[2].from == 70.0f && s.fan.steps[2].duty == 100;
-         }},
-        {"[fan]\ncurve = 100",
-         [](auto &s) { return s.fan.step_count == 1 && s.fan.steps[0].duty == 100; }},
-        {"[fan]\ncurve = 30 -10:40 0:50", [](auto &s) { return s.fan.steps[1].from == -10.0f; }},
-        {"[fan]\nhysteresis = 2.5", [](auto &s) { return s.fan.hysteresis == 2.5f; }},
-        {"[fan]\nkick_duty = 100\nkick_seconds = 3\nkick_below = 30",
-         [](auto &s) {
-             return s.fan.kick_duty == 100 && s.fan.kick_seconds == 3 && s.fan.kick_below == 30;
-         }},
-        {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
-        {"[panel]\nbus = 3\naddress = 0x3d",
-         [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
-        {"[panel]\naddress = 61", [](auto &s) { return s.panel.address == 61; }},
-        {"[panel]\nrotation = 180", [](auto &s) { return s.panel.rotation == 180; }},
-        {"[panel]\ncontrast = 0", [](auto &s) { return s.panel.contrast == 0; }},
-        {"[panel]\ncontrast = 255", [](auto &s) { return s.panel.contrast == 255; }},
-        {"[panel]\nshift_minutes = 10", [](auto &s) { return s.panel.shift_minutes == 10; }},
-        {"[panel]\noff_from = 23:30\noff_to = 07:00\noff_contrast = 1",
-         [](auto &s) {
-             return s.panel.off_from == 23 * 60 + 30 && s.panel.off_to == 7 * 60 &&
-                    s.panel.off_contrast == 1;
-         }},
-        {"[interfaces]\nwired = end0 enx*\nwireless =",
-         [](auto &s) {
-             auto &w = s.interfaces.wired;
-             return w.count == 2 && strcmp(w.pattern[0], "end0") == 0 &&
-                    strcmp(w.pattern[1], "enx*") == 0 && s.interfaces.wireless.count == 0;
-         }},
-        // Blanks, CR LF, an end-of-line comment and sections in any order.
-        {"\r\n  [panel]  \r\n\taddress=0x3D   # the other one\r\n[fan]\npin=5\n",
-         [](auto &s) { return s.panel.address == 0x3D && s.fan.pin == 5; }},
-    };
-    for (const Case &c : cases) {
-        Parsed p = parse(c.text);
-        EXPECT_EQ(p.faults, 0) << c.text << "\n" << p.lines;
-        EXPECT_TRUE(c.holds(p.s)) << c.text;
-    }
+    return t.text;
 }
+void PrintTo(const Taken &t, std::ostream *os)
+{
+    *os << t.text;
+}
+
+const Taken kTaken[] = {
+    {"[fan]\npin = 23", [](auto &s) { return s.fan.pin == 23; }},
+    {"[fan]\npin = 0", [](auto &s) { return s.fan.pin == 0; }},
+    {"[fan]\nfrequency = 0.1", [](auto &s) { return s.fan.frequency == 0.1f; }},
+    {"[fan]\nfrequency = 10000", [](auto &s) { return s.fan.frequency == 10000.0f; }},
+    {"[fan]\ncurve = 0 45.5:60 70:100",
+     [](auto &s) {
+         return s.fan.step_count == 3 && s.fan.steps[0].duty == 0 && s.fan.steps[1].from == 45.5f &&
+                s.fan.steps[1].duty == 60 && s.fan.steps[2].from == 70.0f &&
+                s.fan.steps[2].duty == 100;
+     }},
+    {"[fan]\ncurve = 100",
+     [](auto &s) { return s.fan.step_count == 1 && s.fan.steps[0].duty == 100; }},
+    {"[fan]\ncurve = 30 -10:40 0:50", [](auto &s) { return s.fan.steps[1].from == -10.0f; }},
+    {"[fan]\nhysteresis = 2.5", [](auto &s) { return s.fan.hysteresis == 2.5f; }},
+    {"[fan]\nkick_duty = 100\nkick_seconds = 3\nkick_below = 30",
+     [](auto &s) {
+         return s.fan.kick_duty == 100 && s.fan.kick_seconds == 3 && s.fan.kick_below == 30;
+     }},
+    {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
+    {"[fan]\ndriver = kernel-pwm\nfrequency = 100000",
+     [](auto &s) {
+         return s.fan.driver == Fan_driver::Kernel_pwm && s.fan.frequency == 100000.0f;
+     }},
+    {"[fan]\ndriver = kernel", [](auto &s) { return s.fan.driver == Fan_driver::Kernel; }},
+    {"[fan]\ndriver = none", [](auto &s) { return s.fan.driver == Fan_driver::None; }},
+    {"[fan]\ndriver = lgpio", [](auto &s) { return s.fan.driver == Fan_driver::Lgpio; }},
+    {"[fan]\nhwmon = emc2305", [](auto &s) { return strcmp(s.fan.hwmon, "emc2305") == 0; }},
+    {"[fan]\nhwmon = none", [](auto &s) { return strcmp(s.fan.hwmon, "none") == 0; }},
+    {"[fan]\nhwmon = auto", [](auto &s) { return s.fan.hwmon[0] == '\0'; }},
+    {"[panel]\nbus = 3\naddress = 0x3d",
+     [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
+    {"[panel]\naddress = 61", [](auto &s) { return s.panel.address == 61; }},
+    {"[panel]\nrotation = 180", [](auto &s) { return s.panel.rotation == 180; }},
+    {"[panel]\ncontrast = 0", [](auto &s) { return s.panel.contrast == 0; }},
+    {"[panel]\ncontrast = 255", [](auto &s) { return s.panel.contrast == 255; }},
+    {"[panel]\nshift_minutes = 10", [](auto &s) { return s.panel.shift_minutes == 10; }},
+    {"[panel]\noff_from = 23:30\noff_to = 07:00\noff_contrast = 1",
+     [](auto &s) {
+         return s.panel.off_from == 23 * 60 + 30 && s.panel.off_to == 7 * 60 &&
+                s.panel.off_contrast == 1;
+     }},
+    {"[interfaces]\nwired = end0 enx*\nwireless =",
+     [](auto &s) {
+         auto &w = s.interfaces.wired;
+         return w.count == 2 && strcmp(w.pattern[0], "end0") == 0 &&
+                strcmp(w.pattern[1], "enx*") == 0 && s.interfaces.wireless.count == 0;
+     }},
+    // Blanks, CR LF, an end-of-line comment and sections in any order.
+    {"\r\n  [panel]  \r\n\taddress=0x3D   # the other one\r\n[fan]\npin=5\n",
+     [](auto &s) { return s.panel.address == 0x3D && s.fan.pin == 5; }},
+};
+
+class EachSetting : public testing::TestWithParam<Taken> {};
+
+TEST_P(EachSetting, TakesItsValue)
+{
+    const Taken &c = GetParam();
+    Parsed p = parse(c.text);
+    EXPECT_EQ(p.faults, 0) << p.lines;
+    EXPECT_TRUE(c.holds(p.s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, EachSetting, testing::ValuesIn(kTaken), cases::ByName());
 
 // A fault costs its own setting and nothing else: each case has a good line
 // besides, which must still apply.
-TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
+struct Fault {
+    const char *text;
+    const char *line;  // the start of the fault's line, after "oled-fan-monitor: "
+    std::function<bool(const struct settings &)> holds;
+};
+std::string row_name(const Fault &f)
 {
-    struct Case {
-        const char *text;
-        const char *line;  // the start of the fault's line, after "oled-fan-monitor: "
-        std::function<bool(const struct settings &)> holds;
-    } cases[] = {
-        {"[fan]\nfrequency = 50\nspeed = 3", "test.conf:3: unknown key \"speed\" in [fan]",
-         nullptr},
-        {"[fan]\nfrequency = 50\npin = 54", "test.conf:3: [fan] pin: not a GPIO pin",
-         [](auto &s) { return s.fan.pin == 18; }},
-        {"[fan]\nfrequency = 50\npin = -1", "test.conf:3: [fan] pin:", nullptr},
-        {"[fan]\nfrequency = 50\npin = 18x", "test.conf:3: [fan] pin:", nullptr},
-        {"[fan]\nfrequency = 50\npin = 99999999999", "test.conf:3: [fan] pin:", nullptr},
-        {"[fan]\nfrequency = 50\npin = 17\npin = 23",
-         "test.conf:4: [fan] pin: given again (first on line 3)",
-         [](auto &s) { return s.fan.pin == 18; }},
-        {"[fan]\npin = 5\nfrequency = 10001", "test.conf:3: [fan] frequency: not a PWM frequency",
-         [](auto &s) { return s.fan.frequency == 100.0f && s.fan.pin == 5; }},
-        {"[fan]\npin = 5\nfrequency = 0.09", "test.conf:3: [fan] frequency:", nullptr},
-        {"[fan]\npin = 5\nfrequency = 1e3", "test.conf:3: [fan] frequency:", nullptr},
-        {"[fan]\npin = 5\nfrequency = nan", "test.conf:3: [fan] frequency:", nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50:75 40:50",
-         "test.conf:3: [fan] curve: the steps' temperatures must rise",
-         [](auto &s) { return s.fan.step_count == 5 && s.fan.steps[4].duty == 100; }},
-        {"[fan]\npin = 5\ncurve = 40 50:75 50:80",
-         "test.conf:3: [fan] curve: the steps' temperatures must rise", nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50:30", "test.conf:3: [fan] curve: the duty must not fall",
-         nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50:101", "test.conf:3: [fan] curve:", nullptr},
-        {"[fan]\npin = 5\ncurve = 40 50", "test.conf:3: [fan] curve: a step must be", nullptr},
-        {"[fan]\npin = 5\ncurve =", "test.conf:3: [fan] curve: no duty", nullptr},
-        {"[fan]\npin = 5\ncurve = 0 1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 11:11 12:12 13:13 "
-         "14:14 15:15 16:16",
-         "test.conf:3: [fan] curve: more than 15 steps", nullptr},
-        {"[fan]\npin = 5\nhysteresis = 21", "test.conf:3: [fan] hysteresis:", nullptr},
-        {"[fan]\npin = 5\nkick_seconds = 0", "test.conf:3: [fan] kick_seconds:", nullptr},
-        {"[fan]\npin = 5\nchip = -1", "test.conf:3: [fan] chip:", nullptr},
-        {"[panel]\nbus = 2\naddress = 0x78", "test.conf:3: [panel] address: not an I2C address",
-         [](auto &s) { return s.panel.address == 0x3C && s.panel.bus == 2; }},
-        {"[panel]\nbus = 2\naddress = 0x07", "test.conf:3: [panel] address:", nullptr},
-        {"[panel]\nbus = 2\naddress = 0x", "test.conf:3: [panel] address:", nullptr},
-        {"[panel]\nbus = 2\naddress = 0x003c", "test.conf:3: [panel] address:", nullptr},
-        {"[panel]\nbus = 2\nrotation = 90", "test.conf:3: [panel] rotation: not 0 or 180", nullptr},
-        {"[panel]\nbus = 2\ncontrast = 256", "test.conf:3: [panel] contrast:", nullptr},
-        {"[panel]\nbus = 2\noff_from = 24:00", "test.conf:3: [panel] off_from:",
-         [](auto &s) { return s.panel.off_from == -1 && s.panel.off_to == -1; }},
-        {"[panel]\nbus = 2\noff_to = 07:00", "test.conf:3: [panel] off_from and off_to go together",
-         [](auto &s) { return s.panel.off_to == -1; }},
-        {"[panel]\nbus = 2\noff_from = 07:00\noff_to = 07:00",
-         "test.conf:3: [panel] off_from and off_to are the same", nullptr},
-        {"[interfaces]\nwireless = wlan*\nwired = eth0 e*x", "test.conf:3: [interfaces] wired:",
-         [](auto &s) { return s.interfaces.wired.count == 1 && s.interfaces.wireless.count == 1; }},
-        {"[interfaces]\nwireless = wlan*\nwired = abcdefghijklmnop",
-         "test.conf:3: [interfaces] wired:", nullptr},
-        {"[panel]\nbus = 2\npin = 5", "test.conf:3: unknown key \"pin\" in [panel]",
-         [](auto &s) { return s.fan.pin == 18; }},
-        {"[fan]\npin = 5\n[fans]\npin = 6", "test.conf:3: unknown section [fans]",
-         [](auto &s) { return s.fan.pin == 5; }},
-        {"[fan]\npin = 5\n[fan", "test.conf:3: a section must be [NAME]", nullptr},
-        {"pin = 5\n[fan]\nfrequency = 50", "test.conf:1: \"pin\" comes before any section",
-         nullptr},
-        {"[fan]\nfrequency = 50\njust words", "test.conf:3: not a setting", nullptr},
-        {"[fan]\nfrequency = 50\npin = 5\x01", "test.conf:3: a control character", nullptr},
-        {"[fan]\nfrequency = 50\n# \x1b[31m", "test.conf:3: a control character", nullptr},
-    };
-    for (const Case &c : cases) {
-        Parsed p = parse(c.text);
-        EXPECT_EQ(p.faults, 1) << c.text << "\n" << p.lines;
-        EXPECT_EQ(p.lines.rfind(std::string("oled-fan-monitor: ") + c.line, 0), 0u)
-            << c.text << "\n"
-            << p.lines;
-        EXPECT_EQ(std::count(p.lines.begin(), p.lines.end(), '\n'), 1) << p.lines;
-        if (strstr(c.line, "]") && strstr(c.line, ": [") && !strstr(c.line, "off_to go") &&
-            !strstr(c.line, "same")) {
-            EXPECT_NE(p.lines.find("; the default is used: "), std::string::npos) << p.lines;
-        }
-        // The good line of each case still applies.
-        const struct settings &s = p.s;
-        bool good = s.fan.frequency == 50.0f || s.fan.pin == 5 || s.panel.bus == 2 ||
-                    (s.interfaces.wireless.count == 1 &&
-                     strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
-        EXPECT_TRUE(good) << c.text;
-        if (c.holds) {
-            EXPECT_TRUE(c.holds(s)) << c.text;
-        }
+    return f.text;
+}
+void PrintTo(const Fault &f, std::ostream *os)
+{
+    *os << f.text;
+}
+
+const Fault kFaults[] = {
+    {"[fan]\nfrequency = 50\nspeed = 3", "test.conf:3: unknown key \"speed\" in [fan]", nullptr},
+    {"[fan]\nfrequency = 50\npin = 54", "test.conf:3: [fan] pin: not a GPIO pin",
+     [](auto &s) { return s.fan.pin == 18; }},
+    {"[fan]\nfrequency = 50\npin = -1", "test.conf:3: [fan] pin:", nullptr},
+    {"[fan]\nfrequency = 50\npin = 18x", "test.conf:3: [fan] pin:", nullptr},
+    {"[fan]\nfrequency = 50\npin = 99999999999", "test.conf:3: [fan] pin:", nullptr},
+    {"[fan]\nfrequency = 50\npin = 17\npin = 23",
+     "test.conf:4: [fan] pin: given again (first on line 3)",
+     [](auto &s) { return s.fan.pin == 18; }},
+    {"[fan]\npin = 5\nfrequency = 10001", "test.conf:3: [fan] frequency: not a PWM frequency",
+     [](auto &s) { return s.fan.frequency == 100.0f && s.fan.pin == 5; }},
+    {"[fan]\npin = 5\nfrequency = 0.09", "test.conf:3: [fan] frequency:", nullptr},
+    {"[fan]\npin = 5\nfrequency = 1e3", "test.conf:3: [fan] frequency:", nullptr},
+    {"[fan]\npin = 5\nfrequency = nan", "test.conf:3: [fan] frequency:", nullptr},
+    {"[fan]\npin = 5\ncurve = 40 50:75 40:50",
+     "test.conf:3: [fan] curve: the steps' temperatures must rise",
+     [](auto &s) { return s.fan.step_count == 5 && s.fan.steps[4].duty == 100; }},
+    {"[fan]\npin = 5\ncurve = 40 50:75 50:80",
+     "test.conf:3: [fan] curve: the steps' temperatures must rise", nullptr},
+    {"[fan]\npin = 5\ncurve = 40 50:30", "test.conf:3: [fan] curve: the duty must not fall",
+     nullptr},
+    {"[fan]\npin = 5\ncurve = 40 50:101", "test.conf:3: [fan] curve:", nullptr},
+    {"[fan]\npin = 5\ncurve = 40 50", "test.conf:3: [fan] curve: a step must be", nullptr},
+    {"[fan]\npin = 5\ncurve =", "test.conf:3: [fan] curve: no duty", nullptr},
+    {"[fan]\npin = 5\ncurve = 0 1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 11:11 12:12 13:13 "
+     "14:14 15:15 16:16",
+     "test.conf:3: [fan] curve: more than 15 steps", nullptr},
+    {"[fan]\npin = 5\nhysteresis = 21", "test.conf:3: [fan] hysteresis:", nullptr},
+    {"[fan]\npin = 5\nkick_seconds = 0", "test.conf:3: [fan] kick_seconds:", nullptr},
+    {"[fan]\npin = 5\nchip = -1", "test.conf:3: [fan] chip:", nullptr},
+    {"[panel]\nbus = 2\naddress = 0x78", "test.conf:3: [panel] address: not an I2C address",
+     [](auto &s) { return s.panel.address == 0x3C && s.panel.bus == 2; }},
+    {"[panel]\nbus = 2\naddress = 0x07", "test.conf:3: [panel] address:", nullptr},
+    {"[panel]\nbus = 2\naddress = 0x", "test.conf:3: [panel] address:", nullptr},
+    {"[panel]\nbus = 2\naddress = 0x003c", "test.conf:3: [panel] address:", nullptr},
+    {"[panel]\nbus = 2\nrotation = 90", "test.conf:3: [panel] rotation: not 0 or 180", nullptr},
+    {"[panel]\nbus = 2\ncontrast = 256", "test.conf:3: [panel] contrast:", nullptr},
+    {"[panel]\nbus = 2\noff_from = 24:00", "test.conf:3: [panel] off_from:",
+     [](auto &s) { return s.panel.off_from == -1 && s.panel.off_to == -1; }},
+    {"[panel]\nbus = 2\noff_to = 07:00", "test.conf:3: [panel] off_from and off_to go together",
+     [](auto &s) { return s.panel.off_to == -1; }},
+    {"[panel]\nbus = 2\noff_from = 07:00\noff_to = 07:00",
+     "test.conf:3: [panel] off_from and off_to are the same", nullptr},
+    {"[interfaces]\nwireless = wlan*\nwired = eth0 e*x", "test.conf:3: [interfaces] wired:",
+     [](auto &s) { return s.interfaces.wired.count == 1 && s.interfaces.wireless.count == 1; }},
+    {"[interfaces]\nwireless = wlan*\nwired = abcdefghijklmnop",
+     "test.conf:3: [interfaces] wired:", nullptr},
+    {"[panel]\nbus = 2\npin = 5", "test.conf:3: unknown key \"pin\" in [panel]",
+     [](auto &s) { return s.fan.pin == 18; }},
+    {"[fan]\npin = 5\n[fans]\npin = 6", "test.conf:3: unknown section [fans]",
+     [](auto &s) { return s.fan.pin == 5; }},
+    {"[fan]\npin = 5\n[fan", "test.conf:3: a section must be [NAME]", nullptr},
+    {"pin = 5\n[fan]\nfrequency = 50", "test.conf:1: \"pin\" comes before any section", nullptr},
+    {"[fan]\nfrequency = 50\njust words", "test.conf:3: not a setting", nullptr},
+    {"[fan]\nfrequency = 50\npin = 5\x01", "test.conf:3: a control character", nullptr},
+    {"[fan]\nfrequency = 50\n# \x1b[31m", "test.conf:3: a control character", nullptr},
+};
+
+class EachFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(EachFault, NamesItsLineAndKeepsTheDefault)
+{
+    const Fault &c = GetParam();
+    Parsed p = parse(c.text);
+    EXPECT_EQ(p.faults, 1) << p.lines;
+    EXPECT_EQ(p.lines.rfind(std::string("oled-fan-monitor: ") + c.line, 0), 0u) << p.lines;
+    EXPECT_EQ(std::count(p.lines.begin(), p.lines.end(), '\n'), 1) << p.lines;
+    if (strstr(c.line, "]") && strstr(c.line, ": [") && !strstr(c.line, "off_to go") &&
+        !strstr(c.line, "same")) {
+        EXPECT_NE(p.lines.find("; the default is used: "), std::string::npos) << p.lines;
     }
-    // A long line is one fault and no more; the next line is read.
+    // The good line of each case still applies.
+    const struct settings &s = p.s;
+    bool good = s.fan.frequency == 50.0f || s.fan.pin == 5 || s.panel.bus == 2 ||
+                (s.interfaces.wireless.count == 1 &&
+                 strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
+    EXPECT_TRUE(good);
+    if (c.holds) {
+        EXPECT_TRUE(c.holds(s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, EachFault, testing::ValuesIn(kFaults), cases::ByName());
+
+// A long line is one fault and no more; the next line is read.
+TEST(Config, LongLineIsOneFault)
+{
     Parsed longer = parse("[fan]\npin = 5 " + std::string(300, 'x') + "\nfrequency = 50\n");
     EXPECT_EQ(longer.faults, 1);
     EXPECT_EQ(longer.lines.rfind("oled-fan-monitor: test.conf:2: longer than 255 bytes", 0), 0u);
     EXPECT_EQ(longer.s.fan.frequency, 50.0f);
     EXPECT_EQ(longer.s.fan.pin, 18);
-    // A NUL byte: no text at all, so nothing of it is used.
+}
+
+// A NUL byte: no text at all, so nothing of it is used.
+TEST(Config, NulByteMeansNoTextAtAll)
+{
     std::string binary("[fan]\npin = 5\n\0\x7f"
                        "ELF",
                        17);
@@ -346,8 +391,23 @@ const FaultLine FAULT_LINES[] = {
     {"pin", "[fan]\npin = 54",
      "2: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"},
     {"frequency", "[fan]\nfrequency = 0",
-     "2: [fan] frequency: not a PWM frequency (0.1 to 10000 Hz); the default is used: "
-     "frequency = 100"},
+     "2: [fan] frequency: not a PWM frequency (0.1 to 100000 Hz; above 10000 only with driver = "
+     "kernel-pwm); the default is used: frequency = 100"},
+    {"frequency_lgpio", "[fan]\nfrequency = 10001\ndriver = lgpio",
+     "2: [fan] frequency: not a PWM frequency for driver = lgpio (0.1 to 10000 Hz); the default "
+     "is used: frequency = 100"},
+    {"driver", "[fan]\ndriver = kernel-pwm2",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"driver_empty", "[fan]\ndriver =",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"hwmon", "[fan]\nhwmon = hwmon/2",
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
+    {"hwmon_long", "[fan]\nhwmon = " + std::string(32, 'x'),
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
     {"curve_first", "[fan]\ncurve = x",
      "2: [fan] curve: the first word must be the duty below the first step (0 to 100); the "
      "default is used: curve = 40 40:50 50:75 55:90 60:100"},
@@ -416,60 +476,86 @@ INSTANTIATE_TEST_SUITE_P(Config, FaultText, testing::ValuesIn(FAULT_LINES),
                              return std::string(i.param.name);
                          });
 
-TEST(Config, FileThatCannotBeReadMeansTheDefaults)
-{
-    char tmpl[] = "/tmp/ofm-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string huge = dir + "/huge", fifo = dir + "/fifo", sock = dir + "/sock",
-                missing = dir + "/missing", exact = dir + "/exact";
-    std::ofstream(huge) << "[fan]\npin = 5\n" << std::string(CONFIG_MAX_BYTES, '#');
-    std::ofstream(exact) << "[fan]\npin = 5\n"
-                         << [] {
-                                std::string s;
-                                for (size_t i = 0; i < (CONFIG_MAX_BYTES - 14) / 2; i++)
-                                    s += "#\n";
-                                return s;
-                            }();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-    struct Case {
-        std::string path;
-        bool missing_ok;
-        int faults;
-        std::string line;
-    } cases[] = {
-        {missing, true, 0, ""},
-        {missing, false, 1,
-         missing + ": cannot open it (No such file or directory); running on the defaults"},
-        {dir, false, 1, dir + ": a directory, not a file; running on the defaults"},
-        {fifo, false, 1,
-         fifo + ": not a plain file (a FIFO, a device or a socket); running on the defaults"},
-        {sock, false, 1,
-         sock + ": cannot open it (No such device or address); running on the defaults"},
-        {huge, false, 1, huge + ": larger than 65536 bytes; running on the defaults"},
-        {exact, false, 0, ""},
-    };
-    for (const Case &c : cases) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *out = open_memstream(&buf, &len);
-        struct settings st;
-        int n = config_load(c.path.c_str(), c.missing_ok, &st, out);
-        fclose(out);
-        std::string lines(buf, len);
-        free(buf);
-        EXPECT_EQ(n, c.faults) << c.path;
-        EXPECT_EQ(lines, c.line.empty() ? "" : "oled-fan-monitor: " + c.line + "\n");
-        EXPECT_EQ(st.fan.pin, c.path == exact ? 5 : 18) << c.path;
+// A configuration file of each kind that cannot be read, in a directory of
+// its own: missing, the directory itself, a FIFO, a socket, one byte too
+// large, and one just small enough.
+struct Unreadable : testing::Test {
+    std::string dir;
+    int sock = -1;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ofm-config-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir + "/huge") << "[fan]\npin = 5\n" << std::string(CONFIG_MAX_BYTES, '#');
+        std::string comments;
+        for (size_t i = 0; i < (CONFIG_MAX_BYTES - 14) / 2; i++)
+            comments += "#\n";
+        std::ofstream(dir + "/exact") << "[fan]\npin = 5\n" << comments;
+        ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+        sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, (dir + "/sock").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
     }
-    close(s);
-    std::filesystem::remove_all(dir);
+    void TearDown() override
+    {
+        if (sock >= 0)
+            close(sock);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+struct UnreadableCase {
+    const char *name;
+    const char *file;  // in the directory; "" is the directory itself
+    bool missing_ok;
+    int faults;
+    const char *line;  // after the path; "" for none
+    int pin;           // the setting that results
+};
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
+
+const UnreadableCase kUnreadable[] = {
+    {"missing where that is no fault", "/missing", true, 0, "", 18},
+    {"missing", "/missing", false, 1,
+     ": cannot open it (No such file or directory); running on the defaults", 18},
+    {"a directory", "", false, 1, ": a directory, not a file; running on the defaults", 18},
+    {"a FIFO", "/fifo", false, 1,
+     ": not a plain file (a FIFO, a device or a socket); running on the defaults", 18},
+    {"a socket", "/sock", false, 1,
+     ": cannot open it (No such device or address); running on the defaults", 18},
+    {"too large", "/huge", false, 1, ": larger than 65536 bytes; running on the defaults", 18},
+    {"just small enough", "/exact", false, 0, "", 5},
+};
+
+class FileThatCannotBeRead : public Unreadable,
+                             public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(FileThatCannotBeRead, MeansTheDefaults)
+{
+    const UnreadableCase &c = GetParam();
+    const std::string path = dir + c.file;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    struct settings st;
+    int n = config_load(path.c_str(), c.missing_ok, &st, out);
+    fclose(out);
+    std::string lines(buf, len);
+    free(buf);
+    EXPECT_EQ(n, c.faults);
+    EXPECT_EQ(lines, *c.line ? "oled-fan-monitor: " + path + c.line + "\n" : "");
+    EXPECT_EQ(st.fan.pin, c.pin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, FileThatCannotBeRead, testing::ValuesIn(kUnreadable),
+                         cases::ByName());
 
 // The curve with hysteresis and the kick, cycle by cycle. The module keeps
 // its state from one call to the next, as the program does, so this is one

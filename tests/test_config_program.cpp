@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cases.h"
 #include "harness.h"
 
 namespace {
@@ -266,91 +267,146 @@ TEST(ConfigProgram, OptionsBesideARunningMonitor)
 
 // --check-config without a FILE checks the file at the real path: none
 // there is no fault.
-TEST(ConfigProgram, CheckConfigOfTheDefaultPath)
+struct DefaultPathCase {
+    const char *name;
+    std::optional<std::string> file;
+    int status;
+    std::string out;
+};
+void PrintTo(const DefaultPathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<DefaultPathCase> default_path_cases()
+{
+    return {
+        {"no file", std::nullopt, 0,
+         "/etc/oled-fan-monitor.conf: no such file; the defaults are used\n"},
+        {"the packaged file", packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n"},
+        {"a fault", "[fan]\npin = 99\n", 1, ""},
+    };
+}
+
+class CheckConfigOfTheDefaultPath : public testing::TestWithParam<DefaultPathCase> {};
+
+TEST_P(CheckConfigOfTheDefaultPath, Says)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        std::optional<std::string> file;
-        int status;
-        std::string out;
-    } cases[] = {
-        {std::nullopt, 0, "/etc/oled-fan-monitor.conf: no such file; the defaults are used\n"},
-        {packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n"},
-        {"[fan]\npin = 99\n", 1, ""},
-    };
-    for (const Case &c : cases) {
-        Scenario sc;
-        sc.config = c.file;
-        sc.args = {"--check-config"};
-        sc.keep_stderr = true;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.exit_status, c.status) << c.out;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_TRUE(r.trace.empty());
-        if (c.status == 1) {
-            EXPECT_EQ(r.err.rfind("oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin:", 0),
-                      0u)
-                << r.err;
-        }
+    const DefaultPathCase &c = GetParam();
+    Scenario sc;
+    sc.config = c.file;
+    sc.args = {"--check-config"};
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.trace.empty());
+    if (c.status == 1) {
+        EXPECT_EQ(r.err.rfind("oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin:", 0), 0u)
+            << r.err;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, CheckConfigOfTheDefaultPath,
+                         testing::ValuesIn(default_path_cases()), cases::ByName());
+
+// A directory of a good and a bad configuration file, removed at the end.
+struct OptionFiles : testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ofm-options-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir + "/bad.conf") << "[fan]\npin = 18\npin = 19\n[panel]\naddress = 0x80\n";
+        std::ofstream(dir + "/good.conf") << packaged();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
 // The options that only print: their exit status and lines, and not one
 // lgpio call. --check-config gives each fault with its line.
-TEST(ConfigProgram, OptionsThatOnlyPrint)
+// An option's words and what it prints. DIR in any of them is the files'
+// directory, USAGE the usage line.
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts, err_starts;
+};
+void PrintTo(const OptionCase &c, std::ostream *os)
 {
-    char tmpl[] = "/tmp/ofm-options-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string bad = dir + "/bad.conf", good = dir + "/good.conf";
-    std::ofstream(bad) << "[fan]\npin = 18\npin = 19\n[panel]\naddress = 0x80\n";
-    std::ofstream(good) << packaged();
-    const std::string usage = "Usage: oled-fan-monitor [--config FILE]\n";
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out_starts, err_starts;
-    } cases[] = {
-        {{"--version"}, 0, "oled-fan-monitor ", ""},
-        {{"--help"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
-        {{"--bogus"}, 2, "", "oled-fan-monitor: --bogus: unknown option\n" + usage},
-        {{"start"}, 2, "", "oled-fan-monitor: start: unexpected argument\n" + usage},
-        {{"--config"}, 2, "", "oled-fan-monitor: --config: needs a FILE\n" + usage},
-        {{"--check-config", good}, 0, good + ": no faults\n", ""},
-        {{"--config", good, "--check-config"}, 0, good + ": no faults\n", ""},
-        {{"--check-config", bad},
-         1,
-         "",
-         "oled-fan-monitor: " + bad +
-             ":3: [fan] pin: given again (first on line 2); the default is "
-             "used: pin = 18\n"
-             "oled-fan-monitor: " +
-             bad +
-             ":5: [panel] address: not an I2C address (0x08 to 0x77); the default is used: "
-             "address = 0x3C\n"
-             "oled-fan-monitor: " +
-             bad + ": 2 faults\n"},
-        {{"--check-config", dir + "/missing"},
-         1,
-         "",
-         "oled-fan-monitor: " + dir + "/missing: cannot open it (No such file or directory)"},
-    };
-    for (const Case &c : cases) {
-        harness::Plain p = harness::run_plain(c.args, dir);
-        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-        EXPECT_EQ(p.exit_status, c.status) << what;
-        EXPECT_EQ(p.out.rfind(c.out_starts, 0), 0u) << what << "\n" << p.out;
-        if (c.out_starts.empty()) {
-            EXPECT_EQ(p.out, "") << what;
-        }
-        EXPECT_EQ(p.err.rfind(c.err_starts, 0), 0u) << what << "\n" << p.err;
-        if (c.err_starts.empty()) {
-            EXPECT_EQ(p.err, "") << what;
-        }
-        EXPECT_TRUE(p.trace.empty()) << what << ": " << p.trace.size() << " lgpio calls";
-    }
-    std::filesystem::remove_all(dir);
+    *os << c.name;
 }
+
+const OptionCase kOptions[] = {
+    {"version", {"--version"}, 0, "oled-fan-monitor ", ""},
+    {"help", {"--help"}, 0, "USAGE", ""},
+    {"h", {"-h"}, 0, "USAGE", ""},
+    {"unknown option", {"--bogus"}, 2, "", "oled-fan-monitor: --bogus: unknown option\nUSAGE"},
+    {"an argument", {"start"}, 2, "", "oled-fan-monitor: start: unexpected argument\nUSAGE"},
+    {"config without its file",
+     {"--config"},
+     2,
+     "",
+     "oled-fan-monitor: --config: needs a FILE\nUSAGE"},
+    {"check of a good file",
+     {"--check-config", "DIR/good.conf"},
+     0,
+     "DIR/good.conf: no faults\n",
+     ""},
+    {"check of the file named before",
+     {"--config", "DIR/good.conf", "--check-config"},
+     0,
+     "DIR/good.conf: no faults\n",
+     ""},
+    {"check of a bad file",
+     {"--check-config", "DIR/bad.conf"},
+     1,
+     "",
+     "oled-fan-monitor: DIR/bad.conf:3: [fan] pin: given again (first on line 2); the default is "
+     "used: pin = 18\n"
+     "oled-fan-monitor: DIR/bad.conf:5: [panel] address: not an I2C address (0x08 to 0x77); the "
+     "default is used: address = 0x3C\n"
+     "oled-fan-monitor: DIR/bad.conf: 2 faults\n"},
+    {"check of a missing file",
+     {"--check-config", "DIR/missing"},
+     1,
+     "",
+     "oled-fan-monitor: DIR/missing: cannot open it (No such file or directory)"},
+};
+
+class OptionsThatOnlyPrint : public OptionFiles, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionsThatOnlyPrint, AndCallNoLgpio)
+{
+    const OptionCase &c = GetParam();
+    auto filled = [this](std::string s) {
+        for (auto [word, value] : {std::pair<std::string, std::string>{"DIR", dir},
+                                   {"USAGE", "Usage: oled-fan-monitor [--config FILE]\n"}})
+            for (size_t at; (at = s.find(word)) != std::string::npos;)
+                s.replace(at, word.size(), value);
+        return s;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(filled(a));
+    const std::string out_starts = filled(c.out_starts), err_starts = filled(c.err_starts);
+    harness::Plain p = harness::run_plain(args, dir);
+    EXPECT_EQ(p.exit_status, c.status);
+    EXPECT_EQ(p.out.rfind(out_starts, 0), 0u) << p.out;
+    if (out_starts.empty()) {
+        EXPECT_EQ(p.out, "");
+    }
+    EXPECT_EQ(p.err.rfind(err_starts, 0), 0u) << p.err;
+    if (err_starts.empty()) {
+        EXPECT_EQ(p.err, "");
+    }
+    EXPECT_TRUE(p.trace.empty()) << p.trace.size() << " lgpio calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, OptionsThatOnlyPrint, testing::ValuesIn(kOptions),
+                         cases::ByName());
 
 }  // namespace

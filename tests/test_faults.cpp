@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "bus_lock.h"
+#include "cases.h"
 #include "harness.h"
 #include "wire_counts.h"
 
@@ -24,7 +25,6 @@ using namespace harness::names;
 namespace fs = std::filesystem;
 
 const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
-const std::string kCycle = "temp:45.00\nspeed:50 %\npwm:8\r\n";
 
 std::string long_names()
 {
@@ -42,199 +42,156 @@ std::string many_addresses(int n)
     return s;
 }
 
-TEST(Faults, TheProgramKeepsCycling)
+// A fault the program must ride out: three cycles, each world warm unless
+// the case says otherwise, and the whole console they print.
+struct CyclingCase {
+    const char *name;
+    std::function<void(Scenario &)> setup;
+    std::string out;
+};
+void PrintTo(const CyclingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The console of three cycles after the usual start, each printing these lines.
+std::string three(const std::string &cycle_lines)
+{
+    return kStartLines + repeat(cycle_lines, 3);
+}
+
+const std::string kUnknownLines = "temp:100.00\nspeed:100 %\npwm:8\r\n";
+const std::string kSaturatedLines = "temp:2147483.75\nspeed:100 %\npwm:8\r\n";
+// Where the program finds no model, its PWM call fails each cycle.
+const std::string kNoModelConsole = "The Raspberry PI model is not determine!\npwm:-5\r\n" +
+                                    repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3);
+
+const CyclingCase kCyclingCases[] = {
+    {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
+     three("Failed to open temp path!\nFailed to read temp\n" + kUnknownLines)},
+    {"thermal file unreadable",
+     [](Scenario &s) {
+         World w;
+         w.thermal_is_directory = true;
+         s.cycles.assign(3, w);
+     },
+     three("Failed to read temp\n" + kUnknownLines)},
+    {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); }, three(kUnknownLines)},
+    // No number in it: no temperature, as when nothing is read.
+    {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
+     three(kUnknownLines)},
+    {"thermal file of zero bytes without end",
+     [](Scenario &s) {
+         s.setup = "touch /sys/class/thermal/thermal_zone0/temp && "
+                   "mount --bind /dev/zero /sys/class/thermal/thermal_zone0/temp";
+         s.cycles.assign(3, World{});
+     },
+     three(kUnknownLines)},
+    // A FIFO must not hold the cycle up in its open or its read.
+    {"thermal FIFO without a writer",
+     [](Scenario &s) {
+         World w;
+         w.thermal_is_fifo = true;
+         s.cycles.assign(3, w);
+     },
+     three(kUnknownLines)},
+    {"thermal FIFO whose writer never writes",
+     [](Scenario &s) {
+         World w;
+         w.thermal_is_fifo = true;
+         w.fifo_writer = true;
+         s.cycles.assign(3, w);
+     },
+     three("Failed to read temp\n" + kUnknownLines)},
+    {"thermal number beyond 32 bits",
+     [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); }, three(kSaturatedLines)},
+    {"thermal file over 20 bytes",
+     [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
+     three(kSaturatedLines)},
+    {"cpuinfo unreadable", [](Scenario &s) { s.cpuinfo.text.reset(); }, kNoModelConsole},
+    // Reading a process's own memory at address 0 fails (EIO).
+    {"cpuinfo failing to read", [](Scenario &s) { s.cpuinfo.bind = "/proc/self/mem"; },
+     kNoModelConsole},
+    // No writer: it opens and ends at once.
+    {"cpuinfo a FIFO",
+     [](Scenario &s) {
+         s.setup = "mkfifo /dev/cpuinfo-fifo";
+         s.cpuinfo.bind = "/dev/cpuinfo-fifo";
+     },
+     three(kWarmLines)},
+    {"cpuinfo without end", [](Scenario &s) { s.cpuinfo.bind = "/dev/zero"; }, three(kWarmLines)},
+    // Only the first MiB is read: "Pi 5" ending there counts, one byte
+    // later it does not.
+    {"cpuinfo naming a Pi 5 at the end of its first MiB",
+     [](Scenario &s) {
+         s.cpuinfo.text = std::string((1 << 20) - 4, 'x') + "Pi 5";
+         s.env["OFM_SIM_CHIPS"] = "0,4";
+     },
+     "open pi 5 gpiochip\npwm:9\r\n" + repeat(kWarmLines, 3)},
+    {"cpuinfo naming a Pi 5 past its first MiB",
+     [](Scenario &s) {
+         s.cpuinfo.text = std::string((1 << 20) - 3, 'x') + "Pi 5";
+         s.env["OFM_SIM_CHIPS"] = "0,4";
+     },
+     three(kWarmLines)},
+    {"Pi 5 without chip 4", [](Scenario &s) { s.cpuinfo.text = kPi5; },
+     "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
+     "gpiochip4 open failed\npwm:-5\r\n" +
+         repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+    {"chip 0 absent", [](Scenario &s) { s.env["OFM_SIM_CHIPS"] = ""; },
+     "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
+         repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
+    {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_PRESENT"] = "0"; },
+     three(kWarmLines)},
+    // No bus node to lock: lgpio could not open the bus either, and the
+    // program runs without the lock.
+    {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(kWarmLines)},
+    {"I2C writes failing", [](Scenario &s) { s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1"; },
+     three(kWarmLines)},
+    {"no panel on the bus", [](Scenario &s) { s.env["OFM_SIM_PANEL"] = "0"; }, three(kWarmLines)},
+    {"interface query failing",
+     [](Scenario &s) {
+         s.setup = "ip link add eth0 type veth peer name peer0 && "
+                   "ip addr add 192.168.1.20/24 dev eth0";
+         s.cycles[1].no_free_descriptors = true;
+         s.cycles[2].restore_descriptors = true;
+     },
+     kStartLines + "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n" +
+         "Failed to open temp path!\nFailed to read temp\n" + kUnknownLines +
+         "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n"},
+    {"interfaces appearing and disappearing",
+     [](Scenario &s) {
+         s.cycles = {warm("ip link add wlan0 type veth peer name eth0 && "
+                          "ip addr add 10.0.0.7/8 dev wlan0"),
+                     warm("ip addr add 192.168.1.20/24 dev eth0"), warm("ip link del wlan0")};
+     },
+     kStartLines + "temp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n" +
+         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" + kWarmLines},
+    {"long interface names", [](Scenario &s) { s.setup = long_names(); },
+     three("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n")},
+    {"many addresses", [](Scenario &s) { s.setup = many_addresses(60); },
+     three("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:8\r\n")},
+};
+
+class KeepsCycling : public testing::TestWithParam<CyclingCase> {};
+
+TEST_P(KeepsCycling, Through)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        std::function<void(Scenario &)> setup;
-        std::string out;  // the whole console of three cycles
-    } cases[] = {
-        {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
-         "open pi gpiochip\npwm:9\r\n" +
-             repeat("Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\n"
-                    "pwm:8\r\n",
-                    3)},
-        {"thermal file unreadable",
-         [](Scenario &s) {
-             World w;
-             w.thermal_is_directory = true;
-             s.cycles.assign(3, w);
-         },
-         "open pi gpiochip\npwm:9\r\n" +
-             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        // No number in it: no temperature, as when nothing is read.
-        {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        {"thermal file of zero bytes without end",
-         [](Scenario &s) {
-             s.setup = "touch /sys/class/thermal/thermal_zone0/temp && "
-                       "mount --bind /dev/zero /sys/class/thermal/thermal_zone0/temp";
-             s.cycles.assign(3, World{});
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        // A FIFO must not hold the cycle up in its open or its read.
-        {"thermal FIFO without a writer",
-         [](Scenario &s) {
-             World w;
-             w.thermal_is_fifo = true;
-             s.cycles.assign(3, w);
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        {"thermal FIFO whose writer never writes",
-         [](Scenario &s) {
-             World w;
-             w.thermal_is_fifo = true;
-             w.fifo_writer = true;
-             s.cycles.assign(3, w);
-         },
-         "open pi gpiochip\npwm:9\r\n" +
-             repeat("Failed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n", 3)},
-        {"thermal number beyond 32 bits",
-         [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
-        {"thermal file over 20 bytes",
-         [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
-         "open pi gpiochip\npwm:9\r\n" + repeat("temp:2147483.75\nspeed:100 %\npwm:8\r\n", 3)},
-        {"cpuinfo unreadable",
-         [](Scenario &s) {
-             s.cpuinfo.reset();
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "The Raspberry PI model is not determine!\npwm:-5\r\n" +
-             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-        {"cpuinfo failing to read",
-         [](Scenario &s) {
-             // Reading a process's own memory at address 0 fails (EIO).
-             s.cpuinfo_bind = "/proc/self/mem";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "The Raspberry PI model is not determine!\npwm:-5\r\n" +
-             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-        // No writer: it opens and ends at once.
-        {"cpuinfo a FIFO",
-         [](Scenario &s) {
-             s.setup = "mkfifo /dev/cpuinfo-fifo";
-             s.cpuinfo_bind = "/dev/cpuinfo-fifo";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"cpuinfo without end",
-         [](Scenario &s) {
-             s.cpuinfo_bind = "/dev/zero";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        // Only the first MiB is read: "Pi 5" ending there counts, one byte
-        // later it does not.
-        {"cpuinfo naming a Pi 5 at the end of its first MiB",
-         [](Scenario &s) {
-             s.cpuinfo = std::string((1 << 20) - 4, 'x') + "Pi 5";
-             s.env["OFM_SIM_CHIPS"] = "0,4";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi 5 gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"cpuinfo naming a Pi 5 past its first MiB",
-         [](Scenario &s) {
-             s.cpuinfo = std::string((1 << 20) - 3, 'x') + "Pi 5";
-             s.env["OFM_SIM_CHIPS"] = "0,4";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"Pi 5 without chip 4",
-         [](Scenario &s) {
-             s.cpuinfo = kPi5;
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
-         "gpiochip4 open failed\npwm:-5\r\n" +
-             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-        {"chip 0 absent",
-         [](Scenario &s) {
-             s.env["OFM_SIM_CHIPS"] = "";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
-             repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
-        {"I2C bus 1 absent",
-         [](Scenario &s) {
-             s.env["OFM_SIM_I2C_PRESENT"] = "0";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        // No bus node to lock: lgpio could not open the bus either, and the
-        // program runs without the lock.
-        {"I2C bus node missing",
-         [](Scenario &s) {
-             s.bus_node = false;
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"I2C writes failing",
-         [](Scenario &s) {
-             s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"no panel on the bus",
-         [](Scenario &s) {
-             s.env["OFM_SIM_PANEL"] = "0";
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
-        {"interface query failing",
-         [](Scenario &s) {
-             s.setup = "ip link add eth0 type veth peer name peer0 && "
-                       "ip addr add 192.168.1.20/24 dev eth0";
-             World w = temp("45000\n");
-             s.cycles = {w, w, w};
-             s.cycles[1].no_free_descriptors = true;
-             s.cycles[2].restore_descriptors = true;
-         },
-         "open pi gpiochip\npwm:9\r\ntemp:45.00\neth0\nspeed:50 %\npwm:8\r\n"
-         "Failed to open temp path!\nFailed to read temp\ntemp:100.00\nspeed:100 %\npwm:8\r\n"
-         "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n"},
-        {"interfaces appearing and disappearing",
-         [](Scenario &s) {
-             s.cycles = {temp("45000\n", "ip link add wlan0 type veth peer name eth0 && "
-                                         "ip addr add 10.0.0.7/8 dev wlan0"),
-                         temp("45000\n", "ip addr add 192.168.1.20/24 dev eth0"),
-                         temp("45000\n", "ip link del wlan0")};
-         },
-         "open pi gpiochip\npwm:9\r\ntemp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n"
-         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" +
-             kCycle},
-        {"long interface names",
-         [](Scenario &s) {
-             s.setup = long_names();
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" +
-             repeat("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n", 3)},
-        {"many addresses",
-         [](Scenario &s) {
-             s.setup = many_addresses(60);
-             s.cycles.assign(3, temp("45000\n"));
-         },
-         "open pi gpiochip\npwm:9\r\n" +
-             repeat("temp:45.00\n" + repeat("eth0\n", 60) + "speed:50 %\npwm:8\r\n", 3)},
-    };
-    for (const Case &c : cases) {
-        Scenario sc;
-        c.setup(sc);
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.cycles_done, 3) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        // The fan and the panel are driven in every cycle all the same.
-        EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 4u) << c.name;
-        EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
-                  wire::kStartup + 3 * wire::kFrame)
-            << c.name;
-    }
+    const CyclingCase &c = GetParam();
+    Scenario sc = warm_cycles(3);
+    c.setup(sc);
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 3);
+    EXPECT_EQ(r.out, c.out);
+    // The fan and the panel are driven in every cycle all the same.
+    EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 4u);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
+              wire::kStartup + 3 * wire::kFrame);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, KeepsCycling, testing::ValuesIn(kCyclingCases), cases::ByName());
 
 // Started with standard descriptors closed, the program must not let the
 // files it opens take their numbers: each closed one points at /dev/null
@@ -247,7 +204,7 @@ TEST(Faults, ClosedStandardDescriptors)
         Scenario sc;
         sc.setup = "ip link add eth0 type veth peer name peer0 && "
                    "ip addr add 192.168.1.20/24 dev eth0";
-        sc.cycles.assign(3, temp("45000\n"));
+        sc.cycles.assign(3, warm());
         sc.closed_descriptors = std::move(closed);
         sc.probes = {1, 3};
         return sc;
@@ -289,8 +246,7 @@ TEST(Faults, CleanStop)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [] {
-        Scenario sc;
-        sc.cycles.assign(2, temp("45000\n"));
+        Scenario sc = warm_cycles(2);
         sc.png = true;
         return sc;
     };
@@ -342,19 +298,17 @@ TEST(Faults, CleanStop)
 TEST(Faults, HangupIgnoredAtStartIsIgnored)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(4, temp("45000\n"));
+    Scenario sc = warm_cycles(4);
     sc.cycles[2].signal = SIGHUP;
     sc.ignore_sighup = true;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 4);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 4));
+    EXPECT_EQ(r.out, kStartLines + repeat(kWarmLines, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
 
-    Scenario full;
-    full.cycles.assign(4, temp("45000\n"));
+    Scenario full = warm_cycles(4);
     full.cycles[2].signal = SIGXFSZ;
     Result f = harness::run(full);
     EXPECT_EQ(f.error, "");
@@ -369,10 +323,9 @@ TEST(Faults, SecondMonitor)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [](bool second, bool bus_node) {
-        Scenario sc;
-        sc.cycles.assign(3, temp("45000\n"));
+        Scenario sc = warm_cycles(3);
         sc.cycles[1].second_instance = second;
-        sc.bus_node = bus_node;
+        sc.bus.node = bus_node;
         return sc;
     };
     Result alone = harness::run(scenario(false, true));
@@ -408,7 +361,7 @@ TEST(Faults, SecondMonitor)
     // A simulated board neither takes the real bus's lock nor is kept off
     // by its holder.
     Scenario beside_real = scenario(true, true);
-    beside_real.hold_real_bus = true;
+    beside_real.bus.real_bus_held = true;
     Result b = harness::run(beside_real);
     EXPECT_EQ(b.error, "");
     EXPECT_EQ(b.trace, alone.trace);
@@ -423,16 +376,14 @@ TEST(Faults, ServiceWaitsForTheBus)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [](bool release) {
-        Scenario sc;
-        sc.cycles.assign(3, temp("45000\n"));
+        Scenario sc = warm_cycles(3);
         sc.env["OFM_WAIT_FOR_BUS"] = "1";
         sc.keep_stderr = true;
-        sc.hold_bus = true;
-        sc.release_bus = release;
+        sc.bus.holder =
+            release ? harness::BusHolder::ReleasedOnceItWaits : harness::BusHolder::ToTheEnd;
         return sc;
     };
-    Scenario plain;
-    plain.cycles.assign(3, temp("45000\n"));
+    Scenario plain = warm_cycles(3);
     Result alone = harness::run(plain);
     ASSERT_EQ(alone.error, "");
     const std::string waits = std::string("oled-fan-monitor: another monitor holds ") +
@@ -479,217 +430,286 @@ TEST(Faults, ServiceWaitsForTheBus)
 // A console that is never read (a pipe of one page, or a stream socket such
 // as the journal's with a small send buffer) takes what it can; each line it
 // cannot take is dropped whole, and the cycle, the fan and the stop go on.
-TEST(Faults, ConsoleNeverRead)
+struct UnreadCase {
+    const char *name;
+    harness::Console console;
+    size_t room;          // bytes it holds at most
+    int cycles_that_fit;  // whole cycles that surely arrive
+};
+void PrintTo(const UnreadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const UnreadCase kUnreadConsoles[] = {
+    {"pipe", harness::Console::UnreadPipe, 4096, 90},
+    {"socket", harness::Console::UnreadSocket, 8192, 1},
+};
+
+class ConsoleNeverRead : public testing::TestWithParam<UnreadCase> {};
+
+TEST_P(ConsoleNeverRead, CyclesOn)
 {
     REQUIRE_NAMESPACES();
     const int cycles = 200;  // 40 bytes a cycle: either fills within 100
-    const struct {
-        const char *name;
-        harness::Console console;
-        size_t room;          // bytes it holds at most
-        int cycles_that_fit;  // whole cycles that surely arrive
-    } consoles[] = {
-        {"pipe", harness::Console::UnreadPipe, 4096, 90},
-        {"socket", harness::Console::UnreadSocket, 8192, 1},
-    };
-    for (const auto &c : consoles) {
-        Scenario sc;
-        sc.console = c.console;
-        sc.cycles.assign(cycles, temp("45000\n"));
-        for (int i = 150; i < cycles; i++)  // from cycle 151 on
-            sc.cycles[size_t(i)] = temp("65000\n");
-        sc.stop_signal = SIGTERM;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.exit_status, 0) << c.name;
-        EXPECT_EQ(r.cycles_done, cycles) << c.name;
-        EXPECT_TRUE(whole_lines(r.out)) << c.name;
-        EXPECT_LE(r.out.size(), c.room) << c.name;
-        std::string start = "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, c.cycles_that_fit);
-        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
-        // The fan follows the temperature after the console stopped taking lines.
-        std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
-        ASSERT_EQ(pwm.size(), size_t(cycles) + 1) << c.name;
-        EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
-        EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
-        EXPECT_EQ(harness::frames(r).size(), 2u + cycles) << c.name;
-        // The clean stop's display-off is the last the panel hears.
-        ASSERT_FALSE(r.trace.empty()) << c.name;
-        EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
-        // The pipe the shell shares stays blocking; the journal's stream
-        // socket is the service's alone and is made non-blocking itself.
-        ASSERT_GE(r.console_flags, 0) << c.name;
-        EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket)
-            << c.name;
-    }
+    const UnreadCase &c = GetParam();
+    Scenario sc;
+    sc.console.kind = c.console;
+    sc.cycles.assign(cycles, warm());
+    for (int i = 150; i < cycles; i++)  // from cycle 151 on
+        sc.cycles[size_t(i)] = temp("65000\n");
+    sc.stop_signal = SIGTERM;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.cycles_done, cycles);
+    EXPECT_TRUE(whole_lines(r.out));
+    EXPECT_LE(r.out.size(), c.room);
+    std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
+    EXPECT_EQ(r.out.substr(0, start.size()), start);
+    // The fan follows the temperature after the console stopped taking lines.
+    std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
+    ASSERT_EQ(pwm.size(), size_t(cycles) + 1);
+    EXPECT_EQ(pwm[150].rfind("lgTxPwm 1 18 100 50 0 0 = 8 ", 0), 0u) << pwm[150];
+    EXPECT_EQ(pwm[151].rfind("lgTxPwm 1 18 100 100 0 0 = 8 ", 0), 0u) << pwm[151];
+    EXPECT_EQ(harness::frames(r).size(), 2u + cycles);
+    // The clean stop's display-off is the last the panel hears.
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
+    // The pipe the shell shares stays blocking; the journal's stream
+    // socket is the service's alone and is made non-blocking itself.
+    ASSERT_GE(r.console_flags, 0);
+    EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConsoleNeverRead, testing::ValuesIn(kUnreadConsoles),
+                         cases::ByName());
 
 // A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
 // out, the program cycles; once started again, the later cycles' lines come
 // whole. So also on a terminal the program may not open again (another
 // user's, under su): and either way the shell's terminal is left blocking.
-TEST(Faults, TerminalStoppedByXoff)
+struct TerminalCase {
+    const char *name;
+    bool reopenable;
+};
+void PrintTo(const TerminalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const TerminalCase kTerminals[] = {{"own terminal", true}, {"terminal it cannot reopen", false}};
+
+class TerminalStoppedByXoff : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 {
     REQUIRE_NAMESPACES();
-    for (bool reopenable : {true, false}) {
-        const char *name = reopenable ? "own terminal" : "terminal it cannot reopen";
-        Scenario tty;
-        tty.console = harness::Console::StoppedTerminal;
-        tty.terminal_not_reopenable = !reopenable;
-        tty.cycles.assign(6, temp("45000\n"));
-        tty.cycles[4].resume_console = true;
-        tty.stop_signal = SIGTERM;
-        Result t = harness::run(tty);
-        EXPECT_EQ(t.error, "") << name;
-        EXPECT_EQ(t.exit_status, 0) << name;
-        EXPECT_EQ(t.cycles_done, 6) << name;
-        EXPECT_EQ(t.out, repeat(kCycle, 2)) << name;
-        EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u) << name;
-        EXPECT_EQ(harness::frames(t).size(), 2u + 6) << name;
-        ASSERT_GE(t.console_flags, 0) << name;
-        EXPECT_EQ(t.console_flags & O_NONBLOCK, 0) << name;
-    }
+    Scenario tty;
+    tty.console.kind = harness::Console::StoppedTerminal;
+    tty.console.not_reopenable = !GetParam().reopenable;
+    tty.cycles.assign(6, warm());
+    tty.cycles[4].resume_console = true;
+    tty.stop_signal = SIGTERM;
+    Result t = harness::run(tty);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_EQ(t.cycles_done, 6);
+    EXPECT_EQ(t.out, repeat(kWarmLines, 2));
+    EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u);
+    EXPECT_EQ(harness::frames(t).size(), 2u + 6);
+    ASSERT_GE(t.console_flags, 0);
+    EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTerminals),
+                         cases::ByName());
 
 // A file opened for appending (oled-fan-monitor >> log) keeps what it held:
 // the lines come after it, and its description stays as the shell opened it.
 TEST(Faults, AppendedFileKeepsItsLines)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(2, temp("45000\n"));
-    sc.stdout_before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
+    Scenario sc = warm_cycles(2);
+    sc.console.before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, sc.stdout_before + "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 2));
+    EXPECT_EQ(r.out, sc.console.before + kStartLines + repeat(kWarmLines, 2));
     ASSERT_GE(r.console_flags, 0);
     EXPECT_EQ(r.console_flags & (O_APPEND | O_NONBLOCK), O_APPEND);
 }
 
+// A scratch directory of files and links to them, removed at the end.
+struct ClashDir {
+    std::string d;
+    ClashDir()
+    {
+        const char *tmp = getenv("TMPDIR");
+        d = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-clash-XXXXXX";
+        if (mkdtemp(d.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + d + ": " + strerror(errno));
+        fs::create_directory(d + "/sub");
+        std::ofstream(d + "/png").put('x');
+        fs::create_symlink(d + "/png", d + "/to-png");           // to a file that is there
+        fs::create_symlink("trace", d + "/to-trace");            // to one the run would make
+        fs::create_symlink("sub/../to-trace", d + "/sub-link");  // a chain, relative, through ..
+        fs::create_hard_link(d + "/png", d + "/png-again");
+    }
+    ~ClashDir() { fs::remove_all(d); }
+    ClashDir(const ClashDir &) = delete;
+    ClashDir &operator=(const ClashDir &) = delete;
+};
+
 // Two outputs of the simulated board naming one file are refused like any
 // bad setting, however the path is spelled: through symlinks (also to a
 // file that the run would create), as a hard link of it, or with dots.
-TEST(Faults, SimulatedBoardOutputsClash)
+struct ClashCase {
+    const char *first, *first_value, *second, *second_value;
+};
+std::string row_name(const ClashCase &c)
+{
+    return std::string(c.first) + " " + c.first_value + " " + c.second + " " + c.second_value;
+}
+void PrintTo(const ClashCase &c, std::ostream *os)
+{
+    *os << c.first << "=" << c.first_value << " and " << c.second << "=" << c.second_value;
+}
+
+const ClashCase kClashes[] = {
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_SUMMARY", "/to-png"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/to-trace"},
+    {"OFM_SIM_TRACE", "/trace", "OFM_SIM_TEXT", "/sub-link"},
+    {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
+};
+
+class SimulatedBoardOutputsClash : public testing::TestWithParam<ClashCase> {};
+
+TEST_P(SimulatedBoardOutputsClash, Refused)
 {
     REQUIRE_NAMESPACES();
-    const char *tmp = getenv("TMPDIR");
-    std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/ofm-clash-XXXXXX";
-    ASSERT_NE(mkdtemp(d.data()), nullptr);
-    fs::create_directory(d + "/sub");
-    std::ofstream(d + "/png").put('x');
-    fs::create_symlink(d + "/png", d + "/to-png");           // to a file that is there
-    fs::create_symlink("trace", d + "/to-trace");            // to one the run would make
-    fs::create_symlink("sub/../to-trace", d + "/sub-link");  // a chain, relative, through ..
-    fs::create_hard_link(d + "/png", d + "/png-again");
-    struct Case {
-        const char *first, *first_value, *second, *second_value;
-    } cases[] = {
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_SUMMARY", "/to-png"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/to-trace"},
-        {"OFM_SIM_TRACE", "/trace", "OFM_SIM_TEXT", "/sub-link"},
-        {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/png-again"},
-    };
-    for (const Case &c : cases) {
-        std::string what =
-            std::string(c.first) + "=" + c.first_value + " and " + c.second + "=" + c.second_value;
-        Scenario sc;
-        sc.cycles.assign(1, temp("45000\n"));
-        sc.env[c.first] = d + c.first_value;
-        sc.env[c.second] = d + c.second_value;
-        sc.keep_stderr = true;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.exit_status, 2) << what;
-        EXPECT_EQ(r.cycles_done, 0) << what;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_NE(r.err.find(std::string(c.second) + "='" + d + c.second_value +
-                             "': names the same file as " + c.first),
-                  std::string::npos)
-            << what << ": " << r.err;
-    }
-    // A symlink to a file of its own is no clash: the run goes on and writes
-    // through it.
+    const ClashCase &c = GetParam();
+    ClashDir dir;
+    const std::string &d = dir.d;
+    Scenario sc = warm_cycles(1);
+    sc.env[c.first] = d + c.first_value;
+    sc.env[c.second] = d + c.second_value;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.cycles_done, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string(c.second) + "='" + d + c.second_value +
+                         "': names the same file as " + c.first),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SimulatedBoardOutputsClash, testing::ValuesIn(kClashes),
+                         cases::ByName());
+
+// A symlink to a file of its own is no clash: the run goes on and writes
+// through it.
+TEST(Faults, SimulatedBoardOutputThroughALinkOfItsOwn)
+{
+    REQUIRE_NAMESPACES();
+    ClashDir dir;
+    const std::string &d = dir.d;
     fs::create_symlink("own-summary", d + "/to-own");
-    Scenario sc;
-    sc.cycles.assign(1, temp("45000\n"));
+    Scenario sc = warm_cycles(1);
     sc.env["OFM_SIM_TRACE"] = d + "/trace";
     sc.env["OFM_SIM_SUMMARY"] = d + "/to-own";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 1);
     EXPECT_TRUE(fs::is_regular_file(d + "/own-summary"));
-    fs::remove_all(d);
 }
 
 // A setting the simulated board cannot take stops the run before anything
 // happens, with a message naming the variable and the value.
-TEST(Faults, BadSimulatedBoardSettings)
+struct BadSetting {
+    const char *variable, *value;
+};
+std::string row_name(const BadSetting &b)
+{
+    return std::string(b.variable) + " " + b.value;
+}
+void PrintTo(const BadSetting &b, std::ostream *os)
+{
+    *os << b.variable << "=" << b.value;
+}
+
+const BadSetting kBadSettings[] = {
+    {"OFM_SIM_CYCLES", "1x"},
+    {"OFM_SIM_CYCLES", "0x"},
+    {"OFM_SIM_CYCLES", "-1"},
+    {"OFM_SIM_CYCLES", " 5"},
+    {"OFM_SIM_CYCLES", "99999999999999999999"},
+    {"OFM_SIM_CHIPS", "0x"},
+    {"OFM_SIM_CHIPS", "0,,4"},
+    {"OFM_SIM_CHIPS", "0,"},
+    {"OFM_SIM_CHIPS", "four"},
+    {"OFM_SIM_BOARD", "pi6"},
+    {"OFM_SIM_I2C_WRITE_FAIL", "2"},
+    {"OFM_SIM_I2C_WRITE_FAIL", "False"},
+    {"OFM_SIM_PANEL", "yes please"},
+    {"OFM_SIM_I2C_PRESENT", "none"},
+    {"OFM_SIM_PANEL_BUS", "-1"},
+    {"OFM_SIM_PANEL_ADDRESS", "0x80"},
+    {"OFM_SIM_PANEL_ADDRESS", "0x3"},
+    {"OFM_SIM_PANEL_ADDRESS", "3d"},
+    {"OFM_SIM_CLOCK", "1.5"},
+    {"OFM_SIM_SLEEP", "fast"},
+    {"OFM_SIM_SLEEP", "scale:inf"},
+    {"OFM_SIM_SLEEP", "scale:nan"},
+    {"OFM_SIM_SLEEP", "scale:1e300"},
+    {"OFM_SIM_SLEEP", "scale:-1"},
+    {"OFM_SIM_SLEEP", "scale:0x10"},
+    {"OFM_SIM_SLEEP", "scale:"},
+    {"OFM_SIM_SLEEP", "step:3"},
+    {"OFM_SIM_SLEEP", "step:900:901"},  // not open
+    {"OFM_SIM_TRACE", "/nonexistent/trace"},
+    {"OFM_SIM_PNG", "/nonexistent/panel.png"},
+    {"OFM_SIM_TEXT", "/tmp"},
+    {"OFM_SIM_SUMMARY", "/nonexistent/summary"},
+
+};
+
+class BadSimulatedBoardSettings : public testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadSimulatedBoardSettings, StopTheRunFirst)
 {
     REQUIRE_NAMESPACES();
-    const std::pair<const char *, const char *> cases[] = {
-        {"OFM_SIM_CYCLES", "1x"},
-        {"OFM_SIM_CYCLES", "0x"},
-        {"OFM_SIM_CYCLES", "-1"},
-        {"OFM_SIM_CYCLES", " 5"},
-        {"OFM_SIM_CYCLES", "99999999999999999999"},
-        {"OFM_SIM_CHIPS", "0x"},
-        {"OFM_SIM_CHIPS", "0,,4"},
-        {"OFM_SIM_CHIPS", "0,"},
-        {"OFM_SIM_CHIPS", "four"},
-        {"OFM_SIM_BOARD", "pi6"},
-        {"OFM_SIM_I2C_WRITE_FAIL", "2"},
-        {"OFM_SIM_I2C_WRITE_FAIL", "False"},
-        {"OFM_SIM_PANEL", "yes please"},
-        {"OFM_SIM_I2C_PRESENT", "none"},
-        {"OFM_SIM_PANEL_BUS", "-1"},
-        {"OFM_SIM_PANEL_ADDRESS", "0x80"},
-        {"OFM_SIM_PANEL_ADDRESS", "0x3"},
-        {"OFM_SIM_PANEL_ADDRESS", "3d"},
-        {"OFM_SIM_CLOCK", "1.5"},
-        {"OFM_SIM_SLEEP", "fast"},
-        {"OFM_SIM_SLEEP", "scale:inf"},
-        {"OFM_SIM_SLEEP", "scale:nan"},
-        {"OFM_SIM_SLEEP", "scale:1e300"},
-        {"OFM_SIM_SLEEP", "scale:-1"},
-        {"OFM_SIM_SLEEP", "scale:0x10"},
-        {"OFM_SIM_SLEEP", "scale:"},
-        {"OFM_SIM_SLEEP", "step:3"},
-        {"OFM_SIM_SLEEP", "step:900:901"},  // not open
-        {"OFM_SIM_TRACE", "/nonexistent/trace"},
-        {"OFM_SIM_PNG", "/nonexistent/panel.png"},
-        {"OFM_SIM_TEXT", "/tmp"},
-        {"OFM_SIM_SUMMARY", "/nonexistent/summary"},
-    };
-    for (const auto &[name, value] : cases) {
-        std::string what = std::string(name) + "=" + value;
-        Scenario sc;
-        sc.cycles.assign(1, temp("45000\n"));
-        sc.env[name] = value;
-        sc.keep_stderr = true;
-        Result r = harness::run(sc);
-        EXPECT_EQ(r.exit_status, 2) << what;
-        EXPECT_EQ(r.cycles_done, 0) << what;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_TRUE(r.trace.empty()) << what;
-        EXPECT_NE(r.err.find(std::string(name) + "='" + value + "'"), std::string::npos)
-            << what << ": " << r.err;
-    }
+    const BadSetting &b = GetParam();
+    Scenario sc = warm_cycles(1);
+    sc.env[b.variable] = b.value;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.cycles_done, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.trace.empty());
+    EXPECT_NE(r.err.find(std::string(b.variable) + "='" + b.value + "'"), std::string::npos)
+        << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadSimulatedBoardSettings, testing::ValuesIn(kBadSettings),
+                         cases::ByName());
 
 // The reader of the program's output goes away: writes fail, the program
 // goes on driving the fan and the panel.
 TEST(Faults, ConsoleThatGoesAway)
 {
     REQUIRE_NAMESPACES();
-    Scenario sc;
-    sc.cycles.assign(5, temp("45000\n"));
-    sc.close_stdout_after = 1;
+    Scenario sc = warm_cycles(5);
+    sc.console.kind = harness::Console::ClosingPipe;
+    sc.console.reader_leaves_after = 1;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 5);
-    EXPECT_EQ(r.out, "open pi gpiochip\npwm:9\r\n" + kCycle);
+    EXPECT_EQ(r.out, kStartLines + kWarmLines);
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 6u);
     EXPECT_EQ(harness::calls(r, "lguSleep").size(), 5u);
     EXPECT_EQ(harness::frames(r).size(), 2u + 5);
@@ -704,7 +724,7 @@ TEST(Faults, Soak)
     Scenario sc;
     sc.setup = "ip link add wlan0 type veth peer name eth0 && "
                "ip addr add 10.0.0.7/8 dev wlan0 && ip addr add 192.168.1.20/24 dev eth0";
-    sc.cycles = {temp("45000\n")};
+    sc.cycles = {warm()};
     sc.total_cycles = cycles;
     sc.trace = false;
     sc.probes = {100, cycles};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "oled_font.h"
 
 namespace {
@@ -137,31 +138,43 @@ TEST(FontTables, LookupBySizeGivesEachFont)
         EXPECT_EQ(font_for_size(static_cast<uint8_t>(size)), nullptr) << size;
 }
 
-TEST(FontTables, FixedGlyphsByteForByte)
+struct FixedGlyph {
+    int size, code;
+    const char *bytes;
+};
+std::string row_name(const FixedGlyph &g)
 {
-    struct Case {
-        int size, code;
-        const char *bytes;
-    };
-    const Case cases[] = {
-        {8, 'A', "00 7C 12 11 12 7C"},
-        {8, 92, "00 55 2A 55 2A 55"},   // checkerboard where '\' would be
-        {8, 123, "14 14 14 14 14 14"},  // two full-width bars where '{' would be
-        {12, 'A', "00 E0 9C F0 80 00 / 02 03 00 00 03 02"},
-        {16, 'A', "00 00 C0 38 E0 00 00 00 / 20 3C 23 02 02 27 38 20"},
-        {24, 'A',
-         "00 00 00 00 80 E0 E0 00 00 00 00 00 / 00 00 80 7C 43 40 47 7F F8 80 00 00 / "
-         "10 18 1F 10 00 00 00 00 13 1F 1C 10"},
-    };
-    for (const Case &k : cases) {
-        const Font &f = font(k.size);
-        const std::vector<unsigned char> want = hex(k.bytes);
-        ASSERT_EQ(want.size(), static_cast<std::size_t>(f.width * f.bands));
-        const unsigned char *g = glyph(k.size, k.code);
-        EXPECT_EQ(std::vector<unsigned char>(g, g + want.size()), want)
-            << "size " << k.size << " " << name(k.code);
-    }
+    return "size " + std::to_string(g.size) + " code " + std::to_string(g.code);
 }
+void PrintTo(const FixedGlyph &g, std::ostream *os)
+{
+    *os << "size " << g.size << " " << name(g.code);
+}
+
+const FixedGlyph kFixedGlyphs[] = {
+    {8, 'A', "00 7C 12 11 12 7C"},
+    {8, 92, "00 55 2A 55 2A 55"},   // checkerboard where '\' would be
+    {8, 123, "14 14 14 14 14 14"},  // two full-width bars where '{' would be
+    {12, 'A', "00 E0 9C F0 80 00 / 02 03 00 00 03 02"},
+    {16, 'A', "00 00 C0 38 E0 00 00 00 / 20 3C 23 02 02 27 38 20"},
+    {24, 'A',
+     "00 00 00 00 80 E0 E0 00 00 00 00 00 / 00 00 80 7C 43 40 47 7F F8 80 00 00 / "
+     "10 18 1F 10 00 00 00 00 13 1F 1C 10"},
+};
+
+class FixedGlyphs : public testing::TestWithParam<FixedGlyph> {};
+
+TEST_P(FixedGlyphs, ByteForByte)
+{
+    const FixedGlyph &k = GetParam();
+    const Font &f = font(k.size);
+    const std::vector<unsigned char> want = hex(k.bytes);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(f.width * f.bands));
+    const unsigned char *g = glyph(k.size, k.code);
+    EXPECT_EQ(std::vector<unsigned char>(g, g + want.size()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(FontTables, FixedGlyphs, testing::ValuesIn(kFixedGlyphs), cases::ByName());
 
 TEST(FontTables, BlankIsAllZero)
 {

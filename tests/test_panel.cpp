@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "draw_reference.h"
 #include "golden.h"
 #include "lgpio_api.h"
@@ -212,43 +213,55 @@ TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
 
 // The bus and the address are opened as set, the panel answers there, and
 // the set-up sends the contrast asked for in place of 0xC5, nothing else.
-TEST_F(Panel, BusAddressAndContrastOnTheWire)
+struct WireCase {
+    int32_t bus;
+    uint8_t address;
+    int16_t contrast;
+    uint8_t sent;
+};
+std::string row_name(const WireCase &c)
 {
-    struct Case {
-        int32_t bus;
-        uint8_t address;
-        int16_t contrast;
-        uint8_t sent;
-    };
-    const Case cases[] = {
-        {3, 0x3D, 0x20, 0x20},
-        {1, 0x3C, 0, 0x00},
-        {1, 0x3D, 255, 0xFF},
-        {0, 0x3C, -1, 0xC5},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("bus " + std::to_string(c.bus) + ", address " + std::to_string(c.address) +
-                     ", contrast " + std::to_string(c.contrast));
-        panel_settings p = defaults();
-        p.bus = c.bus;
-        p.address = c.address;
-        p.contrast = c.contrast;
-        board(p, at(12, 0));
-        panel_start(&p);
-        auto open = sim::events_of(Call::I2cOpen);
-        ASSERT_EQ(open.size(), 1u);
-        EXPECT_EQ(open[0].args, (std::vector<double>{double(c.bus), double(c.address), 0}));
-        EXPECT_GE(open[0].result, 0);
-        for (const sim::Event &e : sim::events_of(Call::I2cWriteI2CBlockData))
-            ASSERT_EQ(e.result, 0) << sim::format_event(e);
-        std::vector<Tx> got = bus();
-        ASSERT_EQ(got.size(), wire::kStartup);
-        for (size_t i = 0; i < std::size(kSetup); i++)
-            EXPECT_EQ(got[i].byte, i == kContrastAt ? c.sent : kSetup[i]) << "set-up byte " << i;
-        EXPECT_EQ(sim::panel::state().contrast, c.sent);
-        EXPECT_TRUE(sim::panel::state().on);
-    }
+    return "bus " + std::to_string(c.bus) + " address " + std::to_string(c.address) + " contrast " +
+           (c.contrast < 0 ? "default" : std::to_string(c.contrast));
 }
+void PrintTo(const WireCase &c, std::ostream *os)
+{
+    *os << row_name(c);
+}
+
+const WireCase kWires[] = {
+    {3, 0x3D, 0x20, 0x20},
+    {1, 0x3C, 0, 0x00},
+    {1, 0x3D, 255, 0xFF},
+    {0, 0x3C, -1, 0xC5},
+};
+
+class BusAddressAndContrast : public Panel, public testing::WithParamInterface<WireCase> {};
+
+TEST_P(BusAddressAndContrast, OnTheWire)
+{
+    const WireCase &c = GetParam();
+    panel_settings p = defaults();
+    p.bus = c.bus;
+    p.address = c.address;
+    p.contrast = c.contrast;
+    board(p, at(12, 0));
+    panel_start(&p);
+    auto open = sim::events_of(Call::I2cOpen);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].args, (std::vector<double>{double(c.bus), double(c.address), 0}));
+    EXPECT_GE(open[0].result, 0);
+    for (const sim::Event &e : sim::events_of(Call::I2cWriteI2CBlockData))
+        ASSERT_EQ(e.result, 0) << sim::format_event(e);
+    std::vector<Tx> got = bus();
+    ASSERT_EQ(got.size(), wire::kStartup);
+    for (size_t i = 0; i < std::size(kSetup); i++)
+        EXPECT_EQ(got[i].byte, i == kContrastAt ? c.sent : kSetup[i]) << "set-up byte " << i;
+    EXPECT_EQ(sim::panel::state().contrast, c.sent);
+    EXPECT_TRUE(sim::panel::state().on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, BusAddressAndContrast, testing::ValuesIn(kWires), cases::ByName());
 
 // Upside down, the panel shows the upright screen turned by 180 degrees,
 // which for a panel mounted upside down is the screen the right way up.
@@ -365,31 +378,43 @@ TEST_F(Panel, ShiftNeverCutsAFrameThatFillsThePanel)
 
 // Which local minutes are dark, for windows within a day, across midnight,
 // and empty.
-TEST_F(Panel, DarkHoursFollowTheLocalClock)
+struct DarkCase {
+    int16_t from, to;
+    int hour, minute;
+    bool dark;
+};
+std::string row_name(const DarkCase &c)
 {
-    struct Case {
-        int16_t from, to;
-        int hour, minute;
-        bool dark;
-    };
-    const Case cases[] = {
-        {22 * 60, 6 * 60, 21, 59, false},     {22 * 60, 6 * 60, 22, 0, true},
-        {22 * 60, 6 * 60, 0, 0, true},        {22 * 60, 6 * 60, 5, 59, true},
-        {22 * 60, 6 * 60, 6, 0, false},       {22 * 60, 6 * 60, 12, 0, false},
-        {10 * 60, 10 * 60 + 1, 9, 59, false}, {10 * 60, 10 * 60 + 1, 10, 0, true},
-        {10 * 60, 10 * 60 + 1, 10, 1, false}, {0, 24 * 60 - 1, 23, 58, true},
-        {0, 24 * 60 - 1, 23, 59, false},      {10 * 60, 10 * 60, 10, 0, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("window " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at " +
-                     std::to_string(c.hour) + ":" + std::to_string(c.minute));
-        panel_settings p = defaults();
-        p.off_from = c.from;
-        p.off_to = c.to;
-        wired_screen(p, at(c.hour, c.minute, 30));
-        EXPECT_EQ(sim::panel::state().on, !c.dark);
-    }
+    return "window " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at " +
+           std::to_string(c.hour) + " " + std::to_string(c.minute);
 }
+void PrintTo(const DarkCase &c, std::ostream *os)
+{
+    *os << "window " << c.from << " to " << c.to << " at " << c.hour << ":" << c.minute;
+}
+
+const DarkCase kDarkMinutes[] = {
+    {22 * 60, 6 * 60, 21, 59, false},     {22 * 60, 6 * 60, 22, 0, true},
+    {22 * 60, 6 * 60, 0, 0, true},        {22 * 60, 6 * 60, 5, 59, true},
+    {22 * 60, 6 * 60, 6, 0, false},       {22 * 60, 6 * 60, 12, 0, false},
+    {10 * 60, 10 * 60 + 1, 9, 59, false}, {10 * 60, 10 * 60 + 1, 10, 0, true},
+    {10 * 60, 10 * 60 + 1, 10, 1, false}, {0, 24 * 60 - 1, 23, 58, true},
+    {0, 24 * 60 - 1, 23, 59, false},      {10 * 60, 10 * 60, 10, 0, false},
+};
+
+class DarkHours : public Panel, public testing::WithParamInterface<DarkCase> {};
+
+TEST_P(DarkHours, FollowTheLocalClock)
+{
+    const DarkCase &c = GetParam();
+    panel_settings p = defaults();
+    p.off_from = c.from;
+    p.off_to = c.to;
+    wired_screen(p, at(c.hour, c.minute, 30));
+    EXPECT_EQ(sim::panel::state().on, !c.dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, DarkHours, testing::ValuesIn(kDarkMinutes), cases::ByName());
 
 // On the simulated clock, one cycle a second as the program runs: the panel
 // goes dark at 23:59, stays dark, and at 00:01 lights with the current

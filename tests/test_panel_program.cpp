@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cases.h"
 #include "golden.h"
 #include "harness.h"
 #include "png_io.h"
@@ -54,19 +55,23 @@ const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "pe
 
 // Each panel setting where it shows in a picture: the file's text, the
 // simulated board it runs on, and the golden picture of its first screen.
-TEST(PanelProgram, SettingsShowInThePictures)
+struct PictureCase {
+    const char *name;
+    const char *config;
+    std::map<std::string, std::string> env;
+    const char *golden;
+};
+void PrintTo(const PictureCase &c, std::ostream *os)
 {
-    REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;
-        const char *config;
-        std::map<std::string, std::string> env;
-        const char *golden;
-    };
+    *os << c.name;
+}
+
+std::vector<PictureCase> picture_cases()
+{
     // The shift's third step (one right, one down) starts at a multiple of
     // nine times its minutes, plus two.
     const std::string shift_step_2 = std::to_string((kMonday / 2700) * 2700 + 600);
-    const Case cases[] = {
+    return {
         {"a 0x3D panel upside down in a case",
          "[panel]\naddress = 0x3D\nrotation = 180\n",
          {{"OFM_SIM_PANEL_ADDRESS", "0x3d"}},
@@ -77,20 +82,28 @@ TEST(PanelProgram, SettingsShowInThePictures)
          "screen-wired-shifted"},
         {"an empty file", "", {}, "screen-wired"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Scenario sc;
-        sc.setup = kWiredOnly;
-        sc.cycles = {temp("48312\n")};
-        sc.env = c.env;
-        sc.config = c.config;
-        sc.png = true;
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        ASSERT_EQ(r.cycles_done, 1);
-        golden::expect_matches(sim::read_png(r.pngs.at(0)), c.golden);
-    }
 }
+
+class SettingsGolden : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(SettingsGolden, ShowInThePicture)
+{
+    REQUIRE_NAMESPACES();
+    const PictureCase &c = GetParam();
+    Scenario sc;
+    sc.setup = kWiredOnly;
+    sc.cycles = {temp("48312\n")};
+    sc.env = c.env;
+    sc.config = c.config;
+    sc.png = true;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 1);
+    golden::expect_matches(sim::read_png(r.pngs.at(0)), c.golden);
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelProgram, SettingsGolden, testing::ValuesIn(picture_cases()),
+                         cases::ByName());
 
 // The bus and address opened, and the contrast the set-up sends.
 TEST(PanelProgram, BusAddressAndContrastOnTheWire)

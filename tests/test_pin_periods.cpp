@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cases.h"
 #include "pin_periods.h"
 
 namespace {
@@ -43,28 +44,38 @@ struct Case {
     double want_hz, want_duty;
 };
 
-TEST(PinPeriods, FiguresOfTheSteadyPeriods)
+void PrintTo(const Case &c, std::ostream *os)
 {
-    // Three stalls of 0.3 to 0.36 s owe about 100 of the 200 periods: the
-    // catch-up alone is half the window, as seen on a loaded 2-core host.
-    const std::vector<Stall> loaded{{0.2, 0.36}, {0.7, 0.36}, {1.2, 0.3}};
-    const Case cases[] = {
-        {"steady", 100, 0.40, {}, 100, 40},
-        {"stalled", 100, 0.40, loaded, 100, 40},
-        {"stalled at 90 %", 100, 0.90, loaded, 100, 90},
-        {"one short stall", 100, 0.75, {{1.0, 0.05}}, 100, 75},
-        {"half the frequency", 50, 0.50, {}, 50, 50},
-        {"half the frequency, stalled", 50, 0.50, loaded, 50, 50},
-        {"twice the frequency", 200, 0.90, {}, 200, 90},
-    };
-    for (const Case &c : cases) {
-        pin_figures f = run(c.hz, c.duty, 2, c.stalls);
-        EXPECT_NEAR(f.freq_hz, c.want_hz, c.want_hz / 100) << c.name;
-        EXPECT_NEAR(f.duty_pct, c.want_duty, 1) << c.name;
-        EXPECT_EQ(f.periods, static_cast<long>(2 * c.hz) - 1) << c.name;
-        EXPECT_GE(f.steady * 4, f.periods) << c.name;
-    }
+    *os << c.name;
 }
+
+// Three stalls of 0.3 to 0.36 s owe about 100 of the 200 periods: the
+// catch-up alone is half the window, as seen on a loaded 2-core host.
+const std::vector<Stall> kLoaded{{0.2, 0.36}, {0.7, 0.36}, {1.2, 0.3}};
+
+const Case kSignals[] = {
+    {"steady", 100, 0.40, {}, 100, 40},
+    {"stalled", 100, 0.40, kLoaded, 100, 40},
+    {"stalled at 90 %", 100, 0.90, kLoaded, 100, 90},
+    {"one short stall", 100, 0.75, {{1.0, 0.05}}, 100, 75},
+    {"half the frequency", 50, 0.50, {}, 50, 50},
+    {"half the frequency, stalled", 50, 0.50, kLoaded, 50, 50},
+    {"twice the frequency", 200, 0.90, {}, 200, 90},
+};
+
+class SteadyPeriods : public testing::TestWithParam<Case> {};
+
+TEST_P(SteadyPeriods, GiveTheFigures)
+{
+    const Case &c = GetParam();
+    pin_figures f = run(c.hz, c.duty, 2, c.stalls);
+    EXPECT_NEAR(f.freq_hz, c.want_hz, c.want_hz / 100);
+    EXPECT_NEAR(f.duty_pct, c.want_duty, 1);
+    EXPECT_EQ(f.periods, static_cast<long>(2 * c.hz) - 1);
+    EXPECT_GE(f.steady * 4, f.periods);
+}
+
+INSTANTIATE_TEST_SUITE_P(PinPeriods, SteadyPeriods, testing::ValuesIn(kSignals), cases::ByName());
 
 TEST(PinPeriods, NoSteadySignalReadsAsOff)
 {

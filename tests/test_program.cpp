@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "board_io.h"
+#include "cases.h"
 #include "harness.h"
 #include "oled_087.h"
 #include "readings.h"
@@ -46,8 +47,7 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 3);
-    EXPECT_EQ(r.out,
-              "open pi gpiochip\npwm:9\r\n" + repeat("temp:48.31\neth0\nspeed:50 %\npwm:8\r\n", 3));
+    EXPECT_EQ(r.out, kStartLines + repeat("temp:48.31\neth0\nspeed:50 %\npwm:8\r\n", 3));
 
     // Display start, then the fan output, then per cycle the frame, the
     // fan request and one second of sleep.
@@ -97,7 +97,7 @@ TEST(Program, FanCurveBoundaries)
         std::string lines =
             "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) + " %\npwm:8\r\n";
         if (i == 0)
-            lines = "open pi gpiochip\npwm:9\r\n" + lines;
+            lines = kStartLines + lines;
         EXPECT_EQ(r.cycle_out[i], lines) << c.millidegrees;
         auto f = fields(pwm[i + 1]);
         EXPECT_EQ(f[3], "100") << c.millidegrees;
@@ -147,88 +147,105 @@ TEST(Program, TemperatureFileContents)
         std::string expected =
             cases[i].lines + "speed:" + std::to_string(cases[i].duty) + " %\npwm:8\r\n";
         if (i == 0)
-            expected = "open pi gpiochip\npwm:9\r\n" + expected;
+            expected = kStartLines + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "case " << i;
     }
 }
 
-TEST(Program, BoardModelChoosesTheChip)
+// The chip the board's model names, and what is opened, asked and closed on
+// the way to it.
+struct ModelCase {
+    const char *name;
+    std::optional<std::string> cpuinfo;
+    const char *chips;
+    std::string lines;
+    std::vector<std::string> opens;
+    size_t closes;  // the chips opened only to be asked what they are
+    const char *pwm_handle;
+    int first_pwm, pwm;  // what lgTxPwm returns at start-up and then
+};
+void PrintTo(const ModelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ModelCase kModelCases[] = {
+    {"Pi 4 on chip 0",
+     "Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n",
+     "0,4",
+     "open pi gpiochip\n",
+     {"lgGpiochipOpen 0 = 1"},
+     0,
+     "1",
+     9,
+     8},
+    {"Pi 5 on chip 4", kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
+    // The model's chip missing: the others are asked what they are,
+    // closed again, and named.
+    {"Pi 5 without chip 4",
+     kPi5,
+     "0",
+     "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
+     "gpiochip4 open failed\n",
+     {"lgGpiochipOpen 4 = -78", "lgGpiochipOpen 0 = 1"},
+     1,
+     "-78",
+     -5,
+     -5},
+    {"Pi 4 without chip 0",
+     "model name\t: Pi 4\n",
+     "4,7",
+     "no GPIO chip is the header's: gpiochip4 [gpio-sim.0-node4] (54 lines), "
+     "gpiochip7 [gpio-sim.0-node7] (54 lines)\ngpiochip0 open failed\n",
+     {"lgGpiochipOpen 0 = -78", "lgGpiochipOpen 4 = 1", "lgGpiochipOpen 7 = 1"},
+     2,
+     "-78",
+     -5,
+     -5},
+    // Unknown model: only a chip that is the header's would do; the
+    // handle keeps its start value 0, which is no GPIO chip here.
+    {"no model",
+     std::nullopt,
+     "0",
+     "The Raspberry PI model is not determine!\n",
+     {"lgGpiochipOpen 0 = 1"},
+     1,
+     "0",
+     -5,
+     -5},
+};
+
+class BoardModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(BoardModel, ChoosesTheChip)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        std::optional<std::string> cpuinfo;
-        const char *chips;
-        std::string lines;
-        std::vector<std::string> opens;
-        size_t closes;  // the chips opened only to be asked what they are
-        const char *pwm_handle;
-        int first_pwm, pwm;  // what lgTxPwm returns at start-up and then
-    } cases[] = {
-        {"Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n",
-         "0,4",
-         "open pi gpiochip\n",
-         {"lgGpiochipOpen 0 = 1"},
-         0,
-         "1",
-         9,
-         8},
-        {kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
-        // The model's chip missing: the others are asked what they are,
-        // closed again, and named.
-        {kPi5,
-         "0",
-         "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
-         "gpiochip4 open failed\n",
-         {"lgGpiochipOpen 4 = -78", "lgGpiochipOpen 0 = 1"},
-         1,
-         "-78",
-         -5,
-         -5},
-        {"model name\t: Pi 4\n",
-         "4,7",
-         "no GPIO chip is the header's: gpiochip4 [gpio-sim.0-node4] (54 lines), "
-         "gpiochip7 [gpio-sim.0-node7] (54 lines)\ngpiochip0 open failed\n",
-         {"lgGpiochipOpen 0 = -78", "lgGpiochipOpen 4 = 1", "lgGpiochipOpen 7 = 1"},
-         2,
-         "-78",
-         -5,
-         -5},
-        // Unknown model: only a chip that is the header's would do; the
-        // handle keeps its start value 0, which is no GPIO chip here.
-        {std::nullopt,
-         "0",
-         "The Raspberry PI model is not determine!\n",
-         {"lgGpiochipOpen 0 = 1"},
-         1,
-         "0",
-         -5,
-         -5},
-    };
-    for (const Case &c : cases) {
-        Scenario sc;
-        sc.cpuinfo = c.cpuinfo;
-        sc.env["OFM_SIM_CHIPS"] = c.chips;
-        sc.cycles = {temp("45000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "") << c.lines;
-        std::string first = "pwm:" + std::to_string(c.first_pwm) + "\r\n";
-        std::string pwm = "pwm:" + std::to_string(c.pwm) + "\r\n";
-        EXPECT_EQ(r.out, c.lines + first + "temp:45.00\nspeed:50 %\n" + pwm) << c.lines;
-        std::vector<std::string> opens;
-        for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
-            opens.push_back(o.substr(0, o.rfind(" @")));
-        EXPECT_EQ(opens, c.opens) << c.lines;
-        // Every chip opened only to be asked is closed again.
-        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), c.closes) << c.lines;
-        auto txpwm = harness::calls(r, "lgTxPwm");
-        ASSERT_EQ(txpwm.size(), 2u);
-        for (const auto &p : txpwm)
-            EXPECT_EQ(fields(p)[1], c.pwm_handle) << c.lines;
-        auto claim = harness::calls(r, "lgGpioClaimOutput");
-        ASSERT_EQ(claim.size(), 1u);
-        EXPECT_EQ(fields(claim[0])[1], c.pwm_handle) << c.lines;
-    }
+    const ModelCase &c = GetParam();
+    Scenario sc;
+    sc.cpuinfo.text = c.cpuinfo;
+    sc.env["OFM_SIM_CHIPS"] = c.chips;
+    sc.cycles = {warm()};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    std::string first = "pwm:" + std::to_string(c.first_pwm) + "\r\n";
+    std::string pwm = "pwm:" + std::to_string(c.pwm) + "\r\n";
+    EXPECT_EQ(r.out, c.lines + first + "temp:45.00\nspeed:50 %\n" + pwm);
+    std::vector<std::string> opens;
+    for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
+        opens.push_back(o.substr(0, o.rfind(" @")));
+    EXPECT_EQ(opens, c.opens);
+    // Every chip opened only to be asked is closed again.
+    EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), c.closes);
+    auto txpwm = harness::calls(r, "lgTxPwm");
+    ASSERT_EQ(txpwm.size(), 2u);
+    for (const auto &p : txpwm)
+        EXPECT_EQ(fields(p)[1], c.pwm_handle);
+    auto claim = harness::calls(r, "lgGpioClaimOutput");
+    ASSERT_EQ(claim.size(), 1u);
+    EXPECT_EQ(fields(claim[0])[1], c.pwm_handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, BoardModel, testing::ValuesIn(kModelCases), cases::ByName());
 
 // The chip and line of every call that claims or drives a line, from the
 // trace: handles are followed from their open (a link's names the chip it
@@ -256,129 +273,147 @@ std::set<std::string> lines_driven(const Result &r)
     return driven;
 }
 
-// GPIO 18 of the 40-pin header on each model and each kernel's numbering
-// of the chips, and no line of any other chip.
-TEST(Program, HeaderChipOnEveryBoardAndKernel)
+// GPIO 18 of the 40-pin header on a model and a kernel's numbering of the
+// chips, and no line of any other chip.
+struct HeaderCase {
+    const char *board;
+    const char *model;   // nullptr: /proc/cpuinfo cannot be read
+    std::string start;   // the start-up lines before the first pwm:
+    const char *header;  // the chip driven; nullptr: none
+    std::string name;    // the board and the model
+};
+void PrintTo(const HeaderCase &c, std::ostream *os)
 {
-    REQUIRE_NAMESPACES();
+    *os << c.name;
+}
+
+std::vector<HeaderCase> header_cases()
+{
     const char *const pi5[] = {"Raspberry Pi 5 Model B Rev 1.0", "Raspberry Pi 500 Rev 1.0"};
-    const char cm5[] = "Raspberry Pi Compute Module 5 Rev 1.0";
-    struct Case {
-        const char *board;
-        const char *model;   // nullptr: /proc/cpuinfo cannot be read
-        std::string start;   // the start-up lines before the first pwm:
-        const char *header;  // the chip driven; nullptr: none
+    const char *const cm5 = "Raspberry Pi Compute Module 5 Rev 1.0";  // the cases keep it
+    std::vector<HeaderCase> cases;
+    auto add = [&cases](const char *board, const char *model, const std::string &start,
+                        const char *header) {
+        cases.push_back({board, model, start, header,
+                         std::string(board) + ", " + (model ? model : "no cpuinfo")});
     };
-    std::vector<Case> cases;
     for (const char *model : pi5) {
-        cases.push_back({"pi5-6.6", model, "open pi 5 gpiochip\n", "gpiochip4"});
-        cases.push_back({"pi5-6.6.45", model, "open gpiochip0 [pinctrl-rp1] (54 lines), line 18\n",
-                         "gpiochip0"});
-        cases.push_back({"pi5-6.6.45-link", model, "open pi 5 gpiochip\n", "gpiochip0"});
-        cases.push_back({"pi5-6.12.96", model,
-                         "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15"});
+        add("pi5-6.6", model, "open pi 5 gpiochip\n", "gpiochip4");
+        add("pi5-6.6.45", model, "open gpiochip0 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip0");
+        add("pi5-6.6.45-link", model, "open pi 5 gpiochip\n", "gpiochip0");
+        add("pi5-6.12.96", model, "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n",
+            "gpiochip15");
     }
-    cases.push_back(
-        {"pi5-6.6", cm5, "open gpiochip4 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip4"});
-    cases.push_back({"pi5-6.6.45", cm5, "open pi gpiochip\n", "gpiochip0"});
-    cases.push_back({"pi5-6.6.45-link", cm5, "open pi gpiochip\n", "gpiochip0"});
-    cases.push_back(
-        {"pi5-6.12.96", cm5, "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15"});
+    add("pi5-6.6", cm5, "open gpiochip4 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip4");
+    add("pi5-6.6.45", cm5, "open pi gpiochip\n", "gpiochip0");
+    add("pi5-6.6.45-link", cm5, "open pi gpiochip\n", "gpiochip0");
+    add("pi5-6.12.96", cm5, "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip15");
     for (const char *model : {"Raspberry Pi 4 Model B Rev 1.5", "Raspberry Pi 400 Rev 1.1",
                               "Raspberry Pi Compute Module 4 Rev 1.0"})
-        cases.push_back({"pi4", model, "open pi gpiochip\n", "gpiochip0"});
-    cases.push_back(
-        {"pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0"});
-    cases.push_back({"zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0"});
+        add("pi4", model, "open pi gpiochip\n", "gpiochip0");
+    add("pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0");
+    add("zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0");
     for (const char *model : {"Raspberry Pi Zero W Rev 1.1", "Raspberry Pi Model B Plus Rev 1.2"})
-        cases.push_back({"pi1", model, "open pi gpiochip\n", "gpiochip0"});
+        add("pi1", model, "open pi gpiochip\n", "gpiochip0");
     // No model: the header is found all the same, by its label alone.
-    cases.push_back({"pi1", nullptr,
-                     "The Raspberry PI model is not determine!\n"
-                     "open gpiochip0 [pinctrl-bcm2835] (54 lines), line 18\n",
-                     "gpiochip0"});
+    add("pi1", nullptr,
+        "The Raspberry PI model is not determine!\n"
+        "open gpiochip0 [pinctrl-bcm2835] (54 lines), line 18\n",
+        "gpiochip0");
     // Known by its line's name alone, after a plain chip it passes over.
-    cases.push_back({"renamed", pi5[0],
-                     "open gpiochip1 [rp1-gpio] (54 lines), line 18 \"GPIO18\"\n", "gpiochip1"});
+    add("renamed", pi5[0], "open gpiochip1 [rp1-gpio] (54 lines), line 18 \"GPIO18\"\n",
+        "gpiochip1");
     // Only chips known not to be the header's: none is driven.
     const std::string soc = "gpiochip0 [gpio-brcmstb@107d508500] (32 lines), "
                             "gpiochip1 [gpio-brcmstb@107d508520] (4 lines), "
                             "gpiochip2 [gpio-brcmstb@107d517c00] (17 lines), "
                             "gpiochip3 [gpio-brcmstb@107d517c20] (6 lines)";
-    cases.push_back({"pi5-no-rp1", cm5, "no GPIO chip is the header's: " + soc + "\n", nullptr});
-    cases.push_back({"pi5-no-rp1", pi5[0],
-                     "no GPIO chip is the header's: " + soc + "\ngpiochip4 open failed\n",
-                     nullptr});
-    for (const Case &c : cases) {
-        std::string what = std::string(c.board) + ", " + (c.model ? c.model : "no cpuinfo");
-        Scenario sc;
-        sc.cpuinfo = c.model ? std::optional<std::string>(
-                                   std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n")
-                             : std::nullopt;
-        sc.env["OFM_SIM_BOARD"] = c.board;
-        sc.cycles = {temp("45000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "") << what;
-        std::string pwm = c.header ? "pwm:9\r\n" : "pwm:-5\r\n";
-        std::string again = c.header ? "pwm:8\r\n" : "pwm:-5\r\n";
-        EXPECT_EQ(r.out, c.start + pwm + "temp:45.00\nspeed:50 %\n" + again) << what;
-        std::set<std::string> want;
-        if (c.header)
-            want.insert(std::string(c.header) + ":18");
-        std::set<std::string> driven = lines_driven(r);
-        // A failed claim on no chip is no line driven.
-        std::erase_if(driven, [](const std::string &d) { return d.rfind("handle -", 0) == 0; });
-        EXPECT_EQ(driven, want) << what;
-        // Each chip asked and not chosen is closed again.
-        size_t opened = 0;
-        for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
-            opened += o.find(" = -") == std::string::npos;
-        EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0)) << what;
-        // Where the model's chip is the header's, the only call more than
-        // before is the chip query: its label tells.
-        if (c.start.rfind("open pi", 0) == 0) {
-            EXPECT_EQ(harness::calls(r, "lgGpioGetChipInfo").size(), 1u) << what;
-            EXPECT_EQ(harness::calls(r, "lgGpioGetLineInfo").size(), 0u) << what;
-            EXPECT_EQ(opened, 1u) << what;
-        }
+    add("pi5-no-rp1", cm5, "no GPIO chip is the header's: " + soc + "\n", nullptr);
+    add("pi5-no-rp1", pi5[0], "no GPIO chip is the header's: " + soc + "\ngpiochip4 open failed\n",
+        nullptr);
+    return cases;
+}
+
+class HeaderChip : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderChip, OnlyItsLine18Driven)
+{
+    REQUIRE_NAMESPACES();
+    const HeaderCase &c = GetParam();
+    Scenario sc;
+    sc.cpuinfo.text = c.model ? std::optional<std::string>(
+                                    std::string("processor\t: 0\nModel\t\t: ") + c.model + "\n")
+                              : std::nullopt;
+    sc.env["OFM_SIM_BOARD"] = c.board;
+    sc.cycles = {warm()};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    std::string pwm = c.header ? "pwm:9\r\n" : "pwm:-5\r\n";
+    std::string again = c.header ? "pwm:8\r\n" : "pwm:-5\r\n";
+    EXPECT_EQ(r.out, c.start + pwm + "temp:45.00\nspeed:50 %\n" + again);
+    std::set<std::string> want;
+    if (c.header)
+        want.insert(std::string(c.header) + ":18");
+    std::set<std::string> driven = lines_driven(r);
+    // A failed claim on no chip is no line driven.
+    std::erase_if(driven, [](const std::string &d) { return d.rfind("handle -", 0) == 0; });
+    EXPECT_EQ(driven, want);
+    // Each chip asked and not chosen is closed again.
+    size_t opened = 0;
+    for (const std::string &o : harness::calls(r, "lgGpiochipOpen"))
+        opened += o.find(" = -") == std::string::npos;
+    EXPECT_EQ(harness::calls(r, "lgGpiochipClose").size(), opened - (c.header ? 1 : 0));
+    // Where the model's chip is the header's, the only call more than
+    // before is the chip query: its label tells.
+    if (c.start.rfind("open pi", 0) == 0) {
+        EXPECT_EQ(harness::calls(r, "lgGpioGetChipInfo").size(), 1u);
+        EXPECT_EQ(harness::calls(r, "lgGpioGetLineInfo").size(), 0u);
+        EXPECT_EQ(opened, 1u);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Program, HeaderChip, testing::ValuesIn(header_cases()), cases::ByName());
+
 // The discovery asks about the fan's pin, whichever it is: a header known
 // only by its lines' names is found by the pin's (GPIO12 for pin 12).
-TEST(Program, HeaderFoundByTheNameOfTheFansPinsLine)
+class HeaderFoundByTheNameOfTheFansPinsLine : public testing::TestWithParam<int> {};
+
+TEST_P(HeaderFoundByTheNameOfTheFansPinsLine, AskedForThatPin)
 {
     REQUIRE_NAMESPACES();
-    for (int pin : {18, 12}) {
-        int status = 0;
-        std::string out = harness::in_child(
-            [pin] {
-                std::string why = harness::private_world_in_child(kPi5);
-                if (!why.empty())
-                    return "no world: " + why;
-                sim::Config c;
-                c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
-                sim::reset(c);
-                for (const auto &[number, model] : sim::chips_of(c))
-                    std::ofstream("/dev/gpiochip" + std::to_string(number));
-                testing::internal::CaptureStdout();
-                int32_t result = Lgpio_export(pin);
-                fflush(stdout);
-                return testing::internal::GetCapturedStdout() + "result " + std::to_string(result);
-            },
-            &status);
-        EXPECT_EQ(out, "open gpiochip1 [rp1-gpio] (54 lines), line " + std::to_string(pin) +
-                           " \"GPIO" + std::to_string(pin) + "\"\nresult 0")
-            << "pin " << pin;
-    }
+    const int pin = GetParam();
+    int status = 0;
+    std::string out = harness::in_child(
+        [pin] {
+            std::string why = harness::private_world_in_child(kPi5);
+            if (!why.empty())
+                return "no world: " + why;
+            sim::Config c;
+            c.board = "renamed";  // chip 0 plain, chip 1 RP1 under another label
+            sim::reset(c);
+            for (const auto &[number, model] : sim::chips_of(c))
+                std::ofstream("/dev/gpiochip" + std::to_string(number));
+            testing::internal::CaptureStdout();
+            int32_t result = Lgpio_export(pin);
+            fflush(stdout);
+            return testing::internal::GetCapturedStdout() + "result " + std::to_string(result);
+        },
+        &status);
+    EXPECT_EQ(out, "open gpiochip1 [rp1-gpio] (54 lines), line " + std::to_string(pin) + " \"GPIO" +
+                       std::to_string(pin) + "\"\nresult 0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, HeaderFoundByTheNameOfTheFansPinsLine, testing::Values(18, 12),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return "pin_" + std::to_string(info.param);
+                         });
 
 // "Pi 5" wherever it lies: split across two of the program's reads of
 // /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
 // time on top of the 3 it carries from the read before, so its k-th
 // boundary lies about 2k bytes past the k-th multiple of 512; every offset
 // from just below each multiple to just past that is tried, up to 4 KiB.
-// (The end of what is read, 1 MiB, is held by Faults.TheProgramKeepsCycling.)
+// (The end of what is read, 1 MiB, is held by the cycling faults' cpuinfo cases.)
 TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
 {
     REQUIRE_NAMESPACES();
@@ -388,9 +423,9 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
             text[i] = '\n';
         text.replace(offset, 4, "Pi 5");
         Scenario sc;
-        sc.cpuinfo = text;
+        sc.cpuinfo.text = text;
         sc.env["OFM_SIM_CHIPS"] = "0,4";
-        sc.cycles = {temp("45000\n")};
+        sc.cycles = {warm()};
         Result r = harness::run(sc);
         auto opens = harness::calls(r, "lgGpiochipOpen");
         if (!r.error.empty() || opens.size() != 1)
@@ -431,37 +466,49 @@ const char kWireless[] = "Wlan:               ";
 
 // /dev/i2c-1 as the kernel names its adapter: a line only when it is not
 // one of the SoC's own controllers, and the bus is opened all the same.
-TEST(Program, SaysWhichAdapterTheBusIs)
+struct AdapterCase {
+    const char *name;
+    const char *file;  // the name file's content
+    const char *line;  // what the program says before the chip line
+};
+void PrintTo(const AdapterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const AdapterCase kAdapters[] = {
+    {"mux channel", "i2c-0-mux (chan_id 0)\n",
+     "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
+    {"BCM2835 BSC", "bcm2835 (i2c@7e804000)\n", ""},
+    {"Pi 5 DesignWare", "Synopsys DesignWare I2C adapter\n", ""},
+    {"bcm2835 without its address", "bcm2835\n",
+     "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
+    {"control characters", "mux\tx\x1b[2J\n",
+     "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
+    {"empty name", "", ""},
+};
+
+class SaysWhichAdapterTheBusIs : public testing::TestWithParam<AdapterCase> {};
+
+TEST_P(SaysWhichAdapterTheBusIs, AtStart)
 {
     REQUIRE_NAMESPACES();
-    struct Case {
-        const char *name;  // the name file's content
-        const char *line;  // what the program says before the chip line
-    } cases[] = {
-        {"i2c-0-mux (chan_id 0)\n",
-         "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
-        {"bcm2835 (i2c@7e804000)\n", ""},
-        {"Synopsys DesignWare I2C adapter\n", ""},
-        {"bcm2835\n", "/dev/i2c-1 is \"bcm2835\", not a BCM2835 BSC controller\n"},
-        {"mux\tx\x1b[2J\n", "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
-        {"", ""},
-    };
-    for (const Case &c : cases) {
-        Scenario sc;
-        // No i2c-dev on the test machine: a class directory of its own,
-        // with the thermal zone the cycles write.
-        sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
-                   "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
-                   std::string(c.name) + "' >/sys/class/i2c-dev/i2c-1/name";
-        sc.cycles = {temp("45000\n")};
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "") << c.name;
-        EXPECT_EQ(r.out, std::string(c.line) +
-                             "open pi gpiochip\npwm:9\r\ntemp:45.00\nspeed:50 %\npwm:8\r\n")
-            << c.name;
-        EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u) << c.name;
-    }
+    const AdapterCase &c = GetParam();
+    Scenario sc;
+    // No i2c-dev on the test machine: a class directory of its own,
+    // with the thermal zone the cycles write.
+    sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
+               "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
+               std::string(c.file) + "' >/sys/class/i2c-dev/i2c-1/name";
+    sc.cycles = {warm()};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, std::string(c.line) + kStartLines + kWarmLines);
+    EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(kAdapters),
+                         cases::ByName());
 
 TEST(Program, InterfaceWalk)
 {
@@ -494,7 +541,7 @@ TEST(Program, InterfaceWalk)
     sc.setup = "ip addr add 127.0.0.1/8 dev lo && " +
                harness::veth_pair("wlan0", "10.0.0.7/8", "eth0", "192.168.1.20/24");
     for (size_t i = 0; i < std::size(steps); i++) {
-        World w = temp("45000\n", steps[i].shell);
+        World w = warm(steps[i].shell);
         w.no_free_descriptors = i + failing == std::size(steps);
         sc.cycles.push_back(w);
     }
@@ -510,7 +557,7 @@ TEST(Program, InterfaceWalk)
         std::string expected =
             temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") + "pwm:8\r\n";
         if (i == 0)
-            expected = "open pi gpiochip\npwm:9\r\n" + expected;
+            expected = kStartLines + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
         EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
             << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
@@ -538,10 +585,9 @@ TEST(Program, InterfaceNameRules)
     }
     Scenario sc;
     sc.setup = setup;
-    sc.cycles = {temp("45000\n"), temp("45000\n"),
+    sc.cycles = {warm(), warm(),
                  // The peer is listed first, so "et" comes before "wl".
-                 temp("45000\n", harness::veth_pair("wl", "10.7.0.1/8", "et", "192.168.7.1/24")),
-                 temp("45000\n")};
+                 warm(harness::veth_pair("wl", "10.7.0.1/8", "et", "192.168.7.1/24")), warm()};
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 4);
@@ -552,7 +598,7 @@ TEST(Program, InterfaceNameRules)
     for (size_t i = 0; i < 4; i++) {
         std::string expected = std::string("temp:45.00\n") + lines[i] + "speed:50 %\npwm:8\r\n";
         if (i == 0)
-            expected = "open pi gpiochip\npwm:9\r\n" + expected;
+            expected = kStartLines + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
         EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, shown[i]))
             << "cycle " << i + 1 << " should show '" << shown[i] << "'";

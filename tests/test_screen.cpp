@@ -2,6 +2,7 @@
 // cycle by cycle, against golden pictures (see golden.h to regenerate).
 #include <gtest/gtest.h>
 
+#include "cases.h"
 #include "golden.h"
 #include "harness.h"
 #include "png_io.h"
@@ -25,53 +26,61 @@ struct Case {
 
 const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
 
-TEST(ScreenGolden, CycleByCycle)
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const Case kScreens[] = {
+    {"wired screen, then the wireless one without an address",
+     kWiredOnly,
+     {temp("48312\n"), temp("48312\n")},
+     {{1, "screen-wired", "panel.png"}, {2, "screen-wireless-none"}}},
+    {"a 15-character address, then a shorter one",
+     harness::veth_pair("eth0", "192.168.100.200/24", "peer0", ""),
+     {temp("48312\n"), temp("48312\n"),
+      temp("48312\n", "ip addr flush dev eth0 && ip addr add 10.0.0.1/8 dev eth0")},
+     {{1, "screen-long-address"},
+      {2, "screen-wireless-after-long"},
+      {3, "screen-short-after-long"}}},
+    {"the temperature falls from 100.00 to 99.99",
+     kWiredOnly,
+     {temp("100000\n"), temp("99990\n")},
+     {{1, "screen-temp-100"}, {2, "screen-temp-99-after-100"}}},
+    // The longest reading there is, then a short one over it.
+    {"the temperature from its longest text to a short one",
+     kWiredOnly,
+     {temp("-99999999999\n"), warm()},
+     {{1, "screen-temp-longest"}, {2, "screen-temp-short-after-longest"}}},
+    {"the thermal file is missing", kWiredOnly, {World{}}, {{1, "screen-thermal-missing"}}},
+    {"the wired address disappears",
+     kWiredOnly,
+     {temp("48312\n"), temp("48312\n"), temp("48312\n", "ip addr flush dev eth0")},
+     {{3, "screen-address-gone"}}},
+};
+
+class Golden : public testing::TestWithParam<Case> {};
+
+TEST_P(Golden, CycleByCycle)
 {
     REQUIRE_NAMESPACES();
-    const Case cases[] = {
-        {"wired screen, then the wireless one without an address",
-         kWiredOnly,
-         {temp("48312\n"), temp("48312\n")},
-         {{1, "screen-wired", "panel.png"}, {2, "screen-wireless-none"}}},
-        {"a 15-character address, then a shorter one",
-         harness::veth_pair("eth0", "192.168.100.200/24", "peer0", ""),
-         {temp("48312\n"), temp("48312\n"),
-          temp("48312\n", "ip addr flush dev eth0 && ip addr add 10.0.0.1/8 dev eth0")},
-         {{1, "screen-long-address"},
-          {2, "screen-wireless-after-long"},
-          {3, "screen-short-after-long"}}},
-        {"the temperature falls from 100.00 to 99.99",
-         kWiredOnly,
-         {temp("100000\n"), temp("99990\n")},
-         {{1, "screen-temp-100"}, {2, "screen-temp-99-after-100"}}},
-        // The longest reading there is, then a short one over it.
-        {"the temperature from its longest text to a short one",
-         kWiredOnly,
-         {temp("-99999999999\n"), temp("45000\n")},
-         {{1, "screen-temp-longest"}, {2, "screen-temp-short-after-longest"}}},
-        {"the thermal file is missing", kWiredOnly, {World{}}, {{1, "screen-thermal-missing"}}},
-        {"the wired address disappears",
-         kWiredOnly,
-         {temp("48312\n"), temp("48312\n"), temp("48312\n", "ip addr flush dev eth0")},
-         {{3, "screen-address-gone"}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Scenario sc;
-        sc.setup = c.setup;
-        sc.cycles = c.cycles;
-        sc.png = true;
-        Result r = harness::run(sc);
-        ASSERT_EQ(r.error, "");
-        ASSERT_EQ(r.cycles_done, int(c.cycles.size()));
-        for (const Shot &s : c.shots) {
-            SCOPED_TRACE(s.golden);
-            const sim::Image picture = sim::read_png(r.pngs.at(size_t(s.cycle - 1)));
-            golden::expect_matches(picture, s.golden);
-            if (s.doc)
-                golden::expect_doc_matches(picture, s.doc);
-        }
+    const Case &c = GetParam();
+    Scenario sc;
+    sc.setup = c.setup;
+    sc.cycles = c.cycles;
+    sc.png = true;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, int(c.cycles.size()));
+    for (const Shot &s : c.shots) {
+        SCOPED_TRACE(s.golden);
+        const sim::Image picture = sim::read_png(r.pngs.at(size_t(s.cycle - 1)));
+        golden::expect_matches(picture, s.golden);
+        if (s.doc)
+            golden::expect_doc_matches(picture, s.doc);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Screen, Golden, testing::ValuesIn(kScreens), cases::ByName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cases.h"
 #include "oled_087.h"
 #include "panel.h"
 #include "sim.h"
@@ -80,55 +81,87 @@ std::string joined(const std::vector<std::string> &lines)
     return s;
 }
 
-TEST(View, LayoutForTerminalSizes)
+struct SizeCase {
+    int columns, rows;
+    view::Cells cells;
+};
+// The golden text's name, which is also the case's.
+std::string row_name(const SizeCase &c)
 {
-    struct Case {
-        int columns, rows;
-        view::Cells cells;
-    } const cases[] = {
-        {140, 40, view::Cells::HalfBlocks},  // room for the framed half blocks
-        {80, 24, view::Cells::Braille},      // the usual terminal
-        {129, 40, view::Cells::Braille},     // one column short of the framed half blocks
-        {66, 24, view::Cells::Braille},      // the framed Braille panel just fits
-        {40, 8, view::Cells::Braille},       // clipped both ways, and says so
-    };
+    return "view-" + std::to_string(c.columns) + "x" + std::to_string(c.rows);
+}
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << row_name(c);
+}
+
+const SizeCase kTerminalSizes[] = {
+    {140, 40, view::Cells::HalfBlocks},  // room for the framed half blocks
+    {80, 24, view::Cells::Braille},      // the usual terminal
+    {129, 40, view::Cells::Braille},     // one column short of the framed half blocks
+    {66, 24, view::Cells::Braille},      // the framed Braille panel just fits
+    {40, 8, view::Cells::Braille},       // clipped both ways, and says so
+};
+
+class LayoutForTerminalSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(LayoutForTerminalSizes, FitsAndMatchesItsText)
+{
+    const SizeCase &c = GetParam();
     view::Screen s = screen();
-    for (const Case &c : cases) {
-        std::string name = "view-" + std::to_string(c.columns) + "x" + std::to_string(c.rows);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(view::cells_for(c.columns, c.rows), c.cells);
-        std::vector<std::string> lines = view::layout(s, c.columns, c.rows);
-        EXPECT_LE(int(lines.size()), c.rows);
-        for (const std::string &l : lines)
-            EXPECT_LE(view::cells(l), c.columns) << l;
-        expect_golden_text(joined(lines), name);
-    }
-    // Half blocks need the frame's 130 columns and title, 18 panel rows and
-    // status line.
+    EXPECT_EQ(view::cells_for(c.columns, c.rows), c.cells);
+    std::vector<std::string> lines = view::layout(s, c.columns, c.rows);
+    EXPECT_LE(int(lines.size()), c.rows);
+    for (const std::string &l : lines)
+        EXPECT_LE(view::cells(l), c.columns) << l;
+    expect_golden_text(joined(lines), row_name(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(View, LayoutForTerminalSizes, testing::ValuesIn(kTerminalSizes),
+                         cases::ByName());
+
+// Half blocks need the frame's 130 columns and title, 18 panel rows and
+// status line.
+TEST(View, HalfBlocksNeedTheFramesColumnsAndRows)
+{
     EXPECT_EQ(view::cells_for(130, 20), view::Cells::HalfBlocks);
     EXPECT_EQ(view::cells_for(130, 19), view::Cells::Braille);
 }
 
 // Each pixel of a 2 x 4 cell is its own Braille dot; a dark cell is a space.
-TEST(View, BrailleDots)
+struct DotCase {
+    int x, y;
+    const char *cell;
+};
+std::string row_name(const DotCase &c)
 {
-    struct Case {
-        int x, y;
-        const char *cell;
-    } const cases[] = {
-        {0, 0, "\u2801"}, {0, 1, "\u2802"}, {0, 2, "\u2804"}, {0, 3, "\u2840"},
-        {1, 0, "\u2808"}, {1, 1, "\u2810"}, {1, 2, "\u2820"}, {1, 3, "\u2880"},
-    };
-    for (const Case &c : cases) {
-        view::Picture p{};
-        p[c.y][c.x] = true;
-        p[31 - 3 + c.y][126 + c.x] = true;  // the same dot in the last cell
-        std::vector<std::string> lines = view::panel_lines(p, view::Cells::Braille);
-        ASSERT_EQ(lines.size(), 8u);
-        EXPECT_EQ(lines[0], c.cell + std::string(63, ' ')) << c.x << "," << c.y;
-        EXPECT_EQ(lines[7], std::string(63, ' ') + c.cell) << c.x << "," << c.y;
-    }
+    return "x " + std::to_string(c.x) + " y " + std::to_string(c.y);
 }
+void PrintTo(const DotCase &c, std::ostream *os)
+{
+    *os << c.x << "," << c.y;
+}
+
+const DotCase kDots[] = {
+    {0, 0, "\u2801"}, {0, 1, "\u2802"}, {0, 2, "\u2804"}, {0, 3, "\u2840"},
+    {1, 0, "\u2808"}, {1, 1, "\u2810"}, {1, 2, "\u2820"}, {1, 3, "\u2880"},
+};
+
+class BrailleDots : public testing::TestWithParam<DotCase> {};
+
+TEST_P(BrailleDots, OnePixelOneDot)
+{
+    const DotCase &c = GetParam();
+    view::Picture p{};
+    p[c.y][c.x] = true;
+    p[31 - 3 + c.y][126 + c.x] = true;  // the same dot in the last cell
+    std::vector<std::string> lines = view::panel_lines(p, view::Cells::Braille);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], c.cell + std::string(63, ' '));
+    EXPECT_EQ(lines[7], std::string(63, ' ') + c.cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(View, BrailleDots, testing::ValuesIn(kDots), cases::ByName());
 
 // The bytes place every line with the cursor and never write a newline, so
 // a frame cannot scroll the terminal; a line that fills its row is not

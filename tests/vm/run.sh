@@ -58,7 +58,7 @@ cp "$work"/debs-upgrade/oled-fan-monitor_*.deb "$r/root/debs-upgrade/"
 lib=$r/usr/local/lib/ofm-vmtest
 mkdir -p "$lib"
 install -m 755 "$vm/guest/setup.sh" "$vm/guest/checks.sh" "$work/pin_trace" "$lib/"
-install -m 644 "$vm/guest/cpuinfo-pi5" "$root/tests/guest_checks.sh" "$lib/"
+install -m 644 "$vm/guest/cpuinfo-pi5" "$vm/guest/"*.awk "$root/tests/guest_checks.sh" "$lib/"
 # How long the journal check measures each way (OFM_VM_JOURNAL_SECONDS, for
 # a longer run by hand).
 journal_seconds=${OFM_VM_JOURNAL_SECONDS:-30}

@@ -52,9 +52,7 @@ read_pin() {
 }
 # READING WANT: 100 Hz and the duty within 5 points; at 100 % steady high.
 on_curve() {
-    echo "$1" | awk -v w="$2" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); if (!(kv[1] in v)) v[kv[1]] = kv[2] } }
-        END { if (w == 100) exit !(v["duty_pct"] >= 99.9 && v["edges"] == 0)
-              exit !(v["freq_hz"] >= 95 && v["freq_hz"] <= 105 && v["duty_pct"] >= w - 5 && v["duty_pct"] <= w + 5) }'
+    echo "$1" | awk -v w="$2" -f "$lib/on_curve.awk"
 }
 
 # --- the checks
@@ -132,8 +130,7 @@ cpu_and_memory() {
     # smaps_rollup rather than VmRSS, which lags on this kernel; most of the
     # resident pages are the C library's, shared with every other process.
     local mem hwm
-    mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
-        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' /proc/"$pid"/smaps_rollup)
+    mem=$(awk -f "$lib/memory.awk" /proc/"$pid"/smaps_rollup)
     hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
     # shellcheck disable=SC2012 # thread ids: digits
     echo "threads: $(ls /proc/"$pid"/task | wc -l)${report}; $mem (VmHWM $hwm KiB)"
@@ -175,24 +172,7 @@ measure_writes() {
         echo "$w0" | sed 's/^/0 /'
         echo "$w1" | sed 's/^/1 /'
     } | awk -v s0="$s0" -v s1="$s1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" \
-        -v hz="$(getconf CLK_TCK)" -v jd="$jd" -v prog="$prog" '
-        { b = $3; c = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", c); comm[$2] = c
-          if ($1 == 0) start[$2] = b; else end[$2] = b }
-        END { d = t1 - t0; day = 86400 / d
-            for (p in end) {
-                if (!(p in start)) continue
-                w = end[p] - start[p]
-                if (p == jd || p == prog) svc += w
-                else if (w > 0) { n++; wp[n] = p; ww[n] = w }
-            }
-            for (k = 1; k <= 3 && k <= n; k++) {  # the three that wrote most
-                m = k
-                for (i = k + 1; i <= n; i++) if (ww[i] > ww[m]) m = i
-                t = ww[k]; ww[k] = ww[m]; ww[m] = t; t = wp[k]; wp[k] = wp[m]; wp[m] = t
-                others = others sprintf("%s%s %.2f MB", k == 1 ? "" : ", ", comm[wp[k]], ww[k] * day / 1e6)
-            }
-            printf "%.0f %.0f %.1f %s\n", (s1 - s0) * 512 * day, svc * day, (c1 - c0) * 1000 / hz / d,
-                n == 0 ? "none" : others }'
+        -v hz="$(getconf CLK_TCK)" -v jd="$jd" -v prog="$prog" -f "$lib/writes.awk"
 }
 with_unit_settings() { # SETTINGS: the service restarted with a drop-in of them, or without one
     local d=/run/systemd/system/$unit.service.d
@@ -222,8 +202,7 @@ journal_cost() {
     # What keeping them in RAM costs: the namespace's files and its journald.
     local ns_kib jd_mem
     ns_kib=$(du -sk /run/log/journal/*.oled-fan-monitor | awk '{ s += $1 } END { print s + 0 }')
-    jd_mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 }
-        END { printf "resident %d KiB, proportional %d KiB, private %d KiB", r, p, v }' \
+    jd_mem=$(awk -f "$lib/memory.awk" \
         "/proc/$(systemctl show -p MainPID --value systemd-journald@oled-fan-monitor.service)/smaps_rollup")
     disk_files=$(find /var/log/journal -path '*.oled-fan-monitor/*' -type f | wc -l)
     local b_disk b_svc b_cpu b_others a_disk a_svc a_cpu a_others
@@ -309,9 +288,7 @@ lock_holder() {
     wait_writes 1 30 >/dev/null
     cat "$tracing/trace" >"$out/trace-lock-holder.txt"
     local took
-    took=$(awk 'match($0, / [0-9]+\.[0-9]+: /) { ts = substr($0, RSTART + 1, RLENGTH - 3) }
-        /ofm: the holder ended/ { t0 = ts; next }
-        t0 != "" && /smbus_write: i2c-1 a=03c / { printf "%d", (ts - t0) * 1000; exit }' "$out/trace-lock-holder.txt")
+    took=$(awk -f "$lib/first_write.awk" "$out/trace-lock-holder.txt")
     [ "$state" = active ] && [ "$n" = 0 ] || { echo "while held: $state, NRestarts=$n"; return 1; }
     [ "$said" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end" ] ||
         { echo "while held it said: $(echo "$said" | head -n 4 | tr '\n' '|')"; return 1; }
@@ -450,13 +427,8 @@ pi_chips_drop() { # DEVICE...: gone, with their banks and lines
         rmdir "$gs/$d"/bank* "$gs/$d"
     done
 }
-# The chip and offset of every line that is requested, from gpiolib's list,
-# which shows a free line only by its name, "(NAME)", and a requested one
-# as "(NAME|CONSUMER)". "gpiochipN:OFFSET" a line.
-lines_held() {
-    awk '/^gpiochip[0-9]+: GPIOs / { chip = $1; sub(":", "", chip); split($3, r, "-"); base = r[1]; next }
-        /^ gpio-[0-9]+ [(][^)]*[|]/ { n = $1; sub("gpio-", "", n); print chip ":" (n - base) }' /sys/kernel/debug/gpio
-}
+# The chip and offset of every line that is requested: "gpiochipN:OFFSET" a line.
+lines_held() { awk -f "$lib/lines_held.awk" /sys/kernel/debug/gpio; }
 # The Pi's chips, "Raspberry Pi ..." in the service's cpuinfo: the start
 # line, and line 18 of HEADER on the curve and no other line held.
 pi_board() { # CPUINFO WANT_LINE FIRST CHIP...
