@@ -9,11 +9,12 @@ set -uo pipefail
 cmake=$1
 build=$2
 # A build of the packaging checks' own that did not happen (no lgpio) is a skip.
-[ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
+[ -f "$build/CMakeCache.txt" ] || { echo "no build at $build to check"; exit 77; }
 # The unit's score: a lost hardening line shows as a higher one.
 max_exposure=1.0
 
 need systemd-analyze systemd
+need hardening-check devscripts
 
 # A staged install under /usr, as a package would lay it out.
 if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
@@ -22,11 +23,28 @@ if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.
     exit 1
 fi
 [ -x "$tmp/root/usr/bin/oled-fan-monitor" ] || fail "no /usr/bin/oled-fan-monitor installed"
+# Built with Debian's flags (cmake/buildflags.cmake), as the package is.
+hardened "$tmp/root/usr/bin/oled-fan-monitor" ||
+    fail "the installed program lacks some of Debian's hardening"
+for page in man8/oled-fan-monitor.8 man5/oled-fan-monitor.conf.5; do
+    [ -s "$tmp/root/usr/share/man/$page" ] || fail "no manual page /usr/share/man/$page installed"
+done
+[ -x "$tmp/root/usr/libexec/oled-fan-monitor/device-rules" ] || fail "no device-rules installed"
+for doc in copyright changelog.gz; do
+    [ -s "$tmp/root/usr/share/doc/oled-fan-monitor/$doc" ] || fail "no /usr/share/doc/oled-fan-monitor/$doc installed"
+done
+grep -qx 'g gpio -' "$tmp/root/usr/lib/sysusers.d/oled-fan-monitor.conf" 2>/dev/null ||
+    fail "no sysusers.d file for the gpio group installed"
 # The settings go to /etc, whatever the prefix, and only where none are:
 # installed again, an edited file stays as it is.
 conf=$tmp/root/etc/oled-fan-monitor.conf
 cmp -s "$conf" "$(dirname "$0")/../packaging/oled-fan-monitor.conf" ||
     fail "cmake --install did not put packaging/oled-fan-monitor.conf in /etc"
+# Readable by the service's dynamic user, writable by its owner alone: root,
+# where root installs it.
+[ "$(stat -c %a "$conf")" = 644 ] || fail "/etc/oled-fan-monitor.conf has mode $(stat -c %a "$conf"), not 644"
+[ "$(id -u)" != 0 ] || [ "$(stat -c %u:%g "$conf")" = 0:0 ] ||
+    fail "/etc/oled-fan-monitor.conf is owned by $(stat -c %U:%G "$conf"), not root"
 printf '[fan]\npin = 23\n' >"$conf"
 DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install-again.log" 2>&1 ||
     fail "cmake --install a second time"
@@ -50,7 +68,8 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 mkdir "$tmp/verify"
 sed "s|^ExecStart=.*|ExecStart=$tmp/root/usr/bin/oled-fan-monitor|" "$unit" \
     >"$tmp/verify/oled-fan-monitor.service"
-verify_out=$(systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
+# The manual pages Documentation= names are looked up where the install put them.
+verify_out=$(MANPATH=$tmp/root/usr/share/man systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
 # A user where systemd is not running has no /run/systemd and cannot make it:
 # systemd-analyze then checks nothing.
 if cannot=$(grep -m1 "Failed to create directory '/run/systemd" <<<"$verify_out"); then

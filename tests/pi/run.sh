@@ -53,7 +53,7 @@ pi=$root/tests/pi
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, binfmt_misc, mkfs.ext4 -d of a root file system)"
 need_tools mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.ext4:e2fsprogs debugfs:e2fsprogs \
-    dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+    dpkg-scanpackages:dpkg-dev lintian:lintian hardening-check:devscripts gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
     qemu-aarch64-static:qemu-user-static apt-get:apt
 
 r=$work/rootfs
@@ -125,9 +125,10 @@ arm64_root() {
     local rc=0
     mmdebstrap --variant=minbase --architectures=arm64 --quiet \
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
-        --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+        --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-include=/usr/share/man/man[58]/oled-fan-monitor*' \
+        --dpkgopt='path-exclude=/usr/share/locale/*' \
         --essential-hook="$noinitrd" \
-        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,linux-image-arm64 \
+        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,man-db,linux-image-arm64 \
         trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" != 0 ]; then
         tail -n 5 "$work/mmdebstrap.log"
@@ -194,6 +195,24 @@ build_block() {
     fi >>"$build_results"
     return "$rc"
 }
+# DEB: lintian (no error or warning) and Debian's hardening on the package
+# the README built, as CI holds the packages it builds itself.
+deb_checks() {
+    if lintian --allow-root --fail-on error,warning --pedantic --display-info "$1" >"$work/lintian.log" 2>&1; then
+        echo "ok   lintian on the README's package: no error or warning; $(grep -c '^[IP]: ' "$work/lintian.log") pedantic or informational tags ($work/lintian.log)"
+    else
+        cat "$work/lintian.log"
+        echo "FAIL lintian on the README's package: $(grep -E '^[EW]: ' "$work/lintian.log" | paste -sd '|')"
+    fi
+    rm -rf "$work/deb-x"
+    dpkg-deb -x "$1" "$work/deb-x"
+    if hardening-check --nocfprotection "$work/deb-x/usr/bin/oled-fan-monitor" >"$work/hardening.log" 2>&1; then
+        echo "ok   hardening of the README's package: $(grep -c ': yes' "$work/hardening.log") of Debian's protections"
+    else
+        cat "$work/hardening.log"
+        echo "FAIL hardening of the README's package: see above"
+    fi
+}
 n_blocks=0
 for f in "$b"/var/lib/ofm-build/??; do
     [ -f "$f" ] || continue
@@ -209,6 +228,7 @@ for f in "$b"/var/lib/ofm-build/??; do
         fi
         cp "${debs[0]}" "$work/debs/"
         dpkg-deb -I "${debs[0]}" >"$work/deb-info.txt"
+        deb_checks "${debs[0]}" >>"$build_results"
         log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
     fi
 done
@@ -275,7 +295,7 @@ echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$r/etc/sudoers.d/pi"
 chmod 440 "$r/etc/sudoers.d/pi"
 # The README's blocks install the package from the login user's home.
 install -o 1000 -g 1000 -m 644 "$work"/debs/oled-fan-monitor_*.deb "$r/home/pi/"
-install -m 644 "$root/tests/vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
+install -m 644 "$pi/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
 mkdir -p "$r/var/log/journal"
 printf 'blacklist %s\n' hci_uart btbcm brcmfmac vc4 snd_bcm2835 >"$r/etc/modprobe.d/ofm-pi.conf"
 echo ofm-pi >"$r/etc/hostname"

@@ -72,7 +72,23 @@ devices() {
 
 install_package() {
     apt_install || return
-    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends"
+    # Raspberry Pi OS has the groups and the devices' rules: the package
+    # adds neither.
+    local ours groups
+    ours=$(find /etc/udev/rules.d -name '60-oled-fan-monitor-*' | tr '\n' ' ')
+    [ -z "$ours" ] || { echo "device rules beside Raspberry Pi OS's own: $ours"; return 1; }
+    groups="$(grep -c '^gpio:' /etc/group) $(grep -c '^i2c:' /etc/group)"
+    [ "$groups" = "1 1" ] || { echo "gpio and i2c groups: $groups of each"; return 1; }
+    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends; no group or device rule of its own beside Raspberry Pi OS's"
+}
+
+manual_pages() {
+    local p8 p5
+    p8=$(MANWIDTH=80 man -P cat 8 oled-fan-monitor 2>&1) || { echo "man 8 oled-fan-monitor: $p8"; return 1; }
+    p5=$(MANWIDTH=80 man -P cat 5 oled-fan-monitor.conf 2>&1) || { echo "man 5 oled-fan-monitor.conf: $p5"; return 1; }
+    echo "$p8" | grep -q 'OLED-FAN-MONITOR(8)' || { echo "man 8 oled-fan-monitor shows: $(echo "$p8" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "$p5" | grep -qi 'oled-fan-monitor.conf' || { echo "man 5 oled-fan-monitor.conf shows: $(echo "$p5" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "man shows oled-fan-monitor(8) ($(echo "$p8" | wc -l) lines) and oled-fan-monitor.conf(5) ($(echo "$p5" | wc -l) lines)"
 }
 
 # lgpio alone, the same request as the program's on the same line, before
@@ -462,6 +478,7 @@ bus_missing() {
 check "boot" booted
 check "devices" devices
 check "apt install of the package" install_package
+check "manual pages" manual_pages
 # The Pi 4's pin is sampled, not timed: there is no duty to hold to lgpio's.
 [ "$soc" = bcm2835 ] && check "lgpio alone on the fan pin" pwm_reference
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"

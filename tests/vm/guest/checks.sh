@@ -63,17 +63,31 @@ kernel_devices() {
     for c in 0 1 2 3 4; do
         [ -c /dev/gpiochip$c ] || bad="$bad gpiochip$c"
     done
-    [ "$(stat -c %G /dev/gpiochip0)" = gpio ] || bad="$bad gpiochip0-group"
-    [ "$(stat -c %G /dev/i2c-1)" = i2c ] || bad="$bad i2c-1-group"
     [ "$(cat /sys/bus/i2c/devices/i2c-1/name)" = "SMBus stub driver" ] || bad="$bad i2c-1-is-not-the-stub"
     [ -r "$(pin 0)" ] || bad="$bad sim_gpio18"
     [ -z "$bad" ] || { echo "missing:$bad"; return 1; }
-    echo "gpiochip0-4 (group gpio), /dev/i2c-1 the stub at 0x3c (group i2c), eth0 $(ip -4 -br addr show eth0 | awk '{print $2, $3}')"
+    # Plain Debian: the devices are root's alone until the package comes.
+    { getent group gpio || getent group i2c; } >/dev/null && bad="$bad gpio-or-i2c-group-before-the-package"
+    [ "$(stat -c %G /dev/gpiochip0 /dev/i2c-1 | paste -sd ' ')" = "root root" ] || bad="$bad device-groups-before-the-package"
+    [ -z "$bad" ] || { echo "missing:$bad"; return 1; }
+    echo "gpiochip0-4, /dev/i2c-1 the stub at 0x3c, all root's; no gpio or i2c group; eth0 $(ip -4 -br addr show eth0 | awk '{print $2, $3}')"
 }
 
 install_package() {
     apt_install || return
-    echo "apt resolved Depends: $depends; $bus_after_install, without a trigger"
+    # Plain Debian: the package made the groups and the rules that give
+    # them the devices, and udev applied them at once.
+    local bad="" g c
+    for g in gpio i2c; do
+        getent group "$g" >/dev/null || bad="$bad no-$g-group"
+        [ -f "/etc/udev/rules.d/60-oled-fan-monitor-$g.rules" ] || bad="$bad no-$g-rule"
+    done
+    for c in 0 1 2 3 4; do
+        [ "$(stat -c %G:%a /dev/gpiochip$c)" = gpio:660 ] || bad="$bad gpiochip$c-is-$(stat -c %G:%a /dev/gpiochip$c)"
+    done
+    [ "$(stat -c %G:%a /dev/i2c-1)" = i2c:660 ] || bad="$bad i2c-1-is-$(stat -c %G:%a /dev/i2c-1)"
+    [ -z "$bad" ] || { echo "after the install:$bad"; return 1; }
+    echo "apt resolved Depends: $depends; $bus_after_install, without a trigger; the groups gpio and i2c and their device rules made, gpiochip0-4 gpio:660, i2c-1 i2c:660"
 }
 
 lgpio_calls() {
@@ -736,6 +750,7 @@ life_cycle() {
     [ "$loops" = 0 ] || { echo "$loops restarts of a missing program"; return 1; }
     [ -L "/etc/systemd/system/multi-user.target.wants/$unit.service" ] ||
         { echo "remove took the enablement (only purge should)"; return 1; }
+    [ -z "$(find /etc/udev/rules.d -name '60-oled-fan-monitor-*')" ] || { echo "remove left the device rules"; return 1; }
     apt-get purge -y oled-fan-monitor >"$out/purge.log" 2>&1 || { echo "apt-get purge failed"; return 1; }
     local left
     left=$(find /etc/systemd/system -name "$unit.service" | tr '\n' ' ')
@@ -753,7 +768,7 @@ life_cycle() {
     enabled=$(systemctl is-enabled "$unit")
     active=$(systemctl is-active "$unit")
     [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
-    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program) and kept the edited settings; remove stopped it with display-off, no restart, enablement kept; purge left no link, no settings, no journal directory, no journald of its namespace; installed again: disabled, inactive"
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program) and kept the edited settings; remove stopped it with display-off, no restart, enablement kept, device rules gone; purge left no link, no settings, no journal directory, no journald of its namespace; installed again: disabled, inactive"
 }
 
 group_missing() {
