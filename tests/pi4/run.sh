@@ -19,7 +19,7 @@ pi3=${OFM_PI_WORK:-$root/build-pi}
 pi3=$(cd "$pi3" 2>/dev/null && pwd) || cannot "no Pi 3 step's work directory at ${OFM_PI_WORK:-$root/build-pi}: run tests/pi/run.sh first"
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (debugfs of the Pi 3 step's image, apt-get for QEMU's build)"
-need_tools fdtput:device-tree-compiler debugfs:e2fsprogs gcc:gcc ninja:ninja-build \
+need_tools fdtput:device-tree-compiler dtc:device-tree-compiler fdtoverlay:device-tree-compiler debugfs:e2fsprogs gcc:gcc ninja:ninja-build \
     dpkg-source:dpkg-dev pkg-config:pkg-config
 for f in vmlinuz initrd.img root-unbooted.img pi4.dtb; do
     [ -f "$pi3/$f" ] || cannot "the Pi 3 step left no $f in $pi3 (run tests/pi/run.sh first)"
@@ -61,6 +61,9 @@ fdtput -t s "$dtb" /emmc2bus/mmc@7e340000 status disabled
 fdtput -t s "$dtb" /aliases mmc0 /soc/mmc@7e300000
 fdtput -t s "$dtb" /aliases i2c0 /soc/i2c@7e205000
 fdtput -t s "$dtb" /aliases i2c1 /soc/i2c@7e804000
+# The fan's overlay, as the firmware applies config.txt's dtoverlay lines.
+dtc -@ -q -I dts -O dtb -o "$work/fan-overlay.dtbo" "$pi4/fan-overlay.dts"
+fdtoverlay -i "$dtb" -o "$dtb" "$work/fan-overlay.dtbo"
 
 # PIN_FILE WANT: 100 % stays high; a duty below it switches.
 pin_ok() {
@@ -90,11 +93,12 @@ boot() {
     : >"$work/serial.log"
     "$qemu_bin" -M raspi4b -accel tcg \
         -kernel "$pi3/vmlinuz" -initrd "$pi3/initrd.img" -dtb "$dtb" \
-        -append "console=ttyAMA0,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 nohz=off modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835" \
+        -append "console=ttyAMA0,115200 root=/dev/mmcblk0 rootfstype=ext4 rw rootwait net.ifnames=0 loglevel=4 nohz=off modprobe.blacklist=hci_uart,btbcm,brcmfmac,vc4,snd_bcm2835,pwm_fan" \
         -drive file="$work/root.img",if=sd,format=raw \
         -device ssd0303,bus=i2c-bus.1,address=0x3c \
         -serial file:"$work/serial.log" -serial null \
         -monitor unix:"$work/monitor.sock",server=on,wait=off \
+        -trace bcm2835_pwm_write -D "$work/qemu-trace.log" -msg timestamp=on \
         -display none -no-reboot 2>"$work/qemu.log" &
     qemu_pid=$!
     first_limit=$((SECONDS + ${OFM_PI4_BOOT_TIMEOUT:-600}))
@@ -145,7 +149,46 @@ fan_pin() { # TEMP WANT
         echo "$r: switching (want $2 %; the sampled share is not a duty)"
     fi
 }
+# The guest's PWM settings (pwm-steps.txt: NAME PERIOD_NS DUTY_NS CLOCK_HZ,
+# the last the PWM clock's rate as the kernel has it), each found in order
+# among the states of QEMU's trace of the block's writes at each write to
+# CTL that enables channel 1: the frequency from the rate and RNG1, the
+# duty from DAT1 over RNG1.
+pwm_registers() {
+    local steps=$work/out/pwm-steps.txt
+    [ -s "$steps" ] || { echo "the guest made no PWM setting"; return 1; }
+    [ -s "$work/qemu-trace.log" ] || { echo "no trace of the PWM block"; return 1; }
+    awk -v hz_band=0.5 -v duty_band=0.5 '
+        function hex(s, i, n) { n = 0; s = tolower(s); for (i = 3; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }
+        function abs(x) { return x < 0 ? -x : x }
+        FNR == NR {
+            if (!match($0, /bcm2835_pwm_write offset:0x[0-9a-f]+ value:0x[0-9a-f]+/)) next
+            split(substr($0, RSTART, RLENGTH), f, /[ :]/)
+            off = hex(f[3]); v = hex(f[5])
+            if (off == 16) rng = v
+            else if (off == 20) dat = v
+            else if (off == 0 && v % 2 == 1) { n++; s_rng[n] = rng; s_dat[n] = dat }
+            next
+        }
+        {
+            want_hz = 1e9 / $2; want_duty = 100 * $3 / $2
+            for (i = at + 1; i <= n; i++) {
+                if (s_rng[i] == 0) continue
+                hz = $4 / s_rng[i]; duty = 100 * s_dat[i] / s_rng[i]
+                if (abs(hz - want_hz) <= want_hz * hz_band / 100 && abs(duty - want_duty) <= duty_band) break
+            }
+            if (i > n) { printf "%s: no state of %.1f Hz and %.2f %% after the %d found before it (of %d states)\n", $1, want_hz, want_duty, at, n; bad = 1; exit 1 }
+            at = i
+            printf "%s: RNG1 %d, DAT1 %d: %.1f Hz, %.2f %% (want %.1f Hz, %.2f %%)\n", $1, s_rng[i], s_dat[i], hz, duty, want_hz, want_duty
+            names = names (names == "" ? "" : ", ") $1
+        }
+        END {
+            if (bad || n == 0) exit 1
+            printf "%s in order in the PWM registers (frequency within %s %%, duty within %s points; %d enabling writes traced)\n", names, hz_band, duty_band, n
+        }' "$work/qemu-trace.log" "$steps"
+}
 host_check "bus trace and frames" replay
+host_check "the kernel's PWM registers" pwm_registers
 for pair in 30000:40 48312:50 52000:75 57000:90 0:100; do
     t=${pair%:*}
     if [ "$t" = 0 ]; then

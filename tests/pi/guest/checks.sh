@@ -378,6 +378,15 @@ run_block() {
 : >"$out/results"
 check "boot" booted
 check "devices" devices
+# The SoC's PWM block, where the host gave the Pi one (the emulated Pi 4):
+# before the program claims GPIO 18 as a GPIO.
+if [ -d /proc/device-tree/pwm-fan ]; then
+    # shellcheck source=kernel_pwm.sh
+    . "$lib/kernel_pwm.sh"
+    check "the kernel's PWM on GPIO 18" kernel_pwm_probed
+    check "the kernel's PWM by hand through sysfs" kernel_pwm_sysfs
+    check "the kernel's pwm-fan on the PWM" kernel_pwm_fan
+fi
 check "apt install of the package" install_package
 # The Pi 4's pin is sampled, not timed: there is no duty to hold to lgpio's.
 [ "$soc" = bcm2835 ] && check "lgpio alone on the fan pin" pwm_reference
