@@ -5,7 +5,9 @@
 # the same checks (tests/pi/guest/checks.sh), which see the BCM2711 and
 # say where it differs: pinctrl-bcm2711 with 58 lines, no thermal zone.
 # The host replays the traced bus writes into the emulated panel and
-# samples the fan pin's level through QEMU's monitor.
+# samples the fan pin's level through QEMU's monitor. The tree has the fan
+# overlay (fan-overlay.dts) and QEMU a PWM block (qemu-pwm.patch): the
+# host finds the guest's PWM settings in QEMU's trace of its registers.
 # Usage: tests/pi4/run.sh [WORK_DIR] (default build-pi4/). Exit status 77
 # with the reason where it cannot run, 1 when a check fails.
 # OFM_PI_WORK: the Pi 3 step's work directory (default build-pi/), which
@@ -61,7 +63,8 @@ fdtput -t s "$dtb" /emmc2bus/mmc@7e340000 status disabled
 fdtput -t s "$dtb" /aliases mmc0 /soc/mmc@7e300000
 fdtput -t s "$dtb" /aliases i2c0 /soc/i2c@7e205000
 fdtput -t s "$dtb" /aliases i2c1 /soc/i2c@7e804000
-# The fan's overlay, as the firmware applies config.txt's dtoverlay lines.
+# The fan's overlay, as the firmware applies config.txt's dtoverlay lines;
+# pwm-fan stays unloaded (modprobe.blacklist) until the guest loads it.
 dtc -@ -q -I dts -O dtb -o "$work/fan-overlay.dtbo" "$pi4/fan-overlay.dts"
 fdtoverlay -i "$dtb" -o "$dtb" "$work/fan-overlay.dtbo"
 
@@ -98,7 +101,7 @@ boot() {
         -device ssd0303,bus=i2c-bus.1,address=0x3c \
         -serial file:"$work/serial.log" -serial null \
         -monitor unix:"$work/monitor.sock",server=on,wait=off \
-        -trace bcm2835_pwm_write -D "$work/qemu-trace.log" -msg timestamp=on \
+        -trace bcm2835_pwm_write -D "$work/qemu-trace.log" \
         -display none -no-reboot 2>"$work/qemu.log" &
     qemu_pid=$!
     first_limit=$((SECONDS + ${OFM_PI4_BOOT_TIMEOUT:-600}))
