@@ -5,6 +5,7 @@
 // comment. Each setting's default is the text of its commented line in the
 // packaged file, parsed as any other value, so the two cannot drift apart.
 #include "config.h"
+#include "settings_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,35 +13,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #ifndef OFM_VERSION
 #error "OFM_VERSION must be defined by the build"
 #endif
-
-const struct settings SETTINGS_DEFAULTS = {
-    .fan =
-        {
-            .pin = 18,
-            .frequency = 100.0f,
-            .steps = {{0.0f, 40}, {40.0f, 50}, {50.0f, 75}, {55.0f, 90}, {60.0f, 100}},
-            .step_count = 5,
-            .hysteresis = 0.0f,
-            .kick_duty = 0,
-            .kick_seconds = 1,
-            .kick_below = 1,
-            .chip = -1,
-        },
-    .panel = {1, 0x3C, 0, -1, 0, -1, -1, -1},
-    .interfaces =
-        {
-            .wired = {{"et*"}, 1},
-            .wireless = {{"wl*"}, 1},
-        },
-};
-
-struct settings settings = SETTINGS_DEFAULTS;
 
 // --- values
 
@@ -100,145 +79,42 @@ static bool time_of_day(const char *v, int16_t *out)
     return true;
 }
 
-// Each setting's parser: nullptr when the value is taken, else why not.
-// A parser changes the settings only when it takes the value.
-typedef const char *(*setter)(struct settings *s, const char *v);
+// The duties a curve step takes, in %.
+static const long DUTY_MIN = 0, DUTY_MAX = 100;
 
-static const char *set_pin(struct settings *s, const char *v)
+// A fault's reason, made from the bounds it names. One line at a time is
+// ever in use.
+static char reason_text[CONFIG_LINE_MAX];
+
+__attribute__((format(printf, 1, 2))) static const char *reason(const char *format, ...)
 {
-    long n;
-    if (!whole(v, 0, 53, &n))
-        return "not a GPIO pin (0 to 53)";
-    s->fan.pin = static_cast<int32_t>(n);
-    return nullptr;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(reason_text, sizeof reason_text, format, args);
+    va_end(args);
+    return reason_text;
 }
 
-static const char *set_frequency(struct settings *s, const char *v)
-{
-    // lgTxPwm takes 0.1 to 10000 Hz.
-    float f;
-    if (!decimal(v, 0.1f, 10000.0f, &f))
-        return "not a PWM frequency (0.1 to 10000 Hz)";
-    s->fan.frequency = f;
-    return nullptr;
-}
+// The kinds of value a row of the table names. Each takes the text into
+// *out and returns true, or leaves *out as it was and returns false.
 
-static bool duty(const char *v, uint32_t *out)
+template <typename T>
+static bool take_whole(const char *v, long lo, long hi, const char *word, T *out)
 {
     long n;
-    if (!whole(v, 0, 100, &n))
+    if (word != nullptr && strcmp(v, word) == 0) {
+        *out = static_cast<T>(-1);
+        return true;
+    }
+    if (!whole(v, lo, hi, &n))
         return false;
-    *out = static_cast<uint32_t>(n);
+    *out = static_cast<T>(n);
     return true;
 }
 
-// "D T:D T:D ...": the duty below the first step, then each step's
-// temperature and the duty from it up.
-static const char *set_curve(struct settings *s, const char *v)
+// Hexadecimal with "0x" (one or two digits), or decimal.
+static bool take_address(const char *v, long lo, long hi, uint8_t *out)
 {
-    struct fan_curve_step steps[CURVE_MAX];
-    size_t count = 0;
-    char word[CONFIG_LINE_MAX];
-    const char *p = v;
-    while (*p != '\0') {
-        size_t n = 0;
-        while (p[n] != '\0' && !is_blank(p[n]))
-            n++;
-        if (count == CURVE_MAX)
-            return "more than 15 steps after the first duty";
-        memcpy(word, p, n);
-        word[n] = '\0';
-        p += n;
-        while (is_blank(*p))
-            p++;
-        if (count == 0) {
-            if (!duty(word, &steps[0].duty))
-                return "the first word must be the duty below the first step (0 to 100)";
-            steps[0].from = 0.0f;
-            count = 1;
-            continue;
-        }
-        char *colon = strchr(word, ':');
-        if (colon == nullptr)
-            return "a step must be TEMPERATURE:DUTY";
-        *colon = '\0';
-        if (!decimal(word, -100.0f, 200.0f, &steps[count].from))
-            return "a step's temperature must be -100 to 200";
-        if (!duty(colon + 1, &steps[count].duty))
-            return "a step's duty must be 0 to 100";
-        if (count > 1 && !(steps[count].from > steps[count - 1].from))
-            return "the steps' temperatures must rise";
-        if (steps[count].duty < steps[count - 1].duty)
-            return "the duty must not fall as the temperature rises";
-        count++;
-    }
-    if (count == 0)
-        return "no duty";
-    memcpy(s->fan.steps, steps, count * sizeof steps[0]);
-    s->fan.step_count = count;
-    return nullptr;
-}
-
-static const char *set_hysteresis(struct settings *s, const char *v)
-{
-    float f;
-    if (!decimal(v, 0.0f, 20.0f, &f))
-        return "not a number of degrees from 0 to 20";
-    s->fan.hysteresis = f;
-    return nullptr;
-}
-
-static const char *set_kick_duty(struct settings *s, const char *v)
-{
-    if (!duty(v, &s->fan.kick_duty))
-        return "not a duty (0 to 100; 0: no kick)";
-    return nullptr;
-}
-
-static const char *set_kick_seconds(struct settings *s, const char *v)
-{
-    long n;
-    if (!whole(v, 1, 60, &n))
-        return "not a number of seconds from 1 to 60";
-    s->fan.kick_seconds = static_cast<uint32_t>(n);
-    return nullptr;
-}
-
-static const char *set_kick_below(struct settings *s, const char *v)
-{
-    long n;
-    if (!whole(v, 1, 100, &n))
-        return "not a duty from 1 to 100";
-    s->fan.kick_below = static_cast<uint32_t>(n);
-    return nullptr;
-}
-
-static const char *set_chip(struct settings *s, const char *v)
-{
-    long n;
-    if (strcmp(v, "auto") == 0) {
-        s->fan.chip = -1;
-        return nullptr;
-    }
-    if (!whole(v, 0, 63, &n))
-        return "not \"auto\" or a GPIO chip number (0 to 63)";
-    s->fan.chip = static_cast<int32_t>(n);
-    return nullptr;
-}
-
-static const char *set_bus(struct settings *s, const char *v)
-{
-    long n;
-    if (!whole(v, 0, 255, &n))
-        return "not an I2C bus number (0 to 255)";
-    s->panel.bus = static_cast<int32_t>(n);
-    return nullptr;
-}
-
-static const char *set_address(struct settings *s, const char *v)
-{
-    // 0x08 to 0x77: the 7-bit addresses that are not reserved.
-    static const char why[] = "not an I2C address (0x08 to 0x77)";
     long n = 0;
     if (v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
         size_t i = 2;
@@ -249,85 +125,101 @@ static const char *set_address(struct settings *s, const char *v)
                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                            : -1;
             if (d < 0 || i > 3)
-                return why;
+                return false;
             n = n * 16 + d;
         }
         if (i == 2)
-            return why;
-    } else if (!whole(v, 0, 0x7f, &n)) {
-        return why;
+            return false;
+    } else if (!whole(v, lo, hi, &n)) {
+        return false;
     }
-    if (n < 0x08 || n > 0x77)
-        return why;
-    s->panel.address = static_cast<uint8_t>(n);
-    return nullptr;
+    if (n < lo || n > hi)
+        return false;
+    *out = static_cast<uint8_t>(n);
+    return true;
 }
 
-static const char *set_rotation(struct settings *s, const char *v)
+// Exactly the text of one bound or the other.
+template <typename T> static bool take_either(const char *v, long lo, long hi, T *out)
 {
-    if (strcmp(v, "0") != 0 && strcmp(v, "180") != 0)
-        return "not 0 or 180";
-    s->panel.rotation = static_cast<uint16_t>(v[0] == '0' ? 0 : 180);
-    return nullptr;
+    char a[24], b[24];
+    snprintf(a, sizeof a, "%ld", lo);
+    snprintf(b, sizeof b, "%ld", hi);
+    if (strcmp(v, a) != 0 && strcmp(v, b) != 0)
+        return false;
+    *out = static_cast<T>(strcmp(v, a) == 0 ? lo : hi);
+    return true;
 }
 
-// "default" (or, for off_contrast, "off") is -1; else 0 to 255.
-static const char *contrast_value(const char *v, const char *word, int16_t *out)
+static bool take_time(const char *v, const char *word, int16_t *out)
 {
-    long n;
     if (strcmp(v, word) == 0) {
         *out = -1;
-        return nullptr;
+        return true;
     }
-    if (!whole(v, 0, 255, &n))
-        return "not a contrast (0 to 255)";
-    *out = static_cast<int16_t>(n);
-    return nullptr;
+    return time_of_day(v, out);
 }
 
-static const char *set_contrast(struct settings *s, const char *v)
-{
-    return contrast_value(v, "default", &s->panel.contrast);
-}
-
-static const char *set_off_contrast(struct settings *s, const char *v)
-{
-    return contrast_value(v, "off", &s->panel.off_contrast);
-}
-
-static const char *set_shift(struct settings *s, const char *v)
+static bool duty(const char *v, uint32_t *out)
 {
     long n;
-    if (!whole(v, 0, 1440, &n))
-        return "not a number of minutes from 0 (off) to 1440";
-    s->panel.shift_minutes = static_cast<uint32_t>(n);
-    return nullptr;
+    if (!whole(v, DUTY_MIN, DUTY_MAX, &n))
+        return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
 }
 
-static const char *hours(const char *v, int16_t *out)
+// "D T:D T:D ...": the duty below the first step, then each step's
+// temperature (lo to hi) and the duty from it up.
+static const char *take_curve(const char *v, float lo, float hi, struct fan_settings *out)
 {
-    if (strcmp(v, "never") == 0) {
-        *out = -1;
-        return nullptr;
+    struct fan_curve_step steps[CURVE_MAX];
+    size_t count = 0;
+    char word[CONFIG_LINE_MAX];
+    const char *p = v;
+    while (*p != '\0') {
+        size_t n = 0;
+        while (p[n] != '\0' && !is_blank(p[n]))
+            n++;
+        if (count == CURVE_MAX)
+            return reason("more than %zu steps after the first duty", CURVE_MAX - 1);
+        memcpy(word, p, n);
+        word[n] = '\0';
+        p += n;
+        while (is_blank(*p))
+            p++;
+        if (count == 0) {
+            if (!duty(word, &steps[0].duty))
+                return reason("the first word must be the duty below the first step (%ld to %ld)",
+                              DUTY_MIN, DUTY_MAX);
+            steps[0].from = 0.0f;
+            count = 1;
+            continue;
+        }
+        char *colon = strchr(word, ':');
+        if (colon == nullptr)
+            return "a step must be TEMPERATURE:DUTY";
+        *colon = '\0';
+        if (!decimal(word, lo, hi, &steps[count].from))
+            return reason("a step's temperature must be %g to %g", double(lo), double(hi));
+        if (!duty(colon + 1, &steps[count].duty))
+            return reason("a step's duty must be %ld to %ld", DUTY_MIN, DUTY_MAX);
+        if (count > 1 && !(steps[count].from > steps[count - 1].from))
+            return "the steps' temperatures must rise";
+        if (steps[count].duty < steps[count - 1].duty)
+            return "the duty must not fall as the temperature rises";
+        count++;
     }
-    if (!time_of_day(v, out))
-        return "not \"never\" or a time of day HH:MM (00:00 to 23:59)";
+    if (count == 0)
+        return "no duty";
+    memcpy(out->steps, steps, count * sizeof steps[0]);
+    out->step_count = count;
     return nullptr;
-}
-
-static const char *set_off_from(struct settings *s, const char *v)
-{
-    return hours(v, &s->panel.off_from);
-}
-
-static const char *set_off_to(struct settings *s, const char *v)
-{
-    return hours(v, &s->panel.off_to);
 }
 
 // Blank-separated names, each of letters, digits, '_', '-', '.' or '@',
 // with an optional closing '*'.
-static const char *patterns(const char *v, struct name_patterns *out)
+static const char *take_names(const char *v, struct name_patterns *out)
 {
     struct name_patterns p = {};
     const char *q = v;
@@ -336,9 +228,10 @@ static const char *patterns(const char *v, struct name_patterns *out)
         while (q[n] != '\0' && !is_blank(q[n]))
             n++;
         if (p.count == NAME_PATTERNS_MAX)
-            return "more than 8 names";
+            return reason("more than %zu names", NAME_PATTERNS_MAX);
         if (n >= NAME_PATTERN_SIZE || (n == NAME_PATTERN_SIZE - 1 && q[n - 1] != '*'))
-            return "a name is longer than an interface name (15 characters)";
+            return reason("a name is longer than an interface name (%zu characters)",
+                          NAME_PATTERN_SIZE - 2);
         for (size_t i = 0; i < n; i++) {
             char c = q[i];
             bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -357,15 +250,33 @@ static const char *patterns(const char *v, struct name_patterns *out)
     return nullptr;
 }
 
-static const char *set_wired(struct settings *s, const char *v)
-{
-    return patterns(v, &s->interfaces.wired);
-}
+// Each row's setter: nullptr when the value is taken, else why not. A
+// setter changes the settings only when it takes the value.
+typedef const char *(*setter)(struct settings *s, const char *v);
 
-static const char *set_wireless(struct settings *s, const char *v)
-{
-    return patterns(v, &s->interfaces.wireless);
-}
+#define OFM_TAKE_WHOLE(lo, hi, word, field, why)                                                   \
+    return take_whole(v, lo, hi, word, &s->field) ? nullptr : reason(why, long(lo), long(hi));
+#define OFM_TAKE_DECIMAL(lo, hi, word, field, why)                                                 \
+    return decimal(v, float(lo), float(hi), &s->field) ? nullptr                                   \
+                                                       : reason(why, double(lo), double(hi));
+#define OFM_TAKE_ADDRESS(lo, hi, word, field, why)                                                 \
+    return take_address(v, lo, hi, &s->field)                                                      \
+               ? nullptr                                                                           \
+               : reason(why, (unsigned long)(lo), (unsigned long)(hi));
+#define OFM_TAKE_EITHER(lo, hi, word, field, why)                                                  \
+    return take_either(v, lo, hi, &s->field) ? nullptr : reason(why, long(lo), long(hi));
+#define OFM_TAKE_TIME(lo, hi, word, field, why)                                                    \
+    return take_time(v, word, &s->field) ? nullptr : reason(why, word);
+#define OFM_TAKE_CURVE(lo, hi, word, field, why) return take_curve(v, lo, hi, &s->field);
+#define OFM_TAKE_NAMES(lo, hi, word, field, why) return take_names(v, &s->field);
+
+#define OFM_SETTER(section, name, kind, lo, hi, word, field, default_text, why, ...)               \
+    static const char *set_##section##_##name(struct settings *s, const char *v)                   \
+    {                                                                                              \
+        OFM_TAKE_##kind(lo, hi, word, field, why)                                                  \
+    }
+OFM_SETTINGS(OFM_SETTER)
+#undef OFM_SETTER
 
 struct key {
     const char *section;
@@ -374,28 +285,31 @@ struct key {
     setter set;
 };
 
-static const struct key KEYS[] = {
-    {"fan", "pin", "18", set_pin},
-    {"fan", "frequency", "100", set_frequency},
-    {"fan", "curve", "40 40:50 50:75 55:90 60:100", set_curve},
-    {"fan", "hysteresis", "0", set_hysteresis},
-    {"fan", "kick_duty", "0", set_kick_duty},
-    {"fan", "kick_seconds", "1", set_kick_seconds},
-    {"fan", "kick_below", "1", set_kick_below},
-    {"fan", "chip", "auto", set_chip},
-    {"panel", "bus", "1", set_bus},
-    {"panel", "address", "0x3C", set_address},
-    {"panel", "rotation", "0", set_rotation},
-    {"panel", "contrast", "default", set_contrast},
-    {"panel", "shift_minutes", "0", set_shift},
-    {"panel", "off_from", "never", set_off_from},
-    {"panel", "off_to", "never", set_off_to},
-    {"panel", "off_contrast", "off", set_off_contrast},
-    {"interfaces", "wired", "et*", set_wired},
-    {"interfaces", "wireless", "wl*", set_wireless},
+#define OFM_KEY(section, name, kind, lo, hi, word, field, default_text, ...)                       \
+    {#section, #name, default_text, set_##section##_##name},
+static const struct key KEYS[] = {OFM_SETTINGS(OFM_KEY)};
+#undef OFM_KEY
+
+// Each key's place in KEYS, by its name.
+enum key_id {
+#define OFM_KEY_ID(section, name, ...) KEY_##section##_##name,
+    OFM_SETTINGS(OFM_KEY_ID)
+#undef OFM_KEY_ID
+        KEY_COUNT
 };
-static const size_t KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
-static const size_t OFF_FROM = 13, OFF_TO = 14;
+
+static struct settings defaults_from_table()
+{
+    struct settings s = {};
+    for (const struct key &k : KEYS)
+        k.set(&s, k.default_text);
+    return s;
+}
+
+const struct settings SETTINGS_DEFAULTS = defaults_from_table();
+const struct panel_settings &PANEL_DEFAULTS = SETTINGS_DEFAULTS.panel;
+
+struct settings settings = SETTINGS_DEFAULTS;
 
 // --- the file
 
@@ -434,7 +348,17 @@ static bool copy_text(char *to, const char *b, const char *e)
     return true;
 }
 
-static const char *const SECTIONS[] = {"fan", "panel", "interfaces"};
+// The sections, in the table's order: "[fan], [panel], [interfaces]".
+static const char *section_list(char *out, size_t size)
+{
+    size_t n = 0;
+    out[0] = '\0';
+    for (size_t k = 0; k < KEY_COUNT; k++)
+        if (k == 0 || strcmp(KEYS[k].section, KEYS[k - 1].section) != 0)
+            n += static_cast<size_t>(
+                snprintf(out + n, size - n, "%s[%s]", k == 0 ? "" : ", ", KEYS[k].section));
+    return out;
+}
 
 int config_parse(const char *path, const char *text, size_t n, struct settings *out, FILE *faults)
 {
@@ -452,6 +376,7 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     bool conflict[KEY_COUNT] = {};  // given twice: neither is used
     const char *section = nullptr;  // nullptr before any; "" in an unknown one
     char what[CONFIG_LINE_MAX + 120];
+    char sections[80];
     size_t line = 0;
     for (const char *p = text; p < text + n;) {
         line++;
@@ -464,7 +389,8 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         if (e > b && e[-1] == '\r')
             e--;
         if (static_cast<size_t>(e - b) >= CONFIG_LINE_MAX) {
-            fault(faults, path, line, "longer than 255 bytes; ignored");
+            snprintf(what, sizeof what, "longer than %zu bytes; ignored", CONFIG_LINE_MAX - 1);
+            fault(faults, path, line, what);
             count++;
             continue;
         }
@@ -488,14 +414,13 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
                 continue;
             }
             section = "";
-            for (const char *s : SECTIONS)
-                if (strcmp(name, s) == 0)
-                    section = s;
+            for (const struct key &k : KEYS)
+                if (strcmp(name, k.section) == 0)
+                    section = k.section;
             if (section[0] == '\0') {
                 snprintf(what, sizeof what,
-                         "unknown section [%s] (known: [fan], [panel], [interfaces]); its lines "
-                         "are ignored",
-                         name);
+                         "unknown section [%s] (known: %s); its lines are ignored", name,
+                         section_list(sections, sizeof sections));
                 fault(faults, path, line, what);
                 count++;
             }
@@ -521,10 +446,8 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         copy_text(name, kb, ke);
         copy_text(value, vb, ve);
         if (section == nullptr) {
-            snprintf(what, sizeof what,
-                     "\"%s\" comes before any section ([fan], [panel], "
-                     "[interfaces]); ignored",
-                     name);
+            snprintf(what, sizeof what, "\"%s\" comes before any section (%s); ignored", name,
+                     section_list(sections, sizeof sections));
             fault(faults, path, line, what);
             count++;
             continue;
@@ -562,11 +485,12 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     struct panel_settings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||
         (pn->off_from >= 0 && pn->off_from == pn->off_to)) {
-        size_t at = seen[pn->off_from >= 0 ? OFF_FROM : OFF_TO];
-        fault(faults, path, at,
-              pn->off_from == pn->off_to
-                  ? "[panel] off_from and off_to are the same time; the default is used: never"
-                  : "[panel] off_from and off_to go together; the default is used: never");
+        const struct key &from = KEYS[KEY_panel_off_from], &to = KEYS[KEY_panel_off_to];
+        snprintf(what, sizeof what, "[%s] %s and %s %s; the default is used: %s", from.section,
+                 from.name, to.name,
+                 pn->off_from == pn->off_to ? "are the same time" : "go together",
+                 from.default_text);
+        fault(faults, path, seen[pn->off_from >= 0 ? KEY_panel_off_from : KEY_panel_off_to], what);
         count++;
         pn->off_from = -1;
         pn->off_to = -1;
@@ -612,7 +536,7 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
         } else {
             got += static_cast<size_t>(r);
             if (got > CONFIG_MAX_BYTES)
-                why = "larger than 65536 bytes";
+                why = reason("larger than %zu bytes", CONFIG_MAX_BYTES);
         }
     }
     close(fd);

@@ -1,6 +1,6 @@
 // The configuration file: every setting in one struct, whose defaults are
-// the program as it was before it had a file. A fault in the file costs only
-// the setting it is in: that setting keeps its default, and the monitor runs.
+// the program without a file. Each setting is a row of settings_table.h. A fault in the file costs
+// only the setting it is in: that setting keeps its default, and the monitor runs.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,7 @@ struct settings {
     struct interface_settings interfaces;
 };
 
+// Each row's default text parsed, when the program starts.
 extern const struct settings SETTINGS_DEFAULTS;
 
 // What the program runs with: the defaults until config_load changes it.

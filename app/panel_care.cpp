@@ -6,8 +6,6 @@
 #include "lgpio_api.h"
 #include "oled_087.h"
 
-const struct panel_settings PANEL_DEFAULTS = {1, 0x3C, 0, -1, 0, -1, -1, -1};
-
 static const int MINUTES_PER_DAY = 24 * 60;
 
 // The shift's positions, one step apart, around the place the screen is

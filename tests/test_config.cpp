@@ -13,12 +13,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "config.h"
+#include "settings_table.h"
 
 namespace {
+
+// The table's rows, as the files state them.
+struct Row {
+    const char *section;
+    const char *name;
+    const char *default_text;
+};
+#define OFM_ROW(section, name, kind, lo, hi, word, field, default_text, ...)                       \
+    {#section, #name, default_text},
+const Row ROWS[] = {OFM_SETTINGS(OFM_ROW)};
+#undef OFM_ROW
 
 std::string packaged()
 {
@@ -98,18 +111,52 @@ TEST(Config, PackagedFileIsTheDefaultsCommentedOrNot)
         EXPECT_EQ(p.lines, "");
         EXPECT_TRUE(same(p.s, SETTINGS_DEFAULTS)) << t;
     }
-    // Every setting is in the file, once.
-    std::string all = uncommented(text);
+    // Every setting is in the file once, at its default, in its section,
+    // and the file holds nothing else.
     size_t keys = 0;
-    for (size_t at = 0; (at = all.find(" = ", at)) != std::string::npos; at++)
+    for (size_t at = 0; (at = text.find(" = ", at)) != std::string::npos; at++)
         keys++;
-    EXPECT_EQ(keys, 18u);
-    const panel_settings &a = SETTINGS_DEFAULTS.panel, &b = PANEL_DEFAULTS;
-    EXPECT_TRUE(a.bus == b.bus && a.address == b.address && a.rotation == b.rotation &&
-                a.contrast == b.contrast && a.shift_minutes == b.shift_minutes &&
-                a.off_from == b.off_from && a.off_to == b.off_to &&
-                a.off_contrast == b.off_contrast);
+    EXPECT_EQ(keys, std::size(ROWS));
+    for (const Row &r : ROWS) {
+        std::string line = std::string("\n#") + r.name + " = " + r.default_text + "\n";
+        size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+        size_t section = text.rfind("\n[", at);
+        ASSERT_NE(section, std::string::npos) << line;
+        EXPECT_EQ(text.substr(section + 1, strlen(r.section) + 3),
+                  "[" + std::string(r.section) + "]\n")
+            << line;
+    }
 }
+
+// Each row's default text, alone in its section, is taken without a fault
+// and gives the defaults: the text the files show is what the program runs.
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << "[" << r.section << "] " << r.name;
+}
+
+class DefaultText : public testing::TestWithParam<Row> {};
+
+TEST_P(DefaultText, ParsesToTheDefaults)
+{
+    const Row &r = GetParam();
+    for (int times = 1; times <= 2; times++) {
+        std::string text = std::string("[") + r.section + "]\n";
+        for (int i = 0; i < times; i++)
+            text += std::string(r.name) + " = " + r.default_text + "\n";
+        Parsed p = parse(text);
+        // Given twice, neither counts and the default stays.
+        EXPECT_EQ(p.faults, times - 1) << text << p.lines;
+        EXPECT_TRUE(same(p.s, SETTINGS_DEFAULTS)) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, DefaultText, testing::ValuesIn(ROWS),
+                         [](const testing::TestParamInfo<Row> &i) {
+                             return std::string(i.param.section) + "_" + i.param.name;
+                         });
 
 TEST(Config, EachSettingTakesItsValues)
 {
@@ -271,6 +318,101 @@ TEST(Config, EachFaultNamesItsLineAndKeepsTheDefault)
         "oled-fan-monitor: test.conf:3: a NUL byte: not a text file; running on the defaults\n");
     EXPECT_TRUE(same(b.s, SETTINGS_DEFAULTS));
 }
+
+// Each reason's whole line, word for word: the bounds and defaults in them
+// come from the table and the limits, and must read as they always have.
+struct FaultLine {
+    const char *name;
+    std::string text;
+    const char *line;  // after "oled-fan-monitor: test.conf:"
+};
+
+void PrintTo(const FaultLine &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+class FaultText : public testing::TestWithParam<FaultLine> {};
+
+TEST_P(FaultText, ReadsWordForWord)
+{
+    Parsed p = parse(GetParam().text);
+    EXPECT_EQ(p.lines, std::string("oled-fan-monitor: test.conf:") + GetParam().line + "\n");
+}
+
+const FaultLine FAULT_LINES[] = {
+    {"pin", "[fan]\npin = 54",
+     "2: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"},
+    {"frequency", "[fan]\nfrequency = 0",
+     "2: [fan] frequency: not a PWM frequency (0.1 to 10000 Hz); the default is used: "
+     "frequency = 100"},
+    {"curve_first", "[fan]\ncurve = x",
+     "2: [fan] curve: the first word must be the duty below the first step (0 to 100); the "
+     "default is used: curve = 40 40:50 50:75 55:90 60:100"},
+    {"curve_temperature", "[fan]\ncurve = 0 201:5",
+     "2: [fan] curve: a step's temperature must be -100 to 200; the default is used: curve = 40 "
+     "40:50 50:75 55:90 60:100"},
+    {"curve_duty", "[fan]\ncurve = 0 20:101",
+     "2: [fan] curve: a step's duty must be 0 to 100; the default is used: curve = 40 40:50 "
+     "50:75 55:90 60:100"},
+    {"curve_steps",
+     "[fan]\ncurve = 0 1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 11:11 12:12 "
+     "13:13 14:14 15:15 16:16",
+     "2: [fan] curve: more than 15 steps after the first duty; the default is used: curve = 40 "
+     "40:50 50:75 55:90 60:100"},
+    {"hysteresis", "[fan]\nhysteresis = 20.5",
+     "2: [fan] hysteresis: not a number of degrees from 0 to 20; the default is used: "
+     "hysteresis = 0"},
+    {"kick_duty", "[fan]\nkick_duty = 101",
+     "2: [fan] kick_duty: not a duty (0 to 100; 0: no kick); the default is used: kick_duty = 0"},
+    {"kick_seconds", "[fan]\nkick_seconds = 61",
+     "2: [fan] kick_seconds: not a number of seconds from 1 to 60; the default is used: "
+     "kick_seconds = 1"},
+    {"kick_below", "[fan]\nkick_below = 0",
+     "2: [fan] kick_below: not a duty from 1 to 100; the default is used: kick_below = 1"},
+    {"chip", "[fan]\nchip = 64",
+     "2: [fan] chip: not \"auto\" or a GPIO chip number (0 to 63); the default is used: chip = "
+     "auto"},
+    {"bus", "[panel]\nbus = 256",
+     "2: [panel] bus: not an I2C bus number (0 to 255); the default is used: bus = 1"},
+    {"address", "[panel]\naddress = 0x78",
+     "2: [panel] address: not an I2C address (0x08 to 0x77); the default is used: address = "
+     "0x3C"},
+    {"rotation", "[panel]\nrotation = 00",
+     "2: [panel] rotation: not 0 or 180; the default is used: rotation = 0"},
+    {"contrast", "[panel]\ncontrast = 256",
+     "2: [panel] contrast: not a contrast (0 to 255); the default is used: contrast = default"},
+    {"shift_minutes", "[panel]\nshift_minutes = 1441",
+     "2: [panel] shift_minutes: not a number of minutes from 0 (off) to 1440; the default is "
+     "used: shift_minutes = 0"},
+    {"off_from", "[panel]\noff_from = 7:00",
+     "2: [panel] off_from: not \"never\" or a time of day HH:MM (00:00 to 23:59); the default "
+     "is used: off_from = never"},
+    {"off_to_alone", "[panel]\noff_to = 07:00",
+     "2: [panel] off_from and off_to go together; the default is used: never"},
+    {"off_from_alone", "[panel]\noff_to = never\noff_from = 07:00",
+     "3: [panel] off_from and off_to go together; the default is used: never"},
+    {"off_same", "[panel]\noff_from = 07:00\noff_to = 07:00",
+     "2: [panel] off_from and off_to are the same time; the default is used: never"},
+    {"off_contrast", "[panel]\noff_contrast = default",
+     "2: [panel] off_contrast: not a contrast (0 to 255); the default is used: off_contrast = "
+     "off"},
+    {"names_many", "[interfaces]\nwired = a b c d e f g h i",
+     "2: [interfaces] wired: more than 8 names; the default is used: wired = et*"},
+    {"names_long", "[interfaces]\nwireless = abcdefghijklmnop",
+     "2: [interfaces] wireless: a name is longer than an interface name (15 characters); the "
+     "default is used: wireless = wl*"},
+    {"unknown_section", "[fans]",
+     "1: unknown section [fans] (known: [fan], [panel], [interfaces]); its lines are ignored"},
+    {"before_any_section", "pin = 5",
+     "1: \"pin\" comes before any section ([fan], [panel], [interfaces]); ignored"},
+    {"long_line", "[fan]\n#" + std::string(255, 'x'), "2: longer than 255 bytes; ignored"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Config, FaultText, testing::ValuesIn(FAULT_LINES),
+                         [](const testing::TestParamInfo<FaultLine> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(Config, FileThatCannotBeReadMeansTheDefaults)
 {
