@@ -152,11 +152,12 @@ fan_pin() { # TEMP WANT
         echo "$r: switching (want $2 %; the sampled share is not a duty)"
     fi
 }
-# The guest's PWM settings (pwm-steps.txt: NAME PERIOD_NS DUTY_NS CLOCK_HZ,
-# the last the PWM clock's rate as the kernel has it), each found in order
-# among the states of QEMU's trace of the block's writes at each write to
-# CTL that enables channel 1: the frequency from the rate and RNG1, the
-# duty from DAT1 over RNG1.
+# The guest's PWM settings (pwm-steps.txt: NAME PERIOD_NS DUTY_NS CLOCK_HZ
+# [REF], the clock's rate as the kernel has it), each found in order among
+# the states of QEMU's trace of the block's writes at each write to CTL
+# that enables channel 1: the frequency from the rate and RNG1, the duty
+# from DAT1 over RNG1; where REF names an earlier setting, its very RNG1
+# and DAT1.
 pwm_registers() {
     local steps=$work/out/pwm-steps.txt
     [ -s "$steps" ] || { echo "the guest made no PWM setting"; return 1; }
@@ -182,6 +183,10 @@ pwm_registers() {
             }
             if (i > n) { printf "%s: no state of %.1f Hz and %.2f %% after the %d found before it (of %d states)\n", $1, want_hz, want_duty, at, n; bad = 1; exit 1 }
             at = i
+            m_rng[$1] = s_rng[i]; m_dat[$1] = s_dat[i]
+            if (NF >= 5 && (m_rng[$5] != s_rng[i] || m_dat[$5] != s_dat[i])) {
+                printf "%s: RNG1 %d, DAT1 %d; %s had RNG1 %d, DAT1 %d\n", $1, s_rng[i], s_dat[i], $5, m_rng[$5], m_dat[$5]; bad = 1; exit 1
+            }
             printf "%s: RNG1 %d, DAT1 %d: %.1f Hz, %.2f %% (want %.1f Hz, %.2f %%)\n", $1, s_rng[i], s_dat[i], hz, duty, want_hz, want_duty
             names = names (names == "" ? "" : ", ") $1
         }

@@ -399,6 +399,10 @@ check "active after 60 s, no restart" stays_up
 check "bill: CPU and memory" bill_with
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
+if [ -d /proc/device-tree/pwm-fan ]; then
+    check "[fan] driver = kernel-pwm on the kernel's PWM" kernel_pwm_program
+    check "[fan] driver = kernel with pwm-fan" kernel_fan_program
+fi
 if [ "$soc" = bcm2835 ]; then
     check "the SoC's own thermal zone" real_zone
 else

@@ -63,10 +63,10 @@ kernel_pwm_sysfs() {
     echo "${chip##*/}/pwm0 at $fan_period ns and 40, 50, 75 and 90 % (the registers are checked on the host)"
 }
 
-# The kernel's pwm-fan on the same channel: its hwmon, and its duty
-# following what its pwm1 is set to.
-kernel_pwm_fan() {
-    local h="" n v
+# pwm-fan loaded: its hwmon directory, the one named pwmfan whose device
+# is the tree's pwm-fan node.
+load_pwm_fan() {
+    local h="" n
     modprobe pwm_fan || { echo "modprobe pwm_fan failed"; return 1; }
     for _ in $(seq 1 40); do
         for n in /sys/class/hwmon/hwmon*; do
@@ -78,6 +78,19 @@ kernel_pwm_fan() {
     [ -n "$h" ] || { echo "no hwmon named pwmfan after modprobe pwm_fan"; modprobe -r pwm_fan; return 1; }
     tr '\0' '\n' <"$h/device/of_node/compatible" | grep -qx pwm-fan ||
         { echo "$h's device is $(readlink -f "$h/device")"; modprobe -r pwm_fan; return 1; }
+    echo "$h"
+}
+# HWMON VALUE: pwm-fan's duty, 0 to 255.
+fan_pwm1() {
+    put "$1/pwm1" "$2" || return
+    [ "$(cat "$1/pwm1")" = "$2" ] || { echo "pwm1 reads $(cat "$1/pwm1") after $2"; return 1; }
+}
+
+# The kernel's pwm-fan on the same channel: its hwmon, and its duty
+# following what its pwm1 is set to.
+kernel_pwm_fan() {
+    local h v
+    h=$(load_pwm_fan) || { echo "$h"; return 1; }
     # The PWM is its: sysfs cannot take the channel.
     if echo 0 >"$(soc_pwmchip)/export" 2>/dev/null; then
         echo "pwm0 could be exported while pwm-fan holds it"
@@ -85,10 +98,94 @@ kernel_pwm_fan() {
         return 1
     fi
     for v in 64 192; do
-        put "$h/pwm1" "$v" || { modprobe -r pwm_fan; return 1; }
-        [ "$(cat "$h/pwm1")" = "$v" ] || { echo "pwm1 reads $(cat "$h/pwm1") after $v"; modprobe -r pwm_fan; return 1; }
+        fan_pwm1 "$h" "$v" || { modprobe -r pwm_fan; return 1; }
         echo "pwmfan-$v $fan_period $((fan_period * v / 255)) $(pwm_clock)" >>"$pwm_steps"
     done
     modprobe -r pwm_fan || { echo "modprobe -r pwm_fan failed"; return 1; }
     echo "pwm-fan's ${h##*/} (pwmfan) holds the channel; pwm1 64 and 192 (the registers are checked on the host)"
+}
+
+# --- the program on the kernel's fan: its settings file replaced for a
+# start, the packaged one put back after
+
+conf=/etc/oled-fan-monitor.conf
+knows_driver() {
+    grep -q '^#driver = ' "$conf" || { echo "the installed program has no [fan] driver setting"; return 77; }
+}
+program_with() { # SETTINGS
+    cp "$conf" "$state/conf-packaged"
+    printf '%s\n' "$1" >"$conf"
+    systemctl restart "$unit"
+}
+program_done() { # NAME: its lines kept as NAME.txt
+    lines >"$out/$1.txt"
+    systemctl stop "$unit"
+    cp "$state/conf-packaged" "$conf"
+}
+# N LINE: waits up to 20 s for LINE among the latest start's lines past
+# the first N.
+line_after() {
+    for _ in $(seq 1 40); do
+        lines | tail -n +$(($1 + 1)) | grep -qxF "$2" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+# TEMP LINE: the temperature set, then the program's next LINE.
+at_temp() {
+    local n
+    n=$(lines | wc -l)
+    echo "$1" >"$run/temp"
+    line_after "$n" "$2"
+}
+
+# [fan] driver = kernel-pwm at 25 kHz: the curve's duties at four
+# temperatures, each the registers the kernel wrote for the same duty by
+# hand (the host compares them), no lgpio thread beside the main loop,
+# and no GPIO line held.
+kernel_pwm_program() {
+    knows_driver || return
+    local bad="" pair temp want pid threads held report
+    echo 30000 >"$run/temp"
+    program_with "$(printf '[fan]\ndriver = kernel-pwm\nfrequency = 25000')"
+    for pair in 30000:40 48312:50 52000:75 57000:90; do
+        temp=${pair%:*}
+        want=${pair#*:}
+        if at_temp "$temp" "speed:$want %"; then
+            echo "program-$temp $fan_period $((fan_period * want / 100)) $(pwm_clock) sysfs-$want" >>"$pwm_steps"
+        else
+            bad="$bad no speed:$want % at $temp;"
+        fi
+    done
+    pid=$(prop MainPID)
+    # shellcheck disable=SC2012 # thread ids: digits
+    threads=$(ls /proc/"$pid"/task | wc -l)
+    report=$(thread_report 5)
+    held=$(gpioinfo 2>&1 | grep -c 'consumer="lg"\|"lg"')
+    echo 48312 >"$run/temp"
+    program_done kernel-pwm-lines
+    grep -q '^pwm:-' "$out/kernel-pwm-lines.txt" && bad="$bad $(grep -m 1 '^pwm:-' "$out/kernel-pwm-lines.txt");"
+    [ "$threads" = 1 ] || bad="$bad $threads threads ($report);"
+    [ "$held" = 0 ] || bad="$bad $held GPIO lines held by lg;"
+    [ -z "$bad" ] || { echo "${bad%;}"; return 1; }
+    echo "speed:40/50/75/90 % at 30, 48.312, 52 and 57 C (the registers are compared with sysfs' on the host); threads: 1 ($report); no GPIO line held"
+}
+
+# [fan] driver = kernel while pwm-fan owns the fan: the program finds its
+# hwmon and shows the duty the kernel keeps.
+kernel_fan_program() {
+    knows_driver || return
+    local h bad="" pair
+    h=$(load_pwm_fan) || { echo "$h"; return 1; }
+    fan_pwm1 "$h" 128 || { modprobe -r pwm_fan; return 1; }
+    program_with "$(printf '[fan]\ndriver = kernel')"
+    line_after 0 "kernel fan: ${h##*/}" || bad="$bad no start line 'kernel fan: ${h##*/}';"
+    for pair in 128:50 192:75; do
+        fan_pwm1 "$h" "${pair%:*}" || bad="$bad pwm1 ${pair%:*} not taken;"
+        line_after "$(lines | wc -l)" "speed:${pair#*:} %" || bad="$bad no speed:${pair#*:} % at pwm1 ${pair%:*};"
+    done
+    program_done kernel-fan-lines
+    modprobe -r pwm_fan || bad="$bad modprobe -r pwm_fan failed;"
+    [ -z "$bad" ] || { echo "${bad%;}"; return 1; }
+    echo "kernel fan: ${h##*/}, then speed:50 % and speed:75 % at pwm1 128 and 192"
 }
