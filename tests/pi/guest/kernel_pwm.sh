@@ -164,7 +164,8 @@ kernel_pwm_program() {
     held=$(gpioinfo 2>&1 | grep -c 'consumer="lg"\|"lg"')
     echo 48312 >"$run/temp"
     program_done kernel-pwm-lines
-    grep -q '^pwm:-' "$out/kernel-pwm-lines.txt" && bad="$bad $(grep -m 1 '^pwm:-' "$out/kernel-pwm-lines.txt");"
+    grep -q '^pwm:-' "$out/kernel-pwm-lines.txt" &&
+        bad="$bad $(grep -m 1 '^pwm:-' "$out/kernel-pwm-lines.txt") after the start line \"$(head -n 1 "$out/kernel-pwm-lines.txt")\";"
     [ "$threads" = 1 ] || bad="$bad $threads threads ($report);"
     [ "$held" = 0 ] || bad="$bad $held GPIO lines held by lg;"
     [ -z "$bad" ] || { echo "${bad%;}"; return 1; }
