@@ -400,8 +400,10 @@ check "bill: CPU and memory" bill_with
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
 if [ -d /proc/device-tree/pwm-fan ]; then
+    show_route
     check "[fan] driver = kernel-pwm on the kernel's PWM" kernel_pwm_program
     check "[fan] driver = kernel with pwm-fan" kernel_fan_program
+    hide_route
 fi
 if [ "$soc" = bcm2835 ]; then
     check "the SoC's own thermal zone" real_zone

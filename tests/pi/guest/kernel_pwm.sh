@@ -109,6 +109,11 @@ kernel_pwm_fan() {
 # start, the packaged one put back after
 
 conf=/etc/oled-fan-monitor.conf
+# The tree's routing of GPIO 18 to the PWM, hidden by setup.sh from the
+# program for the checks of lgpio on that pin.
+pwm_route=/sys/firmware/devicetree/base/soc/pwm@7e20c000/pinctrl-0
+show_route() { umount "$pwm_route" 2>/dev/null || true; }
+hide_route() { mount --bind "$run/no-route" "$pwm_route"; }
 knows_driver() {
     grep -q '^#driver = ' "$conf" || { echo "the installed program has no [fan] driver setting"; return 77; }
 }
