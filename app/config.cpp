@@ -23,7 +23,8 @@
 
 // --- values
 
-static bool is_blank(char c)
+// The blanks that part a line's words.
+static bool is_space_or_tab(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -179,14 +180,14 @@ static const char *take_curve(const char *v, float lo, float hi, struct fan_sett
     const char *p = v;
     while (*p != '\0') {
         size_t n = 0;
-        while (p[n] != '\0' && !is_blank(p[n]))
+        while (p[n] != '\0' && !is_space_or_tab(p[n]))
             n++;
         if (count == CURVE_MAX)
             return reason("more than %zu steps after the first duty", CURVE_MAX - 1);
         memcpy(word, p, n);
         word[n] = '\0';
         p += n;
-        while (is_blank(*p))
+        while (is_space_or_tab(*p))
             p++;
         if (count == 0) {
             if (!duty(word, &steps[0].duty))
@@ -225,7 +226,7 @@ static const char *take_names(const char *v, struct name_patterns *out)
     const char *q = v;
     while (*q != '\0') {
         size_t n = 0;
-        while (q[n] != '\0' && !is_blank(q[n]))
+        while (q[n] != '\0' && !is_space_or_tab(q[n]))
             n++;
         if (p.count == NAME_PATTERNS_MAX)
             return reason("more than %zu names", NAME_PATTERNS_MAX);
@@ -243,11 +244,44 @@ static const char *take_names(const char *v, struct name_patterns *out)
         p.pattern[p.count][n] = '\0';
         p.count++;
         q += n;
-        while (is_blank(*q))
+        while (is_space_or_tab(*q))
             q++;
     }
     *out = p;
     return nullptr;
+}
+
+// One of the blank-separated words, as its place among them.
+template <typename T> static bool take_word(const char *v, const char *words, T *out)
+{
+    size_t len = strlen(v);
+    int place = 0;
+    for (const char *w = words; *w != '\0'; place++) {
+        size_t n = strcspn(w, " ");
+        if (n == len && len > 0 && strncmp(w, v, n) == 0) {
+            *out = static_cast<T>(place);
+            return true;
+        }
+        w += n;
+        while (*w == ' ')
+            w++;
+    }
+    return false;
+}
+
+// A device's name as the kernel gives it, shorter than size bytes; word
+// for none given (an empty name).
+static bool take_name(const char *v, const char *word, size_t size, char *out)
+{
+    if (strcmp(v, word) == 0) {
+        out[0] = '\0';
+        return true;
+    }
+    size_t n = strlen(v);
+    if (n == 0 || n >= size || strpbrk(v, " \t/") != nullptr)
+        return false;
+    memcpy(out, v, n + 1);
+    return true;
 }
 
 // Each row's setter: nullptr when the value is taken, else why not. A
@@ -269,6 +303,10 @@ typedef const char *(*setter)(struct settings *s, const char *v);
     return take_time(v, word, &s->field) ? nullptr : reason(why, word);
 #define OFM_TAKE_CURVE(lo, hi, word, field, why) return take_curve(v, lo, hi, &s->field);
 #define OFM_TAKE_NAMES(lo, hi, word, field, why) return take_names(v, &s->field);
+#define OFM_TAKE_WORDS(lo, hi, word, field, why)                                                   \
+    return take_word(v, word, &s->field) ? nullptr : reason(why, word);
+#define OFM_TAKE_NAME(lo, hi, word, field, why)                                                    \
+    return take_name(v, word, size_t(hi), s->field) ? nullptr : reason(why, word, long(hi) - 1);
 
 #define OFM_SETTER(section, name, kind, lo, hi, word, field, default_text, why, ...)               \
     static const char *set_##section##_##name(struct settings *s, const char *v)                   \
@@ -332,9 +370,9 @@ static void key_fault(FILE *out, const char *path, size_t line, const struct key
 
 static void trim(const char **b, const char **e)
 {
-    while (*b < *e && is_blank(**b))
+    while (*b < *e && is_space_or_tab(**b))
         (*b)++;
-    while (*e > *b && is_blank((*e)[-1]))
+    while (*e > *b && is_space_or_tab((*e)[-1]))
         (*e)--;
 }
 
@@ -428,7 +466,7 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         }
         // An end-of-line comment begins with a blank and '#'.
         for (const char *c = b + 1; c < e; c++)
-            if (*c == '#' && is_blank(c[-1])) {
+            if (*c == '#' && is_space_or_tab(c[-1])) {
                 e = c;
                 trim(&b, &e);
                 break;
@@ -481,6 +519,15 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     for (size_t k = 0; k < KEY_COUNT; k++)
         if (conflict[k])
             KEYS[k].set(out, KEYS[k].default_text);
+    // lgTxPwm's limit holds for lgpio alone.
+    if (out->fan.driver == Fan_driver::Lgpio && out->fan.frequency > LGPIO_FREQUENCY_MAX) {
+        const struct key *k = &KEYS[KEY_fan_frequency];
+        key_fault(faults, path, seen[KEY_fan_frequency], k,
+                  reason("not a PWM frequency for driver = lgpio (0.1 to %g Hz)",
+                         double(LGPIO_FREQUENCY_MAX)));
+        count++;
+        k->set(out, k->default_text);
+    }
     // The panel's hours come as a pair.
     struct panel_settings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||

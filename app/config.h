@@ -27,9 +27,18 @@ struct fan_curve_step {
     uint32_t duty;
 };
 
+// What drives the fan: lgpio's software PWM on the pin, the kernel's
+// hardware PWM channel of the pin, a kernel fan driver of its own, or
+// nothing (a panel-only monitor). In the order of the setting's words.
+enum class Fan_driver { Lgpio, Kernel_pwm, Kernel, None };
+// lgTxPwm's highest frequency; the kernel's channel goes higher.
+static const float LGPIO_FREQUENCY_MAX = 10000.0f;
+
+static const size_t HWMON_NAME_SIZE = 32;
+
 struct fan_settings {
     int32_t pin;
-    float frequency;  // Hz, within what lgTxPwm takes
+    float frequency;  // Hz, within what the driver takes
     struct fan_curve_step steps[CURVE_MAX];
     size_t step_count;
     float hysteresis;       // degrees below a step before the fan steps down
@@ -37,6 +46,11 @@ struct fan_settings {
     uint32_t kick_seconds;  // cycles at kick_duty
     uint32_t kick_below;    // a fan rising from below this duty is kicked
     int32_t chip;           // -1: chosen by the board
+    Fan_driver driver;
+    // The hwmon device (its name) that reads the fan's speed, and its duty
+    // with the kernel driver. Empty: the kernel's fan drivers' with that
+    // driver, none with the others; "none": none.
+    char hwmon[HWMON_NAME_SIZE];
 };
 
 // A name counts when it equals a pattern, or begins with a pattern's text
@@ -79,9 +93,3 @@ int config_options(int argc, char **argv);
 
 // Whether an interface name matches one of the patterns.
 bool name_matches(const struct name_patterns *p, const char *name);
-
-// The fan: the duty of the curve at t, with hysteresis and the kick, from
-// what this module remembers of the cycles before. The first call starts
-// from the fan's standstill at start-up.
-uint32_t fan_curve_duty(const struct fan_settings *f, float t);
-uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen);

@@ -1,5 +1,10 @@
 // The fan's duty from the temperature: the curve's step, held by the
-// hysteresis on the way down, and the kick that gets a stopped fan turning.
+// hysteresis on the way down, and the kick that gets a stopped fan turning;
+// and the watch on its speed. What drives it is fan_drive.cpp's.
+#include "fan.h"
+
+#include <cstddef>
+
 #include "config.h"
 
 // The step the curve gives t: the last whose temperature t reaches. Tested
@@ -16,38 +21,68 @@ static size_t step_of(const struct fan_settings *f, float t)
     return i;
 }
 
-static bool started = false;
+// Start-up's standstill: the lowest step, from which the first t rises to
+// its own, and the pin at 0 % as start-up left it.
 static size_t step_now = 0;
+static uint32_t curve_before = 0;
+static uint32_t kick_left = 0;
+// Cycles the fan has read 0 RPM under a duty that turns it, and whether
+// the stall has been said.
+static uint32_t still_for = 0;
+static bool stalled = false;
 
-// Up as soon as t reaches a step; down only once t is the hysteresis below
-// the step it is on. With no hysteresis both are the curve itself.
+void fan_reset(void)
+{
+    step_now = 0;
+    curve_before = 0;
+    kick_left = 0;
+    still_for = 0;
+    stalled = false;
+}
+
 uint32_t fan_curve_duty(const struct fan_settings *f, float t)
 {
     size_t up = step_of(f, t);
     size_t down = step_of(f, t + f->hysteresis);
-    if (!started || up > step_now)
+    if (up > step_now)
         step_now = up;
     else if (down < step_now)
         step_now = down;
-    started = true;
     return f->steps[step_now].duty;
 }
 
-// Start-up leaves the fan at 0 %.
-static uint32_t chosen_before = 0;
-static uint32_t kick_left = 0;
-
-// A fan rising from below kick_below to a duty under the kick's runs at the
-// kick's duty for kick_seconds cycles first.
-uint32_t fan_output_duty(const struct fan_settings *f, uint32_t chosen)
+uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
 {
-    if (chosen == 0)
+    if (curve == 0)
         kick_left = 0;
-    else if (chosen < f->kick_duty && chosen > chosen_before && chosen_before < f->kick_below)
+    else if (curve < f->kick_duty && curve > curve_before && curve_before < f->kick_below)
         kick_left = f->kick_seconds;
-    chosen_before = chosen;
+    curve_before = curve;
     if (kick_left == 0)
-        return chosen;
+        return curve;
     kick_left--;
     return f->kick_duty;
+}
+
+Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm)
+{
+    if (rpm < 0)
+        return Fan_stall::Same;
+    if (rpm > 0) {
+        still_for = 0;
+        if (!stalled)
+            return Fan_stall::Same;
+        stalled = false;
+        return Fan_stall::Turns_again;
+    }
+    // Standing still under a duty too low to start it (kick_below is 1 at
+    // least: 0 % among them) is no stall.
+    if (duty < f->kick_below) {
+        still_for = 0;
+        return Fan_stall::Same;
+    }
+    if (stalled || ++still_for < FAN_STALL_SECONDS)
+        return Fan_stall::Same;
+    stalled = true;
+    return Fan_stall::Stalled;
 }

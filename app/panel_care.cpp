@@ -65,7 +65,8 @@ static void follow_the_clock(const struct panel_settings *p)
     }
 }
 
-// Neither care asked for: no clock is read, as before.
+// Neither care asked for: no clock is read, and the cycle makes no call
+// for the panel's care.
 static bool cares(const struct panel_settings *p)
 {
     return p->shift_minutes != 0 || has_rest(p);

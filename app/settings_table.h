@@ -10,6 +10,9 @@
 //   TIME     a time of day HH:MM, or WORD for -1
 //   CURVE    a duty, then TEMPERATURE:DUTY steps with temperatures LO to HI
 //   NAMES    blank-separated interface names and prefixes
+//   WORDS    one of the blank-separated words of WORD, as its place among them
+//   NAME     a device's name shorter than HI bytes (no blank or '/'), or WORD
+//            for none given
 // FIELD is where the value goes in struct settings. DEFAULT is the text of
 // the setting's commented line in the packaged file; the defaults are that
 // text parsed, so nothing else states them. WHY is the fault's reason, a
@@ -25,11 +28,12 @@
     X(fan, pin, WHOLE, 0, 53, nullptr, fan.pin, "18", "not a GPIO pin (%ld to %ld)",               \
       "BCM number of the GPIO pin that switches the fan (0 to 53).",                               \
       "BCM number of the GPIO pin that switches the fan, 0 to 53")                                 \
-    X(fan, frequency, DECIMAL, 0.1, 10000, nullptr, fan.frequency, "100",                          \
-      "not a PWM frequency (%g to %g Hz)",                                                         \
-      "PWM frequency in Hz, 0.1 to 10000 (lgpio's software PWM).",                                 \
-      "PWM frequency in Hz, 0.1 to 10000 (what lgpio's software PWM takes); start-up still "       \
-      "holds the pin at 0 %")                                                                      \
+    X(fan, frequency, DECIMAL, 0.1, 100000, nullptr, fan.frequency, "100",                         \
+      "not a PWM frequency (%g to %g Hz; above 10000 only with driver = kernel-pwm)",              \
+      "PWM frequency in Hz, 0.1 to 10000 (lgpio's software PWM); to 100000 with the driver "       \
+      "kernel-pwm.",                                                                               \
+      "PWM frequency in Hz, 0.1 to 10000 (what lgpio's software PWM takes); to 100000 with "       \
+      "`driver = kernel-pwm`; start-up still holds the pin at 0 %")                                \
     X(fan, curve, CURVE, -100, 200, nullptr, fan, "40 40:50 50:75 55:90 60:100", nullptr,          \
       "Duty below the first step, then TEMPERATURE:DUTY steps, rising: at or above each "          \
       "temperature (°C) the fan runs at that duty (%).",                                           \
@@ -58,6 +62,21 @@
       "GPIO chip of the fan's pin: auto (chosen by the board) or its number.",                     \
       "the GPIO chip of the fan's pin: `auto` (the header's chip, found as [Which GPIO "           \
       "chip](#which-gpio-chip) says) or its number, as in `/dev/gpiochipN`")                       \
+    X(fan, driver, WORDS, 0, 0, "lgpio kernel-pwm kernel none", fan.driver, "lgpio",               \
+      "not one of: %s",                                                                            \
+      "What drives the fan: lgpio (software PWM on the pin), kernel-pwm (the kernel's PWM "        \
+      "channel of the pin), kernel (a kernel fan driver owns it; only shown) or none (no fan).",   \
+      "what drives the fan: `lgpio` (lgpio's software PWM on the pin), `kernel-pwm` (the "         \
+      "kernel's hardware PWM channel of the pin), `kernel` (a kernel fan driver owns the fan; "    \
+      "the program only shows it) or `none` (no fan: a panel-only monitor); see [What drives "     \
+      "the fan](#what-drives-the-fan)")                                                            \
+    X(fan, hwmon, NAME, 0, HWMON_NAME_SIZE, "auto", fan.hwmon, "auto",                             \
+      "not \"%s\" or a hwmon device's name (at most %ld bytes, no blank or /)",                    \
+      "hwmon device (its name in /sys/class/hwmon/*/name) that reads the fan's speed: auto (with " \
+      "the driver kernel, the kernel fan driver's; else none), none, or a name.",                  \
+      "the hwmon device, by its name (`/sys/class/hwmon/hwmon*/name`), whose `fan1_input` is the " \
+      "fan's speed (and, with `driver = kernel`, whose `pwm1` is its duty): `auto` (with "         \
+      "`kernel`, the first of `pwmfan` and `gpio_fan`; with the others, none), `none`, or a name") \
     X(panel, bus, WHOLE, 0, 255, nullptr, panel.bus, "1", "not an I2C bus number (%ld to %ld)",    \
       "I2C bus of the panel (/dev/i2c-N).",                                                        \
       "I2C bus of the panel, `/dev/i2c-N`; the program's lock (see [Start the "                    \

@@ -11,11 +11,15 @@
 #include <fstream>
 #include <string>
 
-#include "main.h"
+#include "config.h"
+#include "fan.h"
 #include "oled_087.h"
+#include "panel_care.h"
+#include "readings.h"
+#include "screen.h"
 #include "sim.h"
 
-// The monitor's own module is linked in, so what is timed is exactly its
+// The monitor's own modules are linked in, so what is timed is exactly its
 // readings and steps.
 
 namespace {
@@ -27,9 +31,9 @@ void Cycle(benchmark::State &state)
 {
     for (auto _ : state) {
         float t = Get_cpu_temp(temp_str);
-        Get_IP(eth0_ip, wlan0_ip);
+        Get_IP(eth0_ip, wlan0_ip, &settings.interfaces);
         screen_step(&phase);
-        fan_step(fan_duty(t));
+        fan_step(&settings.fan, fan_curve_duty(&settings.fan, t));
     }
 }
 BENCHMARK(Cycle);
@@ -37,7 +41,7 @@ BENCHMARK(Cycle);
 void ScreenStep(benchmark::State &state)
 {
     Get_cpu_temp(temp_str);
-    Get_IP(eth0_ip, wlan0_ip);
+    Get_IP(eth0_ip, wlan0_ip, &settings.interfaces);
     for (auto _ : state)
         screen_step(&phase);
 }
@@ -69,7 +73,7 @@ BENCHMARK(GetCpuTemp);
 void GetIP(benchmark::State &state)
 {
     for (auto _ : state) {
-        Get_IP(eth0_ip, wlan0_ip);
+        Get_IP(eth0_ip, wlan0_ip, &settings.interfaces);
         benchmark::ClobberMemory();
     }
 }
@@ -102,7 +106,9 @@ int main(int argc, char **argv)
     sim::Config config;
     config.record = false;
     sim::reset(config);
-    start_up();
+    // Start-up as the program makes it: display start, then the fan output.
+    panel_start(&settings.panel);
+    fan_start(&settings.fan);
 
     benchmark::ConsoleReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_Color
                                                           : benchmark::ConsoleReporter::OO_None);

@@ -295,7 +295,7 @@ int32_t Lgpio_export(int32_t pin)
     if (pi5 < 0)
         return -1;
     // None is the header's: one line names what there is, then the open
-    // of the board model's chip fails as it always has.
+    // of the board model's chip fails with its own line.
     char list[CHIPS_MAX * 64];
     size_t used = 0;
     list[0] = 0;
@@ -323,6 +323,21 @@ int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode)
     else if (mode == 0)
         lgGpioClaimInput(Gpio_handle, PULL_UP, pin);
     return 0;
+}
+
+int32_t Lgpio_claim_output(int32_t pin, char *holder, size_t size)
+{
+    static const int32_t GPIO_BUSY = -79;  // lgpio's LG_GPIO_BUSY
+    holder[0] = '\0';
+    int32_t result = lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
+    lgLineInfo_t line;
+    memset(&line, 0, sizeof line);
+    if (result == GPIO_BUSY && lgGpioGetLineInfo(Gpio_handle, pin, &line) == 0) {
+        char user[sizeof line.user + 1];
+        printable(user, line.user, sizeof line.user);
+        snprintf(holder, size, "%s", user);
+    }
+    return result;
 }
 
 uint8_t Lgpio_read_pin(int32_t pin)

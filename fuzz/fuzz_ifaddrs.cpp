@@ -27,8 +27,9 @@
 #include <cstring>
 #include <string>
 
+#include "config.h"
 #include "fuzz_common.h"
-#include "main.h"
+#include "readings.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *console = open_memstream(&console_text, &console_size);
     FUZZ_CHECK(console != nullptr, "no memory stream");
 
-    addresses_from_list(list, eth, wlan, console);
+    addresses_from_list(list, &SETTINGS_DEFAULTS.interfaces, eth, wlan, console);
     fclose(console);
 
     std::string lines, eth_want, wlan_want;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "main.h"
+#include "readings.h"
 
 namespace {
 

@@ -15,7 +15,8 @@ static const uint8_t OLED_ADDRESS = 0x3C;
 static const uint8_t VISIBLE_COLUMNS = 128;
 static const uint8_t VISIBLE_ROWS = 32;
 
-// The panel's fitting: today's module unless the settings say otherwise.
+// The panel's fitting: the usual module (0x3C, the set-up's contrast)
+// unless the settings say otherwise.
 static uint8_t oled_address = OLED_ADDRESS;
 static int16_t oled_contrast = -1;  // -1: the set-up's own
 // The contrast the set-up sent, to come back to after a dim spell.
@@ -301,8 +302,8 @@ void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t m
     uint8_t advance = font ? font->width : static_cast<uint8_t>(size / 2);
     for (const char *p = text;; p++) {
         uint8_t c = static_cast<uint8_t>(*p);
-        // "~" (126) ends a text although three fonts draw it: texts have
-        // always ended there, and a caller may rely on it.
+        // "~" (126) ends a text although three fonts draw it: it is the
+        // texts' end mark, and a caller may rely on it.
         if (c < 32 || c > 125)
             break;
         draw_char(x, y, c, size, mode);

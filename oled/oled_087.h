@@ -1,5 +1,6 @@
-// Driver for the 128 x 32 OLED (SSD1306 command set) on I2C bus 1 at 0x3C:
-// the frame buffer, the byte-level link, set-up, refresh and drawing.
+// Driver for the 128 x 32 OLED (SSD1306 command set) on the I2C bus that
+// LG_I2C_use_bus names: the frame buffer, the byte-level link, set-up,
+// refresh and drawing. Nothing here reports a failed write.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 // Column-major: gram[x][p] holds rows 8p..8p+7 of column x, bit 0 on top.
 extern uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 
+// One byte to the controller in a transaction of its own, after the
+// control byte for a command or for display data.
 void I2C_write_cmd(uint8_t cmd);
 void I2C_write_data(uint8_t data);
 
@@ -27,12 +30,26 @@ void Oled_set_contrast(int16_t contrast);
 // the next refresh sends its frame, then switches the panel on.
 void Oled_power(bool on);
 
+// Opens the bus at the fitted address, sends the set-up sequence, clears
+// the panel and switches it on.
 void Oled_Init(void);
+// Blanks the visible columns of gram and sends the frame.
 void Oled_clear(void);
+// Sends the visible 128 columns of gram, page by page, shifted and turned
+// as fitted; nothing while the panel is switched off by Oled_power.
 void Oled_refresh(void);
+// The charge pump and the panel on, or both off; gram is kept.
 void display_on(void);
 void display_off(void);
 
+// Drawing into gram only (Oled_refresh sends it). Mode 1 lights the ink;
+// mode 0 inverts it (a point cleared, a cell lit around dark ink). What
+// falls outside gram's columns or the 32 rows is dropped; positions never
+// wrap.
 void draw_point(uint8_t x, uint8_t y, uint8_t mode);
+// The whole cell of chr in the font of this size, with its top-left corner
+// at x, y; nothing for a size without a font or a code without a glyph.
 void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode);
+// The text's characters side by side, up to the first code below 32 or
+// above 125.
 void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode);

@@ -29,7 +29,8 @@ struct Pulse {
 // level follows gpio-sim: an input takes the pull its claim asks for, and
 // a released line falls back to its pull.
 struct Line_state {
-    int owner = -1;  // chip handle holding the line
+    int owner = -1;                // chip handle holding the line
+    const char *holder = nullptr;  // the consumer that holds it outside the program
     bool output = false;
     int flags = 0;
     int pull = 0;

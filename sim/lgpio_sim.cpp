@@ -39,6 +39,12 @@ void apply(const Config &config)
     for (const auto &[number, model] : s.models)
         if (model.link_to < 0)
             s.chips[number] = Chip(size_t(model.lines));
+    for (const auto &[where, consumer] : s.config.held) {
+        auto chip = s.chips.find(where.first);
+        if (chip != s.chips.end() && where.second >= 0 &&
+            size_t(where.second) < chip->second.size())
+            chip->second[size_t(where.second)].holder = consumer.c_str();
+    }
     open_trace(s);
     panel::reset(config);
 }
@@ -154,7 +160,8 @@ int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
     // The kernel refuses bad flags before it looks at who holds the line.
     if (!flags_valid(output, flags))
         return kUnexpectedError;
-    if (l.owner >= 0)
+    // The kernel's EBUSY for a line another has requested.
+    if (l.owner >= 0 || l.holder != nullptr)
         return kGpioBusy;
     l.owner = handle;
     l.output = output;
@@ -382,14 +389,22 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
                 flags |= l.output ? 2 : 65536;
                 flags |= uint32_t(l.flags & (sim::kOpenDrain | sim::kOpenSource | sim::kPullUp |
                                              sim::kPullDown | sim::kPullNone));
-                flags |= (l.output ? 2u : 1u) << 8;
+                // lgpio keeps the mode per handle: another's claim shows none.
+                if (l.owner == handle)
+                    flags |= (l.output ? 2u : 1u) << 8;
+            } else if (l.holder != nullptr) {
+                // Another's: in use as an output, lgpio's own mode none.
+                flags |= 1 | 2;
             } else {
                 flags |= 65536;  // a free line of a gpio-sim chip is an input
             }
             lineInfo->offset = uint32_t(gpio);
             lineInfo->lFlags = flags;
             sim::copy_text(lineInfo->name, sizeof lineInfo->name, name);
-            sim::copy_text(lineInfo->user, sizeof lineInfo->user, l.owner >= 0 ? "lg" : "");
+            sim::copy_text(lineInfo->user, sizeof lineInfo->user,
+                           l.owner >= 0          ? "lg"
+                           : l.holder != nullptr ? l.holder
+                                                 : "");
         }
     } else {
         r = sim::kBadHandle;
@@ -542,7 +557,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
         r = sim::kBadI2cAddr;
     } else if (i2cFlags) {
         r = sim::kBadI2cFlags;
-    } else if (i2cDev != s.config.i2c_bus || !s.config.i2c_bus1) {
+    } else if (i2cDev != s.config.panel_bus || !s.config.i2c_present) {
         r = sim::kBadI2cBus;
     } else {
         r = sim::open_handle(s, Kind::I2c, i2cAddr);

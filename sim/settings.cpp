@@ -262,6 +262,27 @@ int panel_address(const char *name, const std::string &v)
     return static_cast<int>(value);
 }
 
+// "CHIP:LINE:CONSUMER,...": lines another holds, and its name.
+std::map<std::pair<int, int>, std::string> held_lines(const char *name, const std::string &v)
+{
+    std::map<std::pair<int, int>, std::string> held;
+    size_t at = 0;
+    while (at <= v.size()) {
+        size_t end = v.find(',', at);
+        if (end == std::string::npos)
+            end = v.size();
+        std::string one = v.substr(at, end - at);
+        size_t a = one.find(':'), b = a == std::string::npos ? a : one.find(':', a + 1);
+        long chip = 0, line = 0;
+        if (b == std::string::npos || !whole_number(one.substr(0, a), INT32_MAX, &chip) ||
+            !whole_number(one.substr(a + 1, b - a - 1), INT32_MAX, &line) || b + 1 == one.size())
+            bad_setting(name, v, "expected CHIP:LINE:CONSUMER, separated by commas");
+        held[{int(chip), int(line)}] = one.substr(b + 1);
+        at = end + 1;
+    }
+    return held;
+}
+
 }  // namespace
 
 std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board)
@@ -277,7 +298,7 @@ Config config_from_env()
     c.record = false;
     c.sleep = Sleep::Real;
     chip_settings(c, getenv("OFM_SIM_CHIPS"), getenv("OFM_SIM_BOARD"));
-    c.i2c_bus1 = env_flag("OFM_SIM_I2C_BUS", true);
+    c.i2c_present = env_flag("OFM_SIM_I2C_PRESENT", true);
     c.panel = env_flag("OFM_SIM_PANEL", true);
     c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
     if (const char *v = setting("OFM_SIM_SLEEP"))
@@ -290,7 +311,7 @@ Config config_from_env()
         long bus = 0;
         if (!whole_number(v, INT32_MAX, &bus))
             bad_setting("OFM_SIM_PANEL_BUS", v, "expected an I2C bus number");
-        c.i2c_bus = static_cast<int>(bus);
+        c.panel_bus = static_cast<int>(bus);
     }
     if (const char *v = setting("OFM_SIM_PANEL_ADDRESS"))
         c.panel_address = panel_address("OFM_SIM_PANEL_ADDRESS", v);
@@ -300,6 +321,8 @@ Config config_from_env()
             bad_setting("OFM_SIM_CLOCK", v, "expected whole seconds since 1970");
         c.clock_start = static_cast<double>(start);
     }
+    if (const char *v = setting("OFM_SIM_HELD"))
+        c.held = held_lines("OFM_SIM_HELD", v);
     c.trace_path = output_path("OFM_SIM_TRACE");
     c.png_path = output_path("OFM_SIM_PNG");
     c.text_path = output_path("OFM_SIM_TEXT");

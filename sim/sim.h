@@ -83,8 +83,8 @@ struct Chip_model {
 struct Config {
     std::set<int> chips{0};        // plain GPIO chips: 54 unnamed lines, gpio-sim's labels
     std::string board;             // a Raspberry Pi's chips instead (board_names())
-    bool i2c_bus1 = true;          // I2C bus 1 exists
-    bool panel = true;             // a panel answers at 0x3C
+    bool i2c_present = true;       // the I2C bus (panel_bus) exists
+    bool panel = true;             // a panel answers at panel_address
     bool i2c_write_fails = false;  // every I2C write fails
     Sleep sleep = Sleep::Instant;
     double scale = 1.0;        // Scaled: seconds slept per second asked
@@ -97,7 +97,11 @@ struct Config {
     std::string text_path;     // the same as half-block text, if set
     std::string summary_path;  // counts written when the process ends
 
-    int i2c_bus = 1;                    // the number of the one I2C bus
+    // Lines held outside the program, by the kernel or another program:
+    // {chip, line} -> the consumer the kernel names.
+    std::map<std::pair<int, int>, std::string> held;
+
+    int panel_bus = 1;                  // the number of the one I2C bus
     int panel_address = kPanelAddress;  // where the panel answers on it
     // The wall clock at the start, in seconds since 1970; the sleeps
     // advance it. NaN: the machine's clock when the board is set up.

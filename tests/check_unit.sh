@@ -10,7 +10,7 @@ cmake=$1
 build=$2
 # A build of the packaging checks' own that did not happen (no lgpio) is a skip.
 [ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
-# Today's score: a lost hardening line shows as a higher one.
+# The unit's score: a lost hardening line shows as a higher one.
 max_exposure=1.0
 
 need systemd-analyze systemd

@@ -199,6 +199,12 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
         die("cannot make mounts private");
     private_dev(sc, dir);
     private_etc(sc, dir);
+    if (sc.private_sys) {
+        std::error_code ec;
+        if (mount("sys", "/sys", "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
+            !fs::create_directories(kThermalDir, ec))
+            die("cannot mount a tmpfs over /sys");
+    }
     if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
     if (mkdir(kZone, 0755) != 0)
@@ -742,6 +748,10 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
     reap(sc, dir, p, done == total, note);
+    if (!sc.after.empty()) {
+        setenv("RUN_DIR", dir.c_str(), 1);
+        shell(sc.after);
+    }
     if (real_bus >= 0)
         close(real_bus);
     note.close();  // _exit flushes no streams

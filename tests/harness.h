@@ -94,6 +94,13 @@ struct Scenario {
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
+    // A tmpfs of the run's own over /sys, holding only the thermal zone
+    // until setup lays out the rest (PWM chips, hwmon devices, the device
+    // tree) as a kernel would.
+    bool private_sys = false;
+    // Shell commands run in the namespaces once the program has ended, with
+    // the run's directory in $RUN_DIR: what they copy there outlives them.
+    std::string after;
     // The second program's (World::second_instance), when not the same.
     std::optional<std::vector<std::string>> second_args;
 };

@@ -241,6 +241,7 @@ void gpio_table()
     gpio_read(h0b, 18);
     pwm(h0b, 18, 100, 50);
     gpio_read(h0b, 12);  // a free line is its own
+    line_info(h0b, 18);  // in use, as an output, in no mode of this handle's
 
     note("PWM: 10 free places in the queue, one taken by the first request");
     pwm(h0, 18, 1000, 0);

@@ -249,7 +249,7 @@ TEST_F(Board, I2cOpensBusOneAndKeepsTheNewestHandle)
     EXPECT_NE(first, I2C_handle);
 
     sim::Config c;
-    c.i2c_bus1 = false;
+    c.i2c_present = false;
     sim::reset(c);
     LG_I2C_Init(0x3C);
     EXPECT_EQ(I2C_handle, sim::kBadI2cBus);
@@ -337,9 +337,9 @@ TEST(SimulatedBoardSettings, AcceptedForms)
         {"OFM_SIM_I2C_WRITE_FAIL", "", [](auto &c) { return !c.i2c_write_fails; }},
         {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
         {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
-        {"OFM_SIM_I2C_BUS", "false", [](auto &c) { return !c.i2c_bus1; }},
-        {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.i2c_bus == 3; }},
-        {"OFM_SIM_PANEL_BUS", "", [](auto &c) { return c.i2c_bus == 1; }},
+        {"OFM_SIM_I2C_PRESENT", "false", [](auto &c) { return !c.i2c_present; }},
+        {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.panel_bus == 3; }},
+        {"OFM_SIM_PANEL_BUS", "", [](auto &c) { return c.panel_bus == 1; }},
         {"OFM_SIM_PANEL_ADDRESS", "0x3d", [](auto &c) { return c.panel_address == 0x3D; }},
         {"OFM_SIM_PANEL_ADDRESS", "0X3D", [](auto &c) { return c.panel_address == 0x3D; }},
         {"OFM_SIM_PANEL_ADDRESS", "61", [](auto &c) { return c.panel_address == 0x3D; }},

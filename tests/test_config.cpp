@@ -16,8 +16,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config.h"
+#include "fan.h"
 #include "settings_table.h"
 
 namespace {
@@ -79,7 +81,8 @@ bool same(const struct settings &a, const struct settings &b)
     const fan_settings &f = a.fan, &g = b.fan;
     if (f.pin != g.pin || f.frequency != g.frequency || f.step_count != g.step_count ||
         f.hysteresis != g.hysteresis || f.kick_duty != g.kick_duty ||
-        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip)
+        f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip ||
+        f.driver != g.driver || strcmp(f.hwmon, g.hwmon) != 0)
         return false;
     for (size_t i = 0; i < f.step_count; i++)
         if (f.steps[i].duty != g.steps[i].duty || (i > 0 && f.steps[i].from != g.steps[i].from))
@@ -183,6 +186,16 @@ TEST(Config, EachSettingTakesItsValues)
              return s.fan.kick_duty == 100 && s.fan.kick_seconds == 3 && s.fan.kick_below == 30;
          }},
         {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
+        {"[fan]\ndriver = kernel-pwm\nfrequency = 100000",
+         [](auto &s) {
+             return s.fan.driver == Fan_driver::Kernel_pwm && s.fan.frequency == 100000.0f;
+         }},
+        {"[fan]\ndriver = kernel", [](auto &s) { return s.fan.driver == Fan_driver::Kernel; }},
+        {"[fan]\ndriver = none", [](auto &s) { return s.fan.driver == Fan_driver::None; }},
+        {"[fan]\ndriver = lgpio", [](auto &s) { return s.fan.driver == Fan_driver::Lgpio; }},
+        {"[fan]\nhwmon = emc2305", [](auto &s) { return strcmp(s.fan.hwmon, "emc2305") == 0; }},
+        {"[fan]\nhwmon = none", [](auto &s) { return strcmp(s.fan.hwmon, "none") == 0; }},
+        {"[fan]\nhwmon = auto", [](auto &s) { return s.fan.hwmon[0] == '\0'; }},
         {"[panel]\nbus = 3\naddress = 0x3d",
          [](auto &s) { return s.panel.bus == 3 && s.panel.address == 0x3D; }},
         {"[panel]\naddress = 61", [](auto &s) { return s.panel.address == 61; }},
@@ -344,8 +357,23 @@ const FaultLine FAULT_LINES[] = {
     {"pin", "[fan]\npin = 54",
      "2: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"},
     {"frequency", "[fan]\nfrequency = 0",
-     "2: [fan] frequency: not a PWM frequency (0.1 to 10000 Hz); the default is used: "
-     "frequency = 100"},
+     "2: [fan] frequency: not a PWM frequency (0.1 to 100000 Hz; above 10000 only with driver = "
+     "kernel-pwm); the default is used: frequency = 100"},
+    {"frequency_lgpio", "[fan]\nfrequency = 10001\ndriver = lgpio",
+     "2: [fan] frequency: not a PWM frequency for driver = lgpio (0.1 to 10000 Hz); the default "
+     "is used: frequency = 100"},
+    {"driver", "[fan]\ndriver = kernel-pwm2",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"driver_empty", "[fan]\ndriver =",
+     "2: [fan] driver: not one of: lgpio kernel-pwm kernel none; the default is used: driver = "
+     "lgpio"},
+    {"hwmon", "[fan]\nhwmon = hwmon/2",
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
+    {"hwmon_long", "[fan]\nhwmon = " + std::string(32, 'x'),
+     "2: [fan] hwmon: not \"auto\" or a hwmon device's name (at most 31 bytes, no blank or /); "
+     "the default is used: hwmon = auto"},
     {"curve_first", "[fan]\ncurve = x",
      "2: [fan] curve: the first word must be the duty below the first step (0 to 100); the "
      "default is used: curve = 40 40:50 50:75 55:90 60:100"},
@@ -471,9 +499,10 @@ TEST(Config, FileThatCannotBeReadMeansTheDefaults)
 
 // The curve with hysteresis and the kick, cycle by cycle. The module keeps
 // its state from one call to the next, as the program does, so this is one
-// sequence.
+// sequence from start-up's standstill.
 TEST(Config, HysteresisAndKickFollowTheCycles)
 {
+    fan_reset();
     struct settings s = SETTINGS_DEFAULTS;
     Parsed p = parse("[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\nkick_duty = 100\n"
                      "kick_seconds = 2\nkick_below = 30\n");
@@ -481,7 +510,7 @@ TEST(Config, HysteresisAndKickFollowTheCycles)
     s = p.s;
     struct Step {
         float t;
-        uint32_t chosen, applied;
+        uint32_t curve, pin;
     } steps[] = {
         {35, 0, 0},     {40, 20, 100},         {39, 20, 100},  {38.5f, 20, 20},
         {37.99f, 0, 0}, {49.99f, 0 + 20, 100}, {50, 60, 100},  {48.01f, 60, 100},
@@ -489,10 +518,67 @@ TEST(Config, HysteresisAndKickFollowTheCycles)
         {100, 60, 60},
     };
     for (const Step &st : steps) {
-        uint32_t chosen = fan_curve_duty(&s.fan, st.t);
-        EXPECT_EQ(chosen, st.chosen) << st.t;
-        EXPECT_EQ(fan_output_duty(&s.fan, chosen), st.applied) << st.t;
+        uint32_t curve = fan_curve_duty(&s.fan, st.t);
+        EXPECT_EQ(curve, st.curve) << st.t;
+        EXPECT_EQ(fan_pin_duty(&s.fan, curve), st.pin) << st.t;
     }
 }
+
+// After fan_reset the module starts from start-up's standstill, whatever
+// the cycles before left: each case leaves one part of that memory behind
+// and takes one step after the reset.
+struct FanReset {
+    const char *name;
+    const char *conf;
+    std::vector<float> before;
+    float t;
+    uint32_t curve, pin;
+};
+
+const FanReset kFanResets[] = {
+    // Held at 60 by the hysteresis without the reset; from standstill 49 is
+    // the 40 step's.
+    {"HeldStepForgotten", "[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\n", {50}, 49, 20, 20},
+    // The fan was at 60; from standstill rising to 60 is kicked again.
+    {"RiseFromStandstillKicked",
+     "[fan]\ncurve = 0 40:20 50:60\nkick_duty = 100\nkick_seconds = 2\nkick_below = 30\n",
+     {50, 50, 50},
+     50,
+     60,
+     100},
+    // A kick with a cycle left ends: 95 is above the kick's duty, so it is
+    // on the pin at once.
+    {"KickUnderWayEnded",
+     "[fan]\ncurve = 0 40:20 50:95\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n",
+     {45},
+     55,
+     95,
+     95},
+};
+
+// Named in the test's name by its case, not by its bytes.
+void PrintTo(const FanReset &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FanResetCase : public ::testing::TestWithParam<FanReset> {};
+
+TEST_P(FanResetCase, StartsFromStandstill)
+{
+    const FanReset &c = GetParam();
+    Parsed p = parse(c.conf);
+    ASSERT_EQ(p.faults, 0) << p.lines;
+    fan_reset();
+    for (float t : c.before)
+        fan_pin_duty(&p.s.fan, fan_curve_duty(&p.s.fan, t));
+    fan_reset();
+    uint32_t curve = fan_curve_duty(&p.s.fan, c.t);
+    EXPECT_EQ(curve, c.curve);
+    EXPECT_EQ(fan_pin_duty(&p.s.fan, curve), c.pin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fan, FanResetCase, ::testing::ValuesIn(kFanResets),
+                         [](const ::testing::TestParamInfo<FanReset> &i) { return i.param.name; });
 
 }  // namespace

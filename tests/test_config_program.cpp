@@ -41,7 +41,7 @@ Scenario wired_and_wireless()
 
 // No file, an empty one, the packaged one and a file of comments: the same
 // console, the same lgpio calls and I2C bytes, nothing on standard error.
-TEST(ConfigProgram, NoSettingsIsTodayByteForByte)
+TEST(ConfigProgram, NoSettingsMeansTheDefaultsByteForByte)
 {
     REQUIRE_NAMESPACES();
     Result none = harness::run(wired_and_wireless());
@@ -154,20 +154,21 @@ TEST(ConfigProgram, KickFromStandstillAndFromBelow)
 }
 
 // end0 and enx... count as wired once named; eth0 then no longer does. The
-// console and the frames are those of today's eth0 at the same address.
+// console and the frames are those of eth0 under the default names at the
+// same address.
 TEST(ConfigProgram, InterfaceNames)
 {
     REQUIRE_NAMESPACES();
-    Scenario today;
-    today.setup = harness::veth_pair("eth0", "192.168.1.20/24", "wlan0", "10.0.0.7/8");
-    today.cycles = {temp("45000\n"), temp("45000\n")};
-    Result expected = harness::run(today);
+    Scenario by_default;
+    by_default.setup = harness::veth_pair("eth0", "192.168.1.20/24", "wlan0", "10.0.0.7/8");
+    by_default.cycles = {temp("45000\n"), temp("45000\n")};
+    Result expected = harness::run(by_default);
     ASSERT_EQ(expected.error, "");
     Scenario sc;
     sc.config = "[interfaces]\nwired = end0 enx*\nwireless = wlp1s0\n";
     sc.setup = harness::veth_pair("end0", "192.168.1.20/24", "wlp1s0", "10.0.0.7/8") + " && " +
                harness::veth_pair("eth0", "172.16.0.1/16", "wlan0", "10.9.9.9/8");
-    sc.cycles = today.cycles;
+    sc.cycles = by_default.cycles;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.out, expected.out);

@@ -160,12 +160,12 @@ TEST(Faults, TheProgramKeepsCycling)
              repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
         {"I2C bus 1 absent",
          [](Scenario &s) {
-             s.env["OFM_SIM_I2C_BUS"] = "0";
+             s.env["OFM_SIM_I2C_PRESENT"] = "0";
              s.cycles.assign(3, temp("45000\n"));
          },
          "open pi gpiochip\npwm:9\r\n" + repeat(kCycle, 3)},
         // No bus node to lock: lgpio could not open the bus either, and the
-        // program runs as it always did.
+        // program runs without the lock.
         {"I2C bus node missing",
          [](Scenario &s) {
              s.bus_node = false;
@@ -642,7 +642,7 @@ TEST(Faults, BadSimulatedBoardSettings)
         {"OFM_SIM_I2C_WRITE_FAIL", "2"},
         {"OFM_SIM_I2C_WRITE_FAIL", "False"},
         {"OFM_SIM_PANEL", "yes please"},
-        {"OFM_SIM_I2C_BUS", "none"},
+        {"OFM_SIM_I2C_PRESENT", "none"},
         {"OFM_SIM_PANEL_BUS", "-1"},
         {"OFM_SIM_PANEL_ADDRESS", "0x80"},
         {"OFM_SIM_PANEL_ADDRESS", "0x3"},

@@ -14,11 +14,12 @@
 #include "draw_reference.h"
 #include "golden.h"
 #include "lgpio_api.h"
-#include "main.h"
 #include "oled_087.h"
 #include "panel.h"
 #include "panel_care.h"
 #include "random_text.h"
+#include "readings.h"
+#include "screen.h"
 #include "sim.h"
 #include "wire_counts.h"
 
@@ -97,7 +98,7 @@ struct Panel : ::testing::Test {
     {
         sim::Config c;
         c.clock_start = double(clock);
-        c.i2c_bus = p.bus;
+        c.panel_bus = p.bus;
         c.panel_address = p.address;
         sim::reset(c);
     }
@@ -159,7 +160,7 @@ panel_settings defaults()
     return PANEL_DEFAULTS;
 }
 
-TEST_F(Panel, DefaultsDriveThePanelExactlyAsBeforeAndReadNoClock)
+TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
 {
     const panel_settings d = defaults();
     EXPECT_EQ(d.bus, 1);
@@ -263,7 +264,7 @@ TEST_F(Panel, RotationTurnsTheWholeScreen)
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 128; x++)
             ASSERT_EQ(turned[y][x], up[31 - y][127 - x]) << "pixel " << x << "," << y;
-    // The set-up is today's: the turn is in the frames.
+    // The set-up is the unturned one: the turn is in the frames.
     EXPECT_TRUE(sim::panel::state().segment_remap);
     EXPECT_FALSE(sim::panel::state().com_reverse);
 }

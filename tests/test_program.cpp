@@ -16,8 +16,8 @@
 
 #include "board_io.h"
 #include "harness.h"
-#include "main.h"
 #include "oled_087.h"
+#include "readings.h"
 #include "sim.h"
 #include "wire_counts.h"
 

@@ -80,6 +80,20 @@ std::string values(const Row &r)
     if (k == "NAMES")
         return format("up to %zu names of at most %zu characters, each may end in *",
                       NAME_PATTERNS_MAX, NAME_PATTERN_SIZE - 2);
+    if (k == "WORDS" && r.word != nullptr) {
+        std::string words = r.word, out;
+        for (size_t at = 0; at < words.size();) {
+            size_t end = words.find(' ', at);
+            if (end == std::string::npos)
+                end = words.size();
+            std::string one = words.substr(at, end - at);
+            at = end + 1;
+            out += (out.empty() ? "" : at > words.size() ? " or " : ", ") + one;
+        }
+        return out;
+    }
+    if (k == "NAME")
+        return w + format("a name of at most %ld bytes, without blanks or /", long(r.hi) - 1);
     std::fprintf(stderr, "settingsgen: [%s] %s: no such kind %s\n", r.section, r.name, r.kind);
     std::exit(1);
 }

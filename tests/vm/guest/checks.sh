@@ -194,7 +194,7 @@ with_unit_settings() { # SETTINGS: the service restarted with a drop-in of them,
 mb() { awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1e6 }'; }
 journal_cost() {
     local before after ns_files disk_files
-    # LogNamespace= empty: the system journal, as before the namespace.
+    # LogNamespace= empty: the system journal, for comparison with the namespace.
     with_unit_settings "LogNamespace="
     before=$(measure_writes systemd-journald.service) || { echo "$before"; return 1; }
     with_unit_settings ""
@@ -389,7 +389,7 @@ exposure() {
     echo "$report" >"$out/security.txt"
     score=$(echo "$report" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     [ -n "$score" ] || { echo "no score in systemd-analyze security's report"; return 1; }
-    # Today's score, as the unit check holds it: a lost hardening line shows.
+    # The unit's score, as the unit check holds it: a lost hardening line shows.
     awk -v s="$score" 'BEGIN { exit !(s <= 1.0) }' || { echo "exposure $score, above 1.0"; return 1; }
     echo "systemd-analyze security: $score (at most 1.0)"
 }

@@ -1,0 +1,40 @@
+// The fan: the duty the curve gives the temperature, held by the hysteresis
+// on the way down, and the duty on the pin, which a kick raises for a while
+// so that a stopped fan gets turning. The module remembers the cycles
+// before; it starts from the fan's standstill at start-up.
+#pragma once
+
+#include <cstdint>
+
+struct fan_settings;
+
+// The curve's duty at t: up as soon as t reaches a step, down only once t
+// is the hysteresis below the step the fan is on.
+uint32_t fan_curve_duty(const struct fan_settings *f, float t);
+// The duty on the pin for the curve's duty: the kick's duty for
+// kick_seconds cycles when the fan rises from below kick_below to a duty
+// under the kick's, else the curve's.
+uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve);
+// A fan that reads 0 RPM this many cycles in a row under a duty that
+// turns it has stalled.
+static const uint32_t FAN_STALL_SECONDS = 5;
+enum class Fan_stall { Same, Stalled, Turns_again };
+// Watches the speed read (rpm; negative: no reading) under the duty on the
+// fan, which should turn it from kick_below (the least it starts from) up:
+// Stalled once it has stood FAN_STALL_SECONDS cycles, Turns_again at the
+// first turn after that.
+Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm);
+// Back to the standstill of start-up, as if no cycle had run.
+void fan_reset(void);
+
+// Start-up's fan output, as [fan] driver says (fan_drive.cpp). With lgpio:
+// the chip chosen, the pin claimed as an output and held at 0 % (1000 Hz)
+// until the first cycle, unless another holds the pin or the device tree
+// gives it to the PWM, when one line says so and the fan is left alone.
+// With kernel-pwm: the channel found, exported and started at 0 %. With
+// kernel: the kernel fan's hwmon device found. With none: nothing.
+void fan_start(const struct fan_settings *f);
+// The fan step: the duty on the pin for the curve's duty, printed as the
+// "speed:" line and applied, its "pwm:" line; with a hwmon device that
+// reads the fan, its "rpm:" line and a stall's.
+void fan_step(const struct fan_settings *f, uint32_t curve);

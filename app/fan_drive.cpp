@@ -1,0 +1,152 @@
+#include "fan.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "board_io.h"
+#include "config.h"
+#include "hwmon_fan.h"
+#include "kernel_pwm.h"
+
+// What drives the fan this run: the setting, or nothing when the pin is
+// another's.
+static Fan_driver active = Fan_driver::Lgpio;
+// A hwmon device reads the fan's speed.
+static bool speed_read = false;
+
+static const int32_t GPIO_BUSY = -79;  // lgpio's LG_GPIO_BUSY
+
+// The pin held by another, named by the line's consumer: a kernel fan
+// driver where one has a hwmon device, else another program. The fan is
+// left to it.
+static void leave_the_pin(const struct fan_settings *f, const char *holder)
+{
+    char hwmon[16];
+    if (Hwmon_fan_find("", hwmon, sizeof hwmon))
+        printf("GPIO %d is held by \"%s\", the kernel's fan driver (%s): set [fan] driver = "
+               "kernel\n",
+               f->pin, holder, hwmon);
+    else
+        printf("GPIO %d is held by \"%s\": set [fan] driver = none to leave the fan to it\n",
+               f->pin, holder);
+    active = Fan_driver::None;
+}
+
+static void start_lgpio(const struct fan_settings *f)
+{
+    // A pin the overlay gave to the PWM is no GPIO request the claim would
+    // meet: taking it as a GPIO would end the kernel's PWM on it.
+    char chip[NAME_MAX * 2 + 8], hwmon[16];
+    if (Kernel_pwm_routed(f->pin, chip, sizeof chip)) {
+        bool kernel_fan = Hwmon_fan_find("", hwmon, sizeof hwmon);
+        printf("GPIO %d is routed to the PWM of %s: set [fan] driver = %s\n", f->pin, chip,
+               kernel_fan ? "kernel" : "kernel-pwm");
+        active = Fan_driver::None;
+        return;
+    }
+    Lgpio_use_chip(f->chip);
+    Lgpio_export(f->pin);
+    char holder[40];
+    if (Lgpio_claim_output(f->pin, holder, sizeof holder) == GPIO_BUSY) {
+        leave_the_pin(f, holder);
+        return;
+    }
+    LG_PWM(f->pin, 1000.0f, 0.0f);
+}
+
+// The kernel's fan: its hwmon device, by the name set or as the kernel's
+// fan drivers name theirs.
+static void start_kernel(const struct fan_settings *f)
+{
+    const char *name = strcmp(f->hwmon, "none") == 0 ? "" : f->hwmon;
+    char found[16];
+    if (!Hwmon_fan_find(name, found, sizeof found)) {
+        if (*name != '\0')
+            printf("no hwmon device is named \"%s\": the kernel's fan is not shown\n", name);
+        else
+            printf("no kernel fan driver is loaded (no hwmon pwmfan or gpio_fan): add "
+                   "\"dtoverlay=gpio-fan,gpiopin=%d\" to config.txt, or set [fan] driver = "
+                   "none\n",
+                   f->pin);
+        return;
+    }
+    printf("kernel fan: %s\n", found);
+    speed_read = Hwmon_fan_rpm() >= 0;
+}
+
+// A tachometer of the fan driven here, only where the setting names it.
+static void start_speed(const struct fan_settings *f)
+{
+    if (f->hwmon[0] == '\0' || strcmp(f->hwmon, "none") == 0)
+        return;
+    char found[16];
+    if (!Hwmon_fan_find(f->hwmon, found, sizeof found)) {
+        printf("no hwmon device is named \"%s\": the fan's speed is not shown\n", f->hwmon);
+        return;
+    }
+    speed_read = Hwmon_fan_rpm() >= 0;
+    if (!speed_read)
+        printf("%s (\"%s\") reads no fan speed\n", found, f->hwmon);
+}
+
+void fan_start(const struct fan_settings *f)
+{
+    active = f->driver;
+    speed_read = false;
+    switch (f->driver) {
+    case Fan_driver::Lgpio: start_lgpio(f); break;
+    case Fan_driver::Kernel_pwm: Kernel_pwm_start(f->pin, f->frequency); break;
+    case Fan_driver::Kernel: start_kernel(f); return;
+    case Fan_driver::None: return;
+    }
+    if (active != Fan_driver::None)
+        start_speed(f);
+}
+
+// The speed line, and one line when the fan stops turning under a duty
+// that turns it, one when it turns again.
+static void show_speed(const struct fan_settings *f, uint32_t duty)
+{
+    if (!speed_read)
+        return;
+    int32_t rpm = Hwmon_fan_rpm();
+    printf("rpm:%d\n", rpm);
+    switch (fan_stall_watch(f, duty, rpm)) {
+    case Fan_stall::Stalled:
+        printf("fan stalled: 0 rpm at %u %% for %u s\n", static_cast<unsigned>(duty),
+               static_cast<unsigned>(FAN_STALL_SECONDS));
+        break;
+    case Fan_stall::Turns_again: printf("fan turns again: %d rpm\n", rpm); break;
+    case Fan_stall::Same: break;
+    }
+}
+
+void fan_step(const struct fan_settings *f, uint32_t curve)
+{
+    uint32_t duty = 0;
+    switch (active) {
+    case Fan_driver::Lgpio:
+        duty = fan_pin_duty(f, curve);
+        printf("speed:%u %%\n", static_cast<unsigned>(duty));
+        LG_PWM(f->pin, f->frequency, static_cast<float>(duty));
+        break;
+    case Fan_driver::Kernel_pwm:
+        duty = fan_pin_duty(f, curve);
+        printf("speed:%u %%\n", static_cast<unsigned>(duty));
+        printf("pwm:%d\r\n", Kernel_pwm_set(duty));
+        break;
+    case Fan_driver::Kernel: {
+        // The kernel's duty, 0 to 255, as the percent nearest to it.
+        int32_t pwm = Hwmon_fan_pwm();
+        if (pwm >= 0) {
+            duty = static_cast<uint32_t>((pwm * 100 + 127) / 255);
+            printf("speed:%u %%\n", static_cast<unsigned>(duty));
+        }
+        printf("pwm:%d\r\n", pwm);
+        break;
+    }
+    case Fan_driver::None: return;
+    }
+    show_speed(f, duty);
+}

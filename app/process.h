@@ -1,0 +1,22 @@
+// The process around the cycle: its standard descriptors, the signals that
+// stop it, and a console that never holds the cycle up.
+#pragma once
+
+#include <csignal>
+
+// Set by a stop signal (catch_stop_signals); the cycle under way is
+// finished first.
+extern volatile sig_atomic_t stop_requested;
+
+// Descriptors 0 to 2 that are closed are opened on /dev/null, so that no
+// file the program opens later takes one of their numbers.
+void hold_standard_descriptors(void);
+// Every signal whose default ends the program sets stop_requested instead,
+// unless it was ignored at start; SIGXFSZ is ignored.
+void catch_stop_signals(void);
+// Writes to standard output never block: a line the console cannot take
+// now is refused, and the shell's terminal or pipe keeps its own flags.
+void console_never_blocks(void);
+// After a refused write, nothing of the line stays buffered and the error
+// is cleared, so the next line goes out whole.
+void drop_refused_lines(void);
