@@ -303,7 +303,7 @@ printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
 lib=$r/usr/local/lib/ofm-pitest
 mkdir -p "$lib" "$r/var/lib/ofm-pitest"
 install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$work/pwm_reference" "$lib/"
-install -m 644 "$root/tests/guest_checks.sh" "$lib/"
+install -m 644 "$root/tests/guest_checks.sh" "$pi/guest/kernel_pwm.sh" "$lib/"
 # The README's blocks for the Pi, run as written by the login user.
 if [ -x "$root/tools/doc-blocks" ]; then
     (cd "$root" && tools/doc-blocks README.md pi) >"$lib/doc-blocks.sh"

@@ -477,6 +477,15 @@ bus_missing() {
 : >"$out/results"
 check "boot" booted
 check "devices" devices
+# The SoC's PWM block, where the host gave the Pi one (the emulated Pi 4):
+# before the program claims GPIO 18 as a GPIO.
+if [ -d /proc/device-tree/pwm-fan ]; then
+    # shellcheck source=kernel_pwm.sh
+    . "$lib/kernel_pwm.sh"
+    check "the kernel's PWM on GPIO 18" kernel_pwm_probed
+    check "the kernel's PWM by hand through sysfs" kernel_pwm_sysfs
+    check "the kernel's pwm-fan on the PWM" kernel_pwm_fan
+fi
 check "apt install of the package" install_package
 check "manual pages" manual_pages
 # The Pi 4's pin is sampled, not timed: there is no duty to hold to lgpio's.
@@ -495,6 +504,12 @@ check "fault: another holder of the bus lock" bus_held
 check "fault: no I2C bus at the start" bus_missing
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
+if [ -d /proc/device-tree/pwm-fan ]; then
+    show_route
+    check "[fan] driver = kernel-pwm on the kernel's PWM" kernel_pwm_program
+    check "[fan] driver = kernel with pwm-fan" kernel_fan_program
+    hide_route
+fi
 if [ "$soc" = bcm2835 ]; then
     check "the SoC's own thermal zone" real_zone
 else
