@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,38 +119,49 @@ void notify_cycle(void)
     send_message("WATCHDOG=1");
 }
 
+// A checked format each time, so that the hardened build's format checks
+// see every one.
+__attribute__((format(printf, 4, 5))) static void append(char *out, size_t size, size_t *used,
+                                                         const char *fmt, ...)
+{
+    if (*used >= size)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(out + *used, size - *used, fmt, args);
+    va_end(args);
+    if (n > 0)
+        *used += static_cast<size_t>(n);
+}
+
 void status_text(char *out, size_t size, const struct status_facts *f)
 {
     size_t used = 0;
-    auto add = [&](const char *fmt, auto... args) {
-        if (used >= size)
-            return;
-        int n = snprintf(out + used, size - used, fmt, args...);
-        if (n > 0)
-            used += static_cast<size_t>(n);
-    };
     out[0] = '\0';
     if (f->config_faults > 0)
-        add("%d fault%s in %s; ", f->config_faults, f->config_faults == 1 ? "" : "s",
-            f->config_path);
+        append(out, size, &used, "%d fault%s in %s; ", f->config_faults,
+               f->config_faults == 1 ? "" : "s", f->config_path);
     if (!f->fan_ok)
-        add("no fan: no GPIO chip is the header's (see the journal); ");
+        append(out, size, &used, "no fan: no GPIO chip is the header's (see the journal); ");
     else if (!f->fan_driven)
-        add("fan not driven here (see the journal); ");
+        append(out, size, &used, "fan not driven here (see the journal); ");
     if (!f->temp_known)
-        add("no temperature: the fan runs full (see the journal); ");
+        append(out, size, &used, "no temperature: the fan runs full (see the journal); ");
     if (f->panel == PANEL_HELD && f->holder > 0)
-        add("panel waiting: /dev/i2c-%d is held by PID %ld (flock); ", f->bus, f->holder);
+        append(out, size, &used, "panel waiting: /dev/i2c-%d is held by PID %ld (flock); ", f->bus,
+               f->holder);
     else if (f->panel == PANEL_HELD)
-        add("panel waiting: /dev/i2c-%d is held by another program (flock); ", f->bus);
+        append(out, size, &used, "panel waiting: /dev/i2c-%d is held by another program (flock); ",
+               f->bus);
     else if (f->panel == PANEL_MISSING)
-        add("panel: /dev/i2c-%d missing: is I2C switched on?; ", f->bus);
+        append(out, size, &used, "panel: /dev/i2c-%d missing: is I2C switched on?; ", f->bus);
     if (f->temp_known)
-        add("%.1f \u00B0C, ", static_cast<double>(f->temp));
+        append(out, size, &used, "%.1f \u00B0C, ", static_cast<double>(f->temp));
     if (f->fan_ok && f->fan_driven)
-        add("fan %u %%, ", static_cast<unsigned>(f->duty));
+        append(out, size, &used, "fan %u %%, ", static_cast<unsigned>(f->duty));
     if (f->panel == PANEL_LIT)
-        add("panel 0x%02X on /dev/i2c-%d, ", static_cast<unsigned>(f->address), f->bus);
+        append(out, size, &used, "panel 0x%02X on /dev/i2c-%d, ", static_cast<unsigned>(f->address),
+               f->bus);
     // Every part ends in ", " or "; ", which the last one drops.
     if (used >= 2 && used < size)
         out[used - 2] = '\0';
