@@ -634,6 +634,27 @@ static int bad_usage(const char *word, const char *why)
     return 2;
 }
 
+// The file the monitor runs with, for a reload and the status line.
+static const char *loaded_path = CONFIG_PATH;
+static bool loaded_missing_ok = true;
+static int loaded_faults = 0;
+
+int config_reload(struct settings *out, FILE *faults)
+{
+    loaded_faults = config_load(loaded_path, loaded_missing_ok, out, faults);
+    return loaded_faults;
+}
+
+const char *config_path(void)
+{
+    return loaded_path;
+}
+
+int config_faults(void)
+{
+    return loaded_faults;
+}
+
 int config_options(int argc, char **argv)
 {
     const char *path = CONFIG_PATH;
@@ -677,8 +698,12 @@ int config_options(int argc, char **argv)
         return bad_usage(a, a[0] == '-' ? "unknown option" : "unexpected argument");
     }
     int faults = config_load(path, !given, &settings, stderr);
-    if (!check)
+    if (!check) {
+        loaded_path = path;
+        loaded_missing_ok = !given;
+        loaded_faults = faults;
         return -1;
+    }
     if (faults == 0 && !given && access(path, F_OK) != 0) {
         printf("%s: no such file; the defaults are used\n", path);
         return 0;

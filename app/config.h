@@ -91,5 +91,12 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
 // loaded), else the exit status of an option that only prints.
 int config_options(int argc, char **argv);
 
+// The file config_options loaded, read again into out as at start.
+// Returns the number of faults.
+int config_reload(struct settings *out, FILE *faults);
+// That file's path, and its faults at the last load.
+const char *config_path(void);
+int config_faults(void);
+
 // Whether an interface name matches one of the patterns.
 bool name_matches(const struct name_patterns *p, const char *name);

@@ -31,6 +31,11 @@ static uint32_t kick_left = 0;
 static uint32_t still_for = 0;
 static bool stalled = false;
 
+void fan_restart_curve(void)
+{
+    step_now = 0;
+}
+
 void fan_reset(void)
 {
     step_now = 0;

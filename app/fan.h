@@ -26,6 +26,9 @@ enum class Fan_stall { Same, Stalled, Turns_again };
 Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm);
 // Back to the standstill of start-up, as if no cycle had run.
 void fan_reset(void);
+// The curve from its lowest step again, for a curve that may have other
+// steps now; the pin's duty and its kick go on as they are.
+void fan_restart_curve(void);
 
 // Start-up's fan output, as [fan] driver says (fan_drive.cpp). With lgpio:
 // the chip chosen, the pin claimed as an output and held at 0 % (1000 Hz)
@@ -34,6 +37,13 @@ void fan_reset(void);
 // With kernel-pwm: the channel found, exported and started at 0 %. With
 // kernel: the kernel fan's hwmon device found. With none: nothing.
 void fan_start(const struct fan_settings *f);
+// After fan_start: false where lgpio found no chip for the pin; and whether
+// the program drives the fan at all.
+bool fan_chip_found(void);
+bool fan_driven(void);
+// A pin that another held at the start claimed again (a monitor that held
+// the bus may have held it): driven from the next step once it is free.
+void fan_take_back(const struct fan_settings *f);
 // The fan step: the duty on the pin for the curve's duty, printed as the
 // "speed:" line and applied, its "pwm:" line; with a hwmon device that
 // reads the fan, its "rpm:" line and a stall's.

@@ -14,6 +14,9 @@
 static Fan_driver active = Fan_driver::Lgpio;
 // A hwmon device reads the fan's speed.
 static bool speed_read = false;
+static bool chip_found = true;
+// The pin was another's at the start.
+static bool pin_left = false;
 
 static const int32_t GPIO_BUSY = -79;  // lgpio's LG_GPIO_BUSY
 
@@ -31,6 +34,7 @@ static void leave_the_pin(const struct fan_settings *f, const char *holder)
         printf("GPIO %d is held by \"%s\": set [fan] driver = none to leave the fan to it\n",
                f->pin, holder);
     active = Fan_driver::None;
+    pin_left = true;
 }
 
 static void start_lgpio(const struct fan_settings *f)
@@ -46,7 +50,7 @@ static void start_lgpio(const struct fan_settings *f)
         return;
     }
     Lgpio_use_chip(f->chip);
-    Lgpio_export(f->pin);
+    chip_found = Lgpio_export(f->pin) == 0;
     char holder[40];
     if (Lgpio_claim_output(f->pin, holder, sizeof holder) == GPIO_BUSY) {
         leave_the_pin(f, holder);
@@ -90,10 +94,31 @@ static void start_speed(const struct fan_settings *f)
         printf("%s (\"%s\") reads no fan speed\n", found, f->hwmon);
 }
 
+bool fan_chip_found(void)
+{
+    return chip_found;
+}
+
+bool fan_driven(void)
+{
+    return active != Fan_driver::None;
+}
+
+void fan_take_back(const struct fan_settings *f)
+{
+    char holder[40];
+    if (!pin_left || Lgpio_claim_output(f->pin, holder, sizeof holder) != 0)
+        return;
+    pin_left = false;
+    active = Fan_driver::Lgpio;
+}
+
 void fan_start(const struct fan_settings *f)
 {
     active = f->driver;
     speed_read = false;
+    chip_found = true;
+    pin_left = false;
     switch (f->driver) {
     case Fan_driver::Lgpio: start_lgpio(f); break;
     case Fan_driver::Kernel_pwm: Kernel_pwm_start(f->pin, f->frequency); break;

@@ -12,17 +12,89 @@
 #include "bus_lock.h"
 #include "config.h"
 #include "fan.h"
+#include "notify.h"
 #include "oled_087.h"
 #include "panel_care.h"
 #include "process.h"
 #include "readings.h"
 #include "screen.h"
 
-// Display start, then the fan output.
+// Whether the panel is lit, or why not.
+static enum panel_state panel = PANEL_LIT;
+
+// Display start (unless the panel waits for its bus), then the fan output.
 static void start_up(void)
 {
-    panel_start(&settings.panel);
+    if (panel == PANEL_LIT)
+        panel_start(&settings.panel);
     fan_start(&settings.fan);
+}
+
+// A dark panel's bus tried again: once it is there and free, the panel
+// starts, and the fan's line is claimed again, since a monitor that held
+// the bus may have held the line as well.
+static void panel_when_free(void)
+{
+    enum bus_take took = take_the_bus_again();
+    if (took != BUS_TAKEN) {
+        panel = took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
+        return;
+    }
+    panel = PANEL_LIT;
+    panel_start(&settings.panel);
+    fan_take_back(&settings.fan);
+}
+
+// The file read again: its faults said as at start, and the settings the
+// panel and the fan's line were set up with kept until the next start.
+static void reload(void)
+{
+    reload_requested = 0;
+    notify_reloading();
+    static struct settings fresh;
+    config_reload(&fresh, stderr);
+    if (fresh.fan.pin != settings.fan.pin || fresh.fan.chip != settings.fan.chip ||
+        fresh.panel.bus != settings.panel.bus || fresh.panel.address != settings.panel.address ||
+        fresh.panel.contrast != settings.panel.contrast)
+        fprintf(stderr,
+                "oled-fan-monitor: %s: the fan's pin and chip and the panel's bus, address and "
+                "contrast change at the next start\n",
+                config_path());
+    fresh.fan.pin = settings.fan.pin;
+    fresh.fan.chip = settings.fan.chip;
+    fresh.panel.bus = settings.panel.bus;
+    fresh.panel.address = settings.panel.address;
+    fresh.panel.contrast = settings.panel.contrast;
+    if (panel == PANEL_LIT)
+        panel_refit(&settings.panel, &fresh.panel);
+    settings = fresh;
+    fan_restart_curve();
+    notify_ready();
+}
+
+// After each cycle: the status line, readiness once the first cycle is
+// done, and the watchdog.
+static void tell_the_manager(float t, uint32_t duty, bool first)
+{
+    if (!notify_listens())
+        return;
+    struct status_facts f = {config_faults(),
+                             config_path(),
+                             fan_chip_found(),
+                             fan_driven(),
+                             temp_was_read(),
+                             t,
+                             duty,
+                             panel,
+                             static_cast<int>(settings.panel.bus),
+                             settings.panel.address,
+                             panel == PANEL_HELD ? bus_holder() : 0};
+    char text[STATUS_SIZE];
+    status_text(text, sizeof text, &f);
+    notify_status(text);
+    if (first)
+        notify_ready();
+    notify_cycle();
 }
 
 int main(int argc, char **argv)
@@ -33,20 +105,19 @@ int main(int argc, char **argv)
     int status = config_options(argc, argv);
     if (status >= 0)
         return status;
-    // Before the bus: a stop while the service waits for it ends it.
-    catch_stop_signals();
+    // The service manager's socket, if any, makes SIGHUP a reload.
+    notify_open();
+    catch_stop_signals(notify_listens());
     // A monitor started by hand that finds the bus taken says so and ends.
-    // The service (its unit sets OFM_WAIT_FOR_BUS=1) waits instead,
-    // touching neither the panel nor the fan, and takes over soon after the
-    // holder ends: failing would have it restarted every few seconds, each
-    // time with lines in the journal.
+    // The service (its unit sets OFM_WAIT_FOR_BUS=1) drives the fan at once
+    // and leaves the panel dark while the bus is held or missing: failing
+    // would have it restarted every few seconds, the fan undriven.
     const char *wait = getenv("OFM_WAIT_FOR_BUS");
-    if (!take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0,
-                      &stop_requested))
+    enum bus_take took =
+        take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0);
+    if (took == BUS_REFUSED)
         return 1;
-    // Stopped while it waited: nothing of the panel or the fan was touched.
-    if (stop_requested)
-        return 0;
+    panel = took == BUS_TAKEN ? PANEL_LIT : took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
     console_never_blocks();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
@@ -62,12 +133,20 @@ int main(int argc, char **argv)
     uint32_t duty = 0;
     float t = 0.0f;
     uint8_t phase = 0;
+    bool first = true;
     while (!stop_requested) {
+        if (reload_requested)
+            reload();
+        if (panel != PANEL_LIT)
+            panel_when_free();
         t = Get_cpu_temp(temp_str);
         Get_IP(eth0_ip, wlan0_ip, &settings.interfaces);
-        screen_step(&phase);
+        if (panel == PANEL_LIT)
+            screen_step(&phase);
         duty = fan_curve_duty(&settings.fan, t);
         fan_step(&settings.fan, duty);
+        tell_the_manager(t, duty, first);
+        first = false;
         drop_refused_lines();
         if (stop_requested)
             break;
@@ -75,7 +154,8 @@ int main(int argc, char **argv)
     }
     // A panel left lit with the last reading would look like a monitor
     // still at work, and a fixed picture burns in.
-    display_off();
+    if (panel == PANEL_LIT)
+        display_off();
     fflush(stdout);
     return 0;
 }

@@ -90,3 +90,15 @@ void panel_cycle(const struct panel_settings *p)
     if (cares(p))
         follow_the_clock(p);
 }
+
+void panel_refit(const struct panel_settings *was, const struct panel_settings *p)
+{
+    // The rest ends as the old hours began it, so that the new ones start
+    // from a lit panel at its own contrast.
+    if (resting)
+        rest(was, false);
+    Oled_fit(p->address, p->contrast, p->rotation == 180);
+    Oled_set_shift(0, 0);
+    if (cares(p))
+        follow_the_clock(p);
+}

@@ -26,3 +26,6 @@ extern const struct panel_settings &PANEL_DEFAULTS;
 void panel_start(const struct panel_settings *p);
 // Each cycle, in the screen step, before drawing: shift and hours.
 void panel_cycle(const struct panel_settings *p);
+// A reload's settings on a lit panel: rotation, shift and hours from the
+// next frame. Bus, address and contrast are the set-up's and stay.
+void panel_refit(const struct panel_settings *was, const struct panel_settings *p);

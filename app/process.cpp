@@ -16,6 +16,13 @@
 // finished first.
 volatile sig_atomic_t stop_requested = 0;
 
+volatile sig_atomic_t reload_requested = 0;
+
+static void request_reload(int)
+{
+    reload_requested = 1;
+}
+
 static void request_stop(int)
 {
     stop_requested = 1;
@@ -121,7 +128,7 @@ static void stop_on(int sig, const struct sigaction *sa)
 // the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
 // SIGSYS, SIGTRAP), after which a handler that returns would run into the
 // fault again.
-void catch_stop_signals(void)
+void catch_stop_signals(bool hup_reloads)
 {
     struct sigaction sa = {};
     sa.sa_handler = request_stop;
@@ -137,4 +144,11 @@ void catch_stop_signals(void)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         stop_on(sig, &sa);
     signal(SIGXFSZ, SIG_IGN);
+    // Under the service manager there is no terminal to hang up: SIGHUP is
+    // its reload (ExecReload=).
+    if (hup_reloads) {
+        struct sigaction reload = sa;
+        reload.sa_handler = request_reload;
+        stop_on(SIGHUP, &reload);
+    }
 }

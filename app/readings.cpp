@@ -57,11 +57,19 @@ static bool parse_millidegrees(const char *s, size_t n, int32_t *out)
     return true;
 }
 
+static bool temp_known = false;
+
+bool temp_was_read(void)
+{
+    return temp_known;
+}
+
 float temp_from_reading(const char *bytes, size_t n, char *temp)
 {
     float value = TEMP_UNKNOWN;
     int32_t milli = 0;
-    if (parse_millidegrees(bytes, n, &milli))
+    temp_known = parse_millidegrees(bytes, n, &milli);
+    if (temp_known)
         value = static_cast<float>(milli / 1000.0);
     // At most 11 characters, so the text always fits and the console line
     // can carry it as it stands rather than format the value again.

@@ -27,6 +27,8 @@ float Get_cpu_temp(char *temp);
 // The temperature in the n bytes read (100 when they hold no number), also
 // formatted into temp (TEXT_BUFFER_SIZE bytes) as at most 11 characters.
 float temp_from_reading(const char *bytes, size_t n, char *temp);
+// Whether the last reading held a temperature.
+bool temp_was_read(void);
 
 // Queries the interface list and gives it to addresses_from_list, with
 // the console on standard output; a failed query changes nothing.

@@ -4,7 +4,6 @@
 // off by it.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 // The node of bus N is this prefix and N.
@@ -12,9 +11,21 @@ extern const char BUS_LOCK_PREFIX[];
 // Bus 1's.
 extern const char BUS_LOCK_PATH[];
 
-// Takes the lock of bus's node for the rest of the process. True: taken, or
-// there is no node the program could drive to lock, or *stop was set while
-// it waited. False: another monitor holds it and wait is false; the line
-// that says so is on standard error. With wait, a held lock is said on
-// standard error once and waited for until it is free or *stop is set.
-bool take_the_bus(int32_t bus, bool wait, const volatile sig_atomic_t *stop);
+enum bus_take {
+    BUS_TAKEN,    // locked, or no node the program could drive to lock
+    BUS_HELD,     // another process holds the lock
+    BUS_MISSING,  // no node (only where the caller waits for one)
+    BUS_REFUSED,  // held, and the caller does not wait: it must end
+};
+
+// Takes the lock of bus's node for the rest of the process. Without wait, a
+// missing node counts as taken and a held lock is refused, with a line on
+// standard error. With wait (the service), a held lock or a missing node is
+// said on standard error once, and take_the_bus_again tries later.
+enum bus_take take_the_bus(int32_t bus, bool wait);
+// Tries again after BUS_HELD or BUS_MISSING: BUS_TAKEN says so on standard
+// error.
+enum bus_take take_the_bus_again(void);
+// The process that holds the lock, from the kernel's list of locks; 0 when
+// it cannot be told.
+long bus_holder(void);

@@ -1,20 +1,17 @@
-# What `cmake --install` puts on the machine, and the .deb that `cpack -G DEB`
-# makes of the same: the program and its systemd unit. Nothing is enabled or
-# started by either; the README says how.
+# What `cmake --install` puts on the machine, and what the Debian package
+# (debian/, built by debhelper) installs of the same: the program, its
+# settings, its systemd unit and manual pages. Nothing is enabled or started
+# by either; the README says how.
 
 # A program linked with the simulated board drives no hardware: installed as
 # the daemon, it would look like a monitor at work. Only builds with the
 # real lgpio install or package it.
 if(NOT OFM_USE_LGPIO)
   set(_ofm_no_install "this build links the simulated board, which drives no hardware, so it \
-installs and packages nothing; configure a build with the real lgpio: \
+installs nothing; configure a build with the real lgpio: \
 cmake --preset pi, which is -DOFM_BOARD=lgpio -DOFM_TESTS=OFF in build/ (lgpio from its \
 package, or -DCMAKE_PREFIX_PATH=its prefix)")
   install(CODE "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")")
-  file(WRITE ${PROJECT_BINARY_DIR}/CPackConfig.cmake
-    "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")\n")
-  file(WRITE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake
-    "message(FATAL_ERROR \"oled-fan-monitor: ${_ofm_no_install}\")\n")
   return()
 endif()
 
@@ -39,7 +36,7 @@ endfunction()
 
 # The unit directory: under /usr, where systemd itself says (/lib/systemd/system
 # on Debian 12); under any other prefix, PREFIX/lib/systemd/system, which
-# systemd reads for /usr/local and which a staged install (DESTDIR, cpack)
+# systemd reads for /usr/local and which a staged install (DESTDIR, the package)
 # relocates with the prefix.
 ofm_system_dir(_ofm_unit_dir lib/systemd/system systemd systemdsystemunitdir "")
 set(OFM_SYSTEMD_UNIT_DIR ${_ofm_unit_dir} CACHE STRING
@@ -70,22 +67,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd-journald@oled-fan-monitor.
   DESTINATION ${OFM_SYSTEMD_UNIT_DIR}/systemd-journald@oled-fan-monitor.service.d
   RENAME oled-fan-monitor.conf)
 
-# Installed into the running system (no DESTDIR, a rules directory udevd
-# reads, udevd running): the new rule is read and applied to the bus at
-# once, so that its device unit is up before the service is enabled,
-# however soon. udevd would see a new rule only up to 3 s late, and an
-# event before then without it. The package's postinst does the same.
+# The service's user holds the gpio and i2c groups: systemd-sysusers makes
+# the ones the system lacks (Raspberry Pi OS has both, plain Debian
+# neither), and device-rules gives them the devices where no rule of the
+# system does. The package runs both from its postinst.
+ofm_system_dir(_ofm_sysusers_dir lib/sysusers.d systemd sysusersdir "")
+set(OFM_SYSUSERS_DIR ${_ofm_sysusers_dir} CACHE STRING
+  "Where the groups' sysusers.d file goes; relative paths are under the install prefix")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.sysusers
+  DESTINATION ${OFM_SYSUSERS_DIR} RENAME oled-fan-monitor.conf)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/device-rules
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/oled-fan-monitor)
+
+# Installed into the running system (no DESTDIR, udevd running): the groups
+# are made, and udev reads the rules and applies them to the devices at
+# once, the bus's tag for systemd among them, so that the bus's device unit
+# is up before the service is enabled, however soon. udevd would see a new
+# rule only up to 3 s late, and an event before then without it.
 install(CODE "
-  set(_rules \"${OFM_UDEV_RULES_DIR}\")
-  if(NOT IS_ABSOLUTE \"\${_rules}\")
-    set(_rules \"\${CMAKE_INSTALL_PREFIX}/\${_rules}\")
-  endif()
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND EXISTS /run/udev/control
-     AND _rules MATCHES \"^(/etc|/run|/usr/local/lib|/usr/lib|/lib)/udev/rules.d/?\$\")
-    execute_process(COMMAND udevadm control --reload RESULT_VARIABLE _r OUTPUT_QUIET ERROR_QUIET)
-    execute_process(COMMAND udevadm trigger --settle --action=change --subsystem-match=i2c-dev
-      --sysname-match=i2c-1 RESULT_VARIABLE _r OUTPUT_QUIET ERROR_QUIET)
-    message(STATUS \"udev: rules reloaded, I2C bus 1 triggered\")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND _uid STREQUAL 0)
+    find_program(_sysusers systemd-sysusers)
+    if(_sysusers)
+      execute_process(COMMAND \${_sysusers} \"${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.sysusers\"
+        RESULT_VARIABLE _r)
+    endif()
+    execute_process(COMMAND sh \"${PROJECT_SOURCE_DIR}/packaging/device-rules\" add RESULT_VARIABLE _r)
+    message(STATUS \"groups gpio and i2c, and the devices' rules, where the system lacks them; udev triggered\")
   endif()
 ")
 
@@ -102,9 +110,13 @@ install(CODE "
   endif()
 ")
 
+# The manual pages.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+
 # The licences, where Debian looks for them (/usr/share/doc/PACKAGE/copyright),
 # and beside them the changelog, compressed as Debian ships it (changelog.gz).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Made at configure time, which CHANGELOG.md's changes run again, so that
 # every install has it, also of a build of the program alone.
 set(_ofm_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
@@ -115,7 +127,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(FILES ${_ofm_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ExecStart must name the program where this install puts it, and the prefix
-# is only known at install time (cmake --install --prefix, cpack's /usr), so
+# is only known at install time (cmake --install --prefix, the package's /usr), so
 # the unit is written then.
 set(_ofm_unit_in ${PROJECT_SOURCE_DIR}/packaging/oled-fan-monitor.service.in)
 set(_ofm_unit_out ${PROJECT_BINARY_DIR}/packaging/oled-fan-monitor.service)
@@ -134,67 +146,3 @@ install(CODE "
   file(INSTALL DESTINATION \"\${_unitdir}\" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
        FILES \"${_ofm_unit_out}\")
 ")
-
-# --- the Debian package
-set(CPACK_PACKAGE_NAME oled-fan-monitor)
-set(CPACK_PACKAGE_VERSION ${OFM_FULL_VERSION})
-set(CPACK_PACKAGE_VENDOR oled-fan-monitor)
-set(CPACK_PACKAGE_CONTACT "oled-fan-monitor maintainers <oled-fan-monitor@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Raspberry Pi OLED status panel and PWM fan control")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Once a second reads the CPU temperature and the IPv4 addresses, shows them on
-a 128 x 32 OLED on I2C bus 1 and sets a PWM fan on GPIO 18 from the temperature.
-Installs a systemd unit, oled-fan-monitor.service, that is not enabled.")
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Staged through DESTDIR, so that /etc, outside the prefix, lands in the
-# package and never on the building machine.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
-# Depends from the libraries the program links (liblgpio1, libc6, ...).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# lgpio from a prefix of its own (CMAKE_PREFIX_PATH) is outside the paths
-# dpkg-shlibdeps searches and owned by no package: it is shown where the
-# library is, and the package that brings it on Debian and Raspberry Pi OS
-# is named by hand.
-if(OFM_USE_LGPIO)
-  get_filename_component(_ofm_lgpio_real ${LGPIO_LIBRARY} REALPATH)
-  get_filename_component(_ofm_lgpio_dir ${_ofm_lgpio_real} DIRECTORY)
-  set(_ofm_lgpio_owned OFF)
-  find_program(OFM_DPKG_QUERY dpkg-query)
-  foreach(_f IN ITEMS ${LGPIO_LIBRARY} ${_ofm_lgpio_real})
-    if(OFM_DPKG_QUERY)
-      execute_process(COMMAND ${OFM_DPKG_QUERY} -S ${_f}
-        RESULT_VARIABLE _ofm_r OUTPUT_QUIET ERROR_QUIET)
-      if(_ofm_r EQUAL 0)
-        set(_ofm_lgpio_owned ON)
-      endif()
-    endif()
-  endforeach()
-  if(NOT _ofm_lgpio_owned)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_ofm_lgpio_dir})
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS liblgpio1)
-  endif()
-endif()
-# Maintainer scripts: a first install starts nothing; removal stops the
-# service, an upgrade restarts it if it ran, purge removes its enablement.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_SOURCE_DIR}/packaging/conffiles
-  ${PROJECT_SOURCE_DIR}/packaging/postinst
-  ${PROJECT_SOURCE_DIR}/packaging/prerm
-  ${PROJECT_SOURCE_DIR}/packaging/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  find_program(OFM_DPKG dpkg)
-  if(OFM_DPKG)
-    execute_process(COMMAND ${OFM_DPKG} --print-architecture
-      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-endif()
-set(CPACK_GENERATOR DEB)
-include(CPack)

@@ -20,3 +20,13 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
+
+# FILE... built with Debian's hardening flags: fortified calls, the stack
+# protector, RELRO, BIND_NOW and PIE. Control flow and branch protection
+# come with Debian 13's flags only (Debian 13's hardening-check also knows
+# the second), so neither is asked for.
+hardened() {
+    local skip=(--nocfprotection)
+    grep -q nobranchprotection "$(command -v hardening-check)" && skip+=(--nobranchprotection)
+    hardening-check "${skip[@]}" "$@"
+}

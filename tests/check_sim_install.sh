@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# A build linked with the simulated board refuses `cmake --install` and
-# `cpack`, saying why and how to get a build that installs.
-# Usage: check_sim_install.sh CMAKE CPACK BUILD_DIR
+# A build linked with the simulated board refuses `cmake --install`, saying
+# why and how to get a build that installs.
+# Usage: check_sim_install.sh CMAKE BUILD_DIR
 set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
 cmake=$1
-cpack=$2
-build=$3
+build=$2
 
 refused() { # what log
     if [ "$3" = 0 ]; then
@@ -23,9 +22,5 @@ rc=0
 DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 || rc=$?
 refused "cmake --install" "$tmp/install.log" "$rc"
 [ -z "$(find "$tmp/root" -type f 2>/dev/null)" ] || fail "cmake --install left files: $(find "$tmp/root" -type f)"
-rc=0
-(cd "$tmp" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || rc=$?
-refused "cpack" "$tmp/cpack.log" "$rc"
-[ -z "$(find "$tmp/out" -name '*.deb' 2>/dev/null)" ] || fail "cpack made a package"
-[ "$failed" = 0 ] && echo "cmake --install and cpack refuse, naming -DOFM_BOARD=lgpio"
+[ "$failed" = 0 ] && echo "cmake --install refuses, naming -DOFM_BOARD=lgpio"
 exit "$failed"

@@ -9,11 +9,12 @@ set -uo pipefail
 cmake=$1
 build=$2
 # A build of the packaging checks' own that did not happen (no lgpio) is a skip.
-[ -f "$build/CPackConfig.cmake" ] || { echo "no build at $build to check"; exit 77; }
+[ -f "$build/CMakeCache.txt" ] || { echo "no build at $build to check"; exit 77; }
 # The unit's score: a lost hardening line shows as a higher one.
 max_exposure=1.0
 
 need systemd-analyze systemd
+need hardening-check devscripts
 
 # A staged install under /usr, as a package would lay it out.
 if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
@@ -22,11 +23,28 @@ if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.
     exit 1
 fi
 [ -x "$tmp/root/usr/bin/oled-fan-monitor" ] || fail "no /usr/bin/oled-fan-monitor installed"
+# Built with Debian's flags (cmake/buildflags.cmake), as the package is.
+hardened "$tmp/root/usr/bin/oled-fan-monitor" ||
+    fail "the installed program lacks some of Debian's hardening"
+for page in man8/oled-fan-monitor.8 man5/oled-fan-monitor.conf.5; do
+    [ -s "$tmp/root/usr/share/man/$page" ] || fail "no manual page /usr/share/man/$page installed"
+done
+[ -x "$tmp/root/usr/libexec/oled-fan-monitor/device-rules" ] || fail "no device-rules installed"
+for doc in copyright changelog.gz; do
+    [ -s "$tmp/root/usr/share/doc/oled-fan-monitor/$doc" ] || fail "no /usr/share/doc/oled-fan-monitor/$doc installed"
+done
+grep -qx 'g gpio -' "$tmp/root/usr/lib/sysusers.d/oled-fan-monitor.conf" 2>/dev/null ||
+    fail "no sysusers.d file for the gpio group installed"
 # The settings go to /etc, whatever the prefix, and only where none are:
 # installed again, an edited file stays as it is.
 conf=$tmp/root/etc/oled-fan-monitor.conf
 cmp -s "$conf" "$(dirname "$0")/../packaging/oled-fan-monitor.conf" ||
     fail "cmake --install did not put packaging/oled-fan-monitor.conf in /etc"
+# Readable by the service's dynamic user, writable by its owner alone: root,
+# where root installs it.
+[ "$(stat -c %a "$conf")" = 644 ] || fail "/etc/oled-fan-monitor.conf has mode $(stat -c %a "$conf"), not 644"
+[ "$(id -u)" != 0 ] || [ "$(stat -c %u:%g "$conf")" = 0:0 ] ||
+    fail "/etc/oled-fan-monitor.conf is owned by $(stat -c %U:%G "$conf"), not root"
 printf '[fan]\npin = 23\n' >"$conf"
 DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install-again.log" 2>&1 ||
     fail "cmake --install a second time"
@@ -50,7 +68,8 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 mkdir "$tmp/verify"
 sed "s|^ExecStart=.*|ExecStart=$tmp/root/usr/bin/oled-fan-monitor|" "$unit" \
     >"$tmp/verify/oled-fan-monitor.service"
-verify_out=$(systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
+# The manual pages Documentation= names are looked up where the install put them.
+verify_out=$(MANPATH=$tmp/root/usr/share/man systemd-analyze verify "$tmp/verify/oled-fan-monitor.service" 2>&1)
 # A user where systemd is not running has no /run/systemd and cannot make it:
 # systemd-analyze then checks nothing.
 if cannot=$(grep -m1 "Failed to create directory '/run/systemd" <<<"$verify_out"); then
@@ -80,20 +99,27 @@ case "$families" in
 "~"*) ! echo "$families" | grep -q AF_NETLINK || fail "RestrictAddressFamilies=$families denies netlink, the address query" ;;
 *) echo "$families" | grep -q AF_NETLINK || fail "RestrictAddressFamilies=$families lacks netlink, the address query" ;;
 esac
+# The notify socket is a local one: without AF_UNIX no READY=1 reaches the
+# manager, and the start times out.
+case "$families" in
+"~"*) ! echo "$families" | grep -q AF_UNIX || fail "RestrictAddressFamilies=$families denies the notify socket (AF_UNIX)" ;;
+*) echo "$families" | grep -q AF_UNIX || fail "RestrictAddressFamilies=$families lacks the notify socket (AF_UNIX)" ;;
+esac
 require SupplementaryGroups '(^| )gpio( |$)' "the gpio group"
 require SupplementaryGroups '(^| )i2c( |$)' "the i2c group"
 # The chips by class: a path that is missing at start (chip 4 on most
 # boards) is logged at every start.
 require DeviceAllow '(^| )char-gpiochip rw' "the GPIO chips (char-gpiochip)"
-require DeviceAllow '(^| )/dev/i2c-1 rw' "/dev/i2c-1"
+# The buses by class as well: a bus that appears after the start is
+# opened then, and a path rule made for a node missing at start is dropped.
+require DeviceAllow '(^| )char-i2c rw' "the I2C buses (char-i2c)"
 ! setting DeviceAllow | grep -q '/dev/gpiochip' ||
     fail "DeviceAllow=$(setting DeviceAllow)names GPIO chips by path"
-# It opens the bus once, so it waits for the bus's device unit (Wants=, so
-# that a bus that never comes does not keep the fan off).
-for key in Wants After; do
-    require "$key" '(^| )dev-i2c\\x2d1\.device( |$)' "waiting for I2C bus 1 ($key=dev-i2c\\x2d1.device)"
+# The fan never waits for the panel: no ordering on the bus's device, whose
+# timeout would hold the start for 90 s where I2C is not switched on.
+for key in Wants After Requires BindsTo; do
+    ! setting "$key" | grep -q 'dev-i2c' || fail "$key=$(setting "$key")holds the start for the bus"
 done
-! setting Requires | grep -q 'dev-i2c' || fail "Requires= on the bus would keep the fan off without it"
 # That device unit exists only for a bus the installed udev rule tags.
 rule=$(find "$tmp/root" -path '*/udev/rules.d/60-oled-fan-monitor.rules')
 [ -n "$rule" ] || fail "no udev rule 60-oled-fan-monitor.rules installed"
@@ -107,18 +133,26 @@ section_of() { awk -v k="$1" '/^\[/ { sec = substr($0, 2, length($0) - 2) } inde
 { [ "$(setting WantedBy)" = "multi-user.target " ] && [ "$(section_of WantedBy)" = Install ]; } ||
     fail "WantedBy=$(setting WantedBy)in [$(section_of WantedBy | paste -sd ' ')]: enable must hook it into multi-user.target, from [Install]"
 ! setting RequiredBy | grep -q . || fail "RequiredBy=$(setting RequiredBy): a failing start would hold up the target"
-# The program never tells systemd it is ready nor forks: Type=notify would
-# time out at every start, forking would wait for an exit that never comes.
-case "$(setting Type)" in
-"" | "simple " | "exec ") ;;
-*) fail "Type=$(setting Type)does not fit a program that runs in the foreground and sends no readiness" ;;
+# The program tells systemd it is ready, and SIGHUP is its reload: the
+# manager reads its status and pings only from a notify service.
+# notify-reload is newer than Debian 12's systemd.
+if [ "$(setting Type)" != "notify " ] || [ "$(section_of Type)" != Service ]; then
+    fail "Type=$(setting Type)in [$(section_of Type | paste -sd ' ')]: the program sends READY=1, STATUS= and WATCHDOG=1 (Type=notify in [Service])"
+fi
+# shellcheck disable=SC2016 # $MAINPID is systemd's to expand
+[ "$(setting ExecReload)" = '/bin/kill -HUP $MAINPID ' ] ||
+    fail "ExecReload='$(setting ExecReload)': a reload is SIGHUP to the main process"
+watchdog=$(setting WatchdogSec)
+case "$watchdog" in
+[1-9] | [1-5][0-9] | [1-9]" " | [1-5][0-9]" ") ;;
+*) fail "WatchdogSec='$watchdog': a stuck cycle must restart the service within a minute" ;;
 esac
-[ -z "$(setting Type)" ] || [ "$(section_of Type)" = Service ] || fail "Type= outside [Service]"
 require Restart '^always' "restarts (Restart=always)"
 require RestartSec '^5 ' "restarts 5 s apart (RestartSec=5)"
 require StartLimitIntervalSec '^0 ' "restarts in a row without giving up (StartLimitIntervalSec=0)"
 require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a group is missing (216)"
-# A bus another monitor holds is waited for, not failed on and restarted.
+# A bus another monitor holds is waited for with the fan driven, not failed
+# on and restarted.
 require Environment '(^| )OFM_WAIT_FOR_BUS=1( |$)' "waiting for a bus another monitor holds (OFM_WAIT_FOR_BUS=1)"
 # The namespace's journald comes back after it died, beside the unit.
 jd_dropin=$(find "$tmp/root" -path '*/systemd/system/systemd-journald@oled-fan-monitor.service.d/*.conf')
@@ -143,7 +177,7 @@ hardening=(
     PrivateTmp=yes PrivateIPC=yes PrivateMounts=yes ProtectProc=invisible
     ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes
     ProtectControlGroups=yes ProtectClock=yes ProtectHostname=yes UMask=0077
-    RestrictAddressFamilies=AF_NETLINK IPAddressDeny=any NoNewPrivileges=yes
+    "RestrictAddressFamilies=AF_UNIX AF_NETLINK" IPAddressDeny=any NoNewPrivileges=yes
     CapabilityBoundingSet= AmbientCapabilities= RestrictNamespaces=yes
     RestrictRealtime=yes RestrictSUIDSGID=yes LockPersonality=yes
     MemoryDenyWriteExecute=yes RemoveIPC=yes SystemCallArchitectures=native

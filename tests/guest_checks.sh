@@ -2,6 +2,7 @@
 # tests/pi/guest/checks.sh), installed beside them: what their tables have
 # in common. `. guest_checks.sh STATE`: the results go to STATE/out.
 # shellcheck shell=bash
+# shellcheck disable=SC2015 # TEST && TEST || { echo WHY; return 1; }: WHY when either is false
 
 state=$1
 out=$state/out
@@ -117,4 +118,96 @@ start_lines_match() { # FEWEST
         echo "the journal differs from the expected lines (journal-start.txt)"
         return 1
     fi
+}
+
+# The status line the program sends, as `systemctl status` shows it, while
+# the service runs healthy at 48.312 C.
+status_shown() {
+    local got shown i
+    for i in $(seq 1 30); do
+        got=$(prop StatusText)
+        echo "$got" | grep -q ', fan 50 %, panel 0x3C on /dev/i2c-1$' && break
+        sleep 1
+    done
+    systemctl status "$unit" -n 0 >"$out/systemctl-status.txt"
+    shown=$(grep -m 1 '^ *Status: ' "$out/systemctl-status.txt")
+    [ "$(prop Type)" = notify ] || { echo "Type=$(prop Type)"; return 1; }
+    echo "$got" | grep -Eqx '48\.3 [^,]*C, fan 50 %, panel 0x3C on /dev/i2c-1' || { echo "StatusText='$got'"; return 1; }
+    echo "$shown" | grep -q 'fan 50 %, panel 0x3C on /dev/i2c-1"$' || { echo "systemctl status shows '$shown'"; return 1; }
+    echo "systemctl status: ${shown#"${shown%%[! ]*}"}"
+}
+
+# Display-off commands (0xae) the panel heard in a trace.
+display_offs() { grep -E 'smbus_write: i2c-1 a=03c f=[0-9a-f]+ c=0 ' "$1" | grep -Ec '[[-]ae\]$'; }
+
+# WANT: waits (up to 20 s) for a speed line of WANT % after line N of the
+# latest start; status 1 when none came.
+wait_speed() { # N WANT
+    local i
+    for i in $(seq 1 40); do
+        lines | tail -n +$(($1 + 1)) | grep -qx "speed:$2 %" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+# systemctl reload with a new curve: the same process follows it from the
+# next cycle, the panel's frames go on without a display-off, the status
+# says so; the packaged file put back the same way.
+reload_curve() {
+    local conf=/etc/oled-fan-monitor.conf pid0 n0 n writes offs status
+    wait_lines 4 >/dev/null
+    pid0=$(prop MainPID)
+    n0=$(prop NRestarts)
+    cp "$conf" "$state/conf-before-reload"
+    trace_clear
+    n=$(lines | wc -l)
+    printf '[fan]\ncurve = 40 45:70\n' >"$conf"
+    systemctl reload "$unit" || { echo "systemctl reload failed"; cp "$state/conf-before-reload" "$conf"; return 1; }
+    wait_speed "$n" 70 || { echo "no speed:70 % after the reload: $(lines | tail -n 4 | tr '\n' '|')"; cp "$state/conf-before-reload" "$conf"; return 1; }
+    # Two frames after it at least, so that a blanked panel would show.
+    wait_writes $(($(panel_writes "$tracing/trace") + 1048)) >/dev/null
+    cat "$tracing/trace" >"$out/trace-reload.txt"
+    writes=$(panel_writes "$out/trace-reload.txt")
+    offs=$(display_offs "$out/trace-reload.txt")
+    status=$(prop StatusText)
+    n=$(lines | wc -l)
+    cp "$state/conf-before-reload" "$conf"
+    systemctl reload "$unit"
+    wait_speed "$n" 50 || { echo "no speed:50 % after the file was put back"; return 1; }
+    [ "$(prop MainPID)" = "$pid0" ] && [ "$(prop NRestarts)" = "$n0" ] && [ "$(systemctl is-active "$unit")" = active ] ||
+        { echo "pid $pid0 -> $(prop MainPID), NRestarts $n0 -> $(prop NRestarts), $(systemctl is-active "$unit"): not the same process"; return 1; }
+    [ "$offs" = 0 ] || { echo "$offs display-offs on the bus during the reload"; return 1; }
+    echo "$status" | grep -q ', fan 70 %, ' || { echo "status after the reload: '$status'"; return 1; }
+    echo "reloaded in the same process: speed:70 % from the next cycle, $writes panel writes and no display-off meanwhile, back to 50 % with the packaged file"
+}
+
+# A stopped main process stops the pings: the watchdog (8 s here, by a
+# drop-in; the unit's own is longer) has the service restarted.
+watchdog_restart() {
+    local d=/run/systemd/system/$unit.service.d pid0 pid1="" t0 i took said
+    mkdir -p "$d"
+    printf '[Service]\nWatchdogSec=8\n' >"$d/watchdog.conf"
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    [ "$(prop WatchdogUSec)" = 8s ] || { echo "WatchdogUSec=$(prop WatchdogUSec) after the drop-in"; rm -f "$d/watchdog.conf"; return 1; }
+    pid0=$(prop MainPID)
+    t0=$(date +%s)
+    kill -STOP "$pid0"
+    # The watchdog's time, the restart's 5 s and a start; the bound is
+    # generous for a starved guest.
+    for i in $(seq 1 120); do
+        pid1=$(prop MainPID)
+        [ "$pid1" != 0 ] && [ "$pid1" != "$pid0" ] && [ "$(systemctl is-active "$unit")" = active ] && break
+        sleep 0.5
+    done
+    took=$(($(date +%s) - t0))
+    said=$(journalctl -b -u "$unit" -o cat --since "@$t0" | grep -m 1 -i 'watchdog timeout')
+    rm -f "$d/watchdog.conf"
+    systemctl daemon-reload
+    systemctl restart "$unit"
+    [ "$pid1" != "$pid0" ] && [ "$pid1" != 0 ] || { echo "still pid $pid0 $took s after kill -STOP"; return 1; }
+    [ -n "$said" ] || { echo "restarted, but systemd logged no watchdog timeout"; return 1; }
+    [ "$took" -ge 8 ] || { echo "restarted $took s after kill -STOP, before the watchdog's 8 s"; return 1; }
+    echo "kill -STOP of pid $pid0: '$said'; pid $pid1 active $took s later"
 }

@@ -31,7 +31,8 @@ need_tools() { # TOOL:PACKAGE...
 }
 
 # The real lgpio for ARCH (native or arm64), the program built against it
-# (configured with PRESET), both packaged into $work/debs.
+# (configured with PRESET), both packaged into $work/debs, the program by
+# debhelper.
 build_packages() { # ARCH PRESET
     local arch=$1 preset=$2 rc=0
     "$root/tools/lgpio-prefix" "$work/lgpio" "$arch" || rc=$?
@@ -42,11 +43,15 @@ build_packages() { # ARCH PRESET
         { cat "$work/build-pkg.log"; exit 1; }
     grep -q 'linking the real lgpio' "$work/build-pkg.log" || { cat "$work/build-pkg.log"; exit 1; }
     cmake --build "$work/build-pkg" -j "$(nproc)" >>"$work/build-pkg.log" 2>&1 || { cat "$work/build-pkg.log"; exit 1; }
-    rm -rf "$work/debs" "$work/cpack"
+    rm -rf "$work/debs"
     mkdir -p "$work/debs"
-    (cd "$work/build-pkg" && cpack -G DEB -B "$work/cpack") >>"$work/build-pkg.log" 2>&1 ||
-        { cat "$work/build-pkg.log"; exit 1; }
-    cp "$work"/cpack/oled-fan-monitor_*.deb "$work/debs/"
+    local deb
+    deb=$("$root/tests/deb_build.sh" "$root" "$work/deb" "$arch" "$work/lgpio" | tail -n 1) ||
+        { echo "$deb"; exit 1; }
+    cp "$deb" "$work/debs/"
+    # As CI holds every package it builds: no lintian error or warning.
+    lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        { cat "$work/lintian.log"; echo "$tag: lintian finds errors or warnings in $(basename "$deb")"; exit 1; }
     if [ "$arch" = native ]; then
         "$root/tests/vm/lgpio-deb.sh" "$work/lgpio" "$work/debs" >/dev/null
     else

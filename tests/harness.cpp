@@ -568,6 +568,8 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
             die("cannot open the second program's files");
         setenv("OFM_SIM_SLEEP", "instant", 1);
         setenv("OFM_SIM_CYCLES", "2", 1);
+        // Started by hand, beside the service.
+        unsetenv("NOTIFY_SOCKET");
         Scenario own = sc;
         own.png = false;
         own.trace = true;
@@ -587,6 +589,41 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
         usleep(10000);
     }
     std::ofstream(dir + "/second.status") << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n";
+}
+
+// The notification socket (Scenario::notify), and where its messages go.
+int notify_sock = -1;
+std::ofstream notices;
+
+// The socket made and named in the environment the program inherits.
+void open_notify(const Scenario &sc, const std::string &dir)
+{
+    if (sc.notify == Notify::None)
+        return;
+    notify_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::string name =
+        sc.notify == Notify::Path ? dir + "/notify" : "@ofm-test-" + std::to_string(getpid());
+    if (notify_sock < 0 || name.size() >= sizeof a.sun_path)
+        die("cannot make the notification socket");
+    memcpy(a.sun_path, name.data(), name.size());
+    if (sc.notify == Notify::Abstract)
+        a.sun_path[0] = '\0';
+    socklen_t len = socklen_t(offsetof(struct sockaddr_un, sun_path) + name.size() +
+                              (sc.notify == Notify::Path ? 1 : 0));
+    if (bind(notify_sock, reinterpret_cast<struct sockaddr *>(&a), len) != 0)
+        die("cannot bind the notification socket");
+    setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    notices.open(dir + "/notices");
+}
+
+// Every message queued now, as found at the end of this cycle.
+void drain_notify(size_t cycle)
+{
+    char buf[4096];
+    for (ssize_t n; notify_sock >= 0 && (n = recv(notify_sock, buf, sizeof buf, 0)) >= 0;)
+        notices << cycle << " " << n << "\n" << std::string(buf, size_t(n)) << "\n" << std::flush;
 }
 
 // Lets the program through total cycles, one sleep at a time: after each,
@@ -618,6 +655,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
             note << "program ended after " << done << " cycles\n";
             break;
         }
+        drain_notify(done + 1);
         // The step may come before the pipe reader has drained its lines.
         if (reader >= 0)
             while (poll(fds + 1, 1, 50) > 0 && pump(p.reader, p.sink)) {
@@ -743,6 +781,7 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
         real_bus = hold_lock("/dev/i2c-1");
     if (sc.bus.holder != BusHolder::None)
         bus = hold_lock(BUS_LOCK_PATH);
+    open_notify(sc, dir);
     Program p = start(sc, dir, master, slave);
     std::ofstream note(dir + "/note");
     if (bus >= 0)
@@ -750,6 +789,8 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
     reap(sc, dir, p, done == total, note);
+    drain_notify(done + 1);
+    notices.close();
     if (!sc.after.empty()) {
         setenv("RUN_DIR", dir.c_str(), 1);
         shell(sc.after);
@@ -1029,6 +1070,17 @@ Result run(const Scenario &sc)
         r.second.out = read_file(r.dir + "/second.out");
         r.second.err = read_file(r.dir + "/second.err");
         r.second.trace = lines_of(read_file(r.dir + "/second.trace"));
+    }
+    {
+        std::istringstream ns(read_file(r.dir + "/notices"));
+        Notice n;
+        for (size_t len; ns >> n.cycle >> len;) {
+            ns.ignore(1);
+            n.text.assign(len, '\0');
+            ns.read(n.text.data(), std::streamsize(len));
+            ns.ignore(1);
+            r.notices.push_back(n);
+        }
     }
     if (sc.png)
         for (int i = 1; i <= r.cycles_done; i++)

@@ -48,6 +48,13 @@ enum class Console {
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
 };
 
+// A service manager's notification socket for the program ($NOTIFY_SOCKET).
+enum class Notify {
+    None,      // the variable unset
+    Path,      // a datagram socket at a path in the run's directory
+    Abstract,  // an abstract one, named with '@'
+};
+
 // The program's standard output: its kind, and what only that kind takes.
 struct ConsoleSetup {
     Console kind = Console::File;
@@ -112,6 +119,7 @@ struct Scenario {
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
+    Notify notify = Notify::None;
     // A tmpfs of the run's own over /sys, holding only the thermal zone
     // until setup lays out the rest (PWM chips, hwmon devices, the device
     // tree) as a kernel would.
@@ -131,6 +139,13 @@ struct Second {
     std::vector<std::string> trace;
 };
 
+// A message the program sent to the notification socket, and the cycle
+// (from 1) at whose end the harness found it.
+struct Notice {
+    int cycle = 0;
+    std::string text;
+};
+
 struct Result {
     std::string out;                     // everything on standard output
     std::vector<std::string> cycle_out;  // the part each cycle added
@@ -145,6 +160,7 @@ struct Result {
     int exit_status = -1;                 // the program's, when it exited
     std::vector<std::string> files;       // names of the files left in dir
     Second second;                        // World::second_instance
+    std::vector<Notice> notices;          // Scenario::notify
     long calls_while_held = -1;           // Scenario::bus.holder
     // The flags (F_GETFL) of the harness's own end of the program's standard
     // output, the description it shares with the program, after the

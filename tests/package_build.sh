@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# A build that links the simulated board installs and packages nothing, so
-# the packaging checks of such a build run on a build of their own against
-# the real lgpio, built from its source tarball (tools/lgpio-prefix).
+# The packaging checks' own builds against the real lgpio, built from its
+# source tarball (tools/lgpio-prefix): a build linked with the simulated
+# board installs nothing.
 # Usage: package_build.sh CMAKE SOURCE_DIR WORK_DIR
 # Leaves WORK_DIR/build configured with -DOFM_BOARD=lgpio -DOFM_TESTS=OFF and
-# the program built. Exit status 77 where the tarball is not there (a
-# failure in CI, which has it).
+# the program built, and the Debian package in WORK_DIR/deb/src. Exit status
+# 77 where the tarball is not there (a failure in CI, which has it).
 set -euo pipefail
 cmake=$1
 src=$2
@@ -27,3 +27,4 @@ grep -q 'linking the real lgpio' "$work/configure.log" || { cat "$work/configure
 "$cmake" --build "$work/build" --target oled-fan-monitor -j 4 >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; exit 1; }
 echo "built against lgpio in $work/lgpio"
+"$src/tests/deb_build.sh" "$src" "$work/deb" native "$work/lgpio"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -368,11 +369,12 @@ TEST(Faults, SecondMonitor)
     EXPECT_EQ(b.second.exit_status, 1);
 }
 
-// The service (OFM_WAIT_FOR_BUS=1) that finds the bus taken waits, saying so
-// once, without a call to the board; once the holder ends it runs as if it
-// had started then. Stopped while it waits, it ends with status 0, still
-// without touching the panel (that would switch off the holder's).
-TEST(Faults, ServiceWaitsForTheBus)
+// The service (OFM_WAIT_FOR_BUS=1) that finds the bus taken says so once and
+// drives the fan on its curve at once, with the panel dark: not one I2C call
+// while the other holds the bus. Once the holder ends, the panel starts and
+// shows what a monitor started then would. Stopped while the bus is held, it
+// ends with status 0 without a byte to the holder's panel.
+TEST(Faults, ServiceDrivesTheFanWhileTheBusIsHeld)
 {
     REQUIRE_NAMESPACES();
     auto scenario = [](bool release) {
@@ -383,31 +385,49 @@ TEST(Faults, ServiceWaitsForTheBus)
             release ? harness::BusHolder::ReleasedOnceItWaits : harness::BusHolder::ToTheEnd;
         return sc;
     };
+    auto i2c_calls = [](const std::vector<std::string> &trace) {
+        return std::count_if(trace.begin(), trace.end(),
+                             [](const std::string &l) { return l.rfind("lgI2c", 0) == 0; });
+    };
     Scenario plain = warm_cycles(3);
     Result alone = harness::run(plain);
     ASSERT_EQ(alone.error, "");
-    const std::string waits = std::string("oled-fan-monitor: another monitor holds ") +
-                              BUS_LOCK_PATH + "; waiting for it to end\n";
+    const std::regex held(
+        std::string("oled-fan-monitor: ") + BUS_LOCK_PATH +
+        " is held by PID [1-9][0-9]* \\(flock\\); the fan runs, the panel waits for it\n");
+    const std::string free_now =
+        std::string("oled-fan-monitor: ") + BUS_LOCK_PATH + " is free; the panel starts\n";
 
     Result r = harness::run(scenario(true));
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.calls_while_held, 0);
-    EXPECT_EQ(r.err, waits);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.cycles_done, 3);
+    ASSERT_GT(r.calls_while_held, 0);
+    std::vector<std::string> before(r.trace.begin(), r.trace.begin() + r.calls_while_held);
+    EXPECT_EQ(i2c_calls(before), 0);
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string &l) {
+        return l.rfind("lgTxPwm ", 0) == 0 && l.find(" 18 100 50 ") != std::string::npos;
+    }));
+    ASSERT_GE(r.err.size(), free_now.size());
+    EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - free_now.size()), held)) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - free_now.size()), free_now);
     EXPECT_EQ(r.out, alone.out);
-    EXPECT_EQ(r.trace, alone.trace);
+    // Lit from the second cycle: one frame fewer, the last one the plain
+    // run's second (the same phase).
+    auto lit = harness::frames(r), all = harness::frames(alone);
+    ASSERT_EQ(lit.size() + 1, all.size());
+    EXPECT_EQ(lit.back(), all[all.size() - 2]);
 
     for (int sig : {SIGTERM, SIGINT}) {
-        Scenario held = scenario(false);
-        held.cycles.clear();
-        held.stop_signal = sig;
-        Result s = harness::run(held);
+        Scenario kept = scenario(false);
+        kept.cycles.resize(1);
+        kept.stop_signal = sig;
+        Result s = harness::run(kept);
         EXPECT_EQ(s.error, "") << strsignal(sig);
         EXPECT_EQ(s.exit_status, 0) << strsignal(sig);
-        EXPECT_EQ(s.err, waits) << strsignal(sig);
-        EXPECT_EQ(s.out, "") << strsignal(sig);
-        EXPECT_TRUE(s.trace.empty()) << strsignal(sig) << ": " << s.trace.front();
+        EXPECT_TRUE(std::regex_match(s.err, held)) << strsignal(sig) << ": " << s.err;
+        EXPECT_EQ(i2c_calls(s.trace), 0) << strsignal(sig);
+        EXPECT_EQ(harness::calls(s, "lgTxPwm").size(), 2u) << strsignal(sig);
     }
 }
 

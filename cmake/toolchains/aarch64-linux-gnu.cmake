@@ -3,5 +3,4 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(OFM_TRIPLET aarch64-linux-gnu)
 set(OFM_QEMU_NAME qemu-aarch64)
-set(OFM_DEB_ARCH arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)

@@ -3,7 +3,6 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(OFM_TRIPLET arm-linux-gnueabihf)
 set(OFM_QEMU_NAME qemu-arm)
-set(OFM_DEB_ARCH armhf)
 # GCC's note that an ABI detail changed in GCC 7.1 concerns mixing objects
 # built by compilers older than that; every object here comes from one.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

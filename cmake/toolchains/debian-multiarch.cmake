@@ -1,6 +1,6 @@
 # What both cross toolchains share, for the triplet OFM_TRIPLET (Debian's
-# multiarch name), the user-mode emulator OFM_QEMU_NAME and the .deb's
-# architecture OFM_DEB_ARCH, which the including file sets first.
+# multiarch name) and the user-mode emulator OFM_QEMU_NAME, which the
+# including file sets first.
 # The target's libraries, the C library included, come from Debian multiarch
 # (packages of that architecture, under /usr/lib/OFM_TRIPLET). Test programs
 # run under qemu-user on those same libraries: with `-L /usr/OFM_TRIPLET` the
@@ -27,6 +27,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # pkg-config must not answer with the build machine's .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${OFM_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
-
-# The .deb's architecture; dpkg here would name the build machine's.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OFM_DEB_ARCH})

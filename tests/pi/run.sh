@@ -53,7 +53,7 @@ pi=$root/tests/pi
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, binfmt_misc, mkfs.ext4 -d of a root file system)"
 need_tools mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.ext4:e2fsprogs debugfs:e2fsprogs \
-    dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+    dpkg-scanpackages:dpkg-dev lintian:lintian hardening-check:devscripts gcc:gcc aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
     qemu-aarch64-static:qemu-user-static apt-get:apt
 
 r=$work/rootfs
@@ -125,9 +125,10 @@ arm64_root() {
     local rc=0
     mmdebstrap --variant=minbase --architectures=arm64 --quiet \
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
-        --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+        --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-include=/usr/share/man/man[58]/oled-fan-monitor*' \
+        --dpkgopt='path-exclude=/usr/share/locale/*' \
         --essential-hook="$noinitrd" \
-        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,linux-image-arm64 \
+        --include=systemd,systemd-sysv,udev,dbus,kmod,iproute2,procps,sudo,i2c-tools,gpiod,man-db,linux-image-arm64 \
         trixie "$r" http://deb.debian.org/debian >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" != 0 ]; then
         tail -n 5 "$work/mmdebstrap.log"
@@ -194,6 +195,24 @@ build_block() {
     fi >>"$build_results"
     return "$rc"
 }
+# DEB: lintian (no error or warning) and Debian's hardening on the package
+# the README built, as CI holds the packages it builds itself.
+deb_checks() {
+    if lintian --allow-root --fail-on error,warning --pedantic --display-info "$1" >"$work/lintian.log" 2>&1; then
+        echo "ok   lintian on the README's package: no error or warning; $(grep -c '^[IP]: ' "$work/lintian.log") pedantic or informational tags ($work/lintian.log)"
+    else
+        cat "$work/lintian.log"
+        echo "FAIL lintian on the README's package: $(grep -E '^[EW]: ' "$work/lintian.log" | paste -sd '|')"
+    fi
+    rm -rf "$work/deb-x"
+    dpkg-deb -x "$1" "$work/deb-x"
+    if hardening-check --nocfprotection "$work/deb-x/usr/bin/oled-fan-monitor" >"$work/hardening.log" 2>&1; then
+        echo "ok   hardening of the README's package: $(grep -c ': yes' "$work/hardening.log") of Debian's protections"
+    else
+        cat "$work/hardening.log"
+        echo "FAIL hardening of the README's package: see above"
+    fi
+}
 n_blocks=0
 for f in "$b"/var/lib/ofm-build/??; do
     [ -f "$f" ] || continue
@@ -209,6 +228,7 @@ for f in "$b"/var/lib/ofm-build/??; do
         fi
         cp "${debs[0]}" "$work/debs/"
         dpkg-deb -I "${debs[0]}" >"$work/deb-info.txt"
+        deb_checks "${debs[0]}" >>"$build_results"
         log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
     fi
 done
@@ -275,7 +295,7 @@ echo 'pi ALL=(ALL) NOPASSWD: ALL' >"$r/etc/sudoers.d/pi"
 chmod 440 "$r/etc/sudoers.d/pi"
 # The README's blocks install the package from the login user's home.
 install -o 1000 -g 1000 -m 644 "$work"/debs/oled-fan-monitor_*.deb "$r/home/pi/"
-install -m 644 "$root/tests/vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
+install -m 644 "$pi/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
 mkdir -p "$r/var/log/journal"
 printf 'blacklist %s\n' hci_uart btbcm brcmfmac vc4 snd_bcm2835 >"$r/etc/modprobe.d/ofm-pi.conf"
 echo ofm-pi >"$r/etc/hostname"
@@ -283,7 +303,7 @@ printf '127.0.0.1\tlocalhost\n127.0.1.1\tofm-pi\n' >"$r/etc/hosts"
 lib=$r/usr/local/lib/ofm-pitest
 mkdir -p "$lib" "$r/var/lib/ofm-pitest"
 install -m 755 "$pi/guest/setup.sh" "$pi/guest/checks.sh" "$work/pwm_reference" "$lib/"
-install -m 644 "$root/tests/guest_checks.sh" "$lib/"
+install -m 644 "$root/tests/guest_checks.sh" "$pi/guest/kernel_pwm.sh" "$lib/"
 # The README's blocks for the Pi, run as written by the login user.
 if [ -x "$root/tools/doc-blocks" ]; then
     (cd "$root" && tools/doc-blocks README.md pi) >"$lib/doc-blocks.sh"
@@ -410,4 +430,6 @@ for pair in 30000:40 48312:50 52000:75 57000:90; do
     t=${pair%:*}
     host_check "fan pin at $((t / 1000)).$(printf %03d $((t % 1000))) C" fan_pin "$t" "${pair#*:}"
 done
+host_check "fan pin while another holds the bus" fan_pin held 50
+host_check "fan pin while the bus is missing" fan_pin nobus 50
 finish "emulated Pi checks"

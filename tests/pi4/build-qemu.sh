@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds qemu-system-aarch64 alone from Debian's QEMU 10.0.2 source (from
 # bookworm-backports) with qemu-bsc-gic.patch, which gives raspi4b's I2C
-# controllers their interrupt. The source and meson (QEMU 10 wants 1.5 or
+# controllers their interrupt, and qemu-pwm.patch, a traced PWM block for
+# the kernel's pwm-bcm2835. The source and meson (QEMU 10 wants 1.5 or
 # later; bookworm has 1.0) come through an apt configuration of its own,
 # the host's sources untouched.
 # Usage: tests/pi4/build-qemu.sh WORK_DIR; prints the binary's path last.
@@ -11,8 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 version=1:10.0.2+ds-2+deb13u1~bpo12+1
 bin=$work/qemu-build/qemu-system-aarch64
-# A build is reused while the patch and this script are what made it.
-patch_sum=$(cat "$here/qemu-bsc-gic.patch" "$0" | sha256sum | cut -d ' ' -f 1)
+patches=("$here/qemu-bsc-gic.patch" "$here/qemu-pwm.patch")
+# A build is reused while the patches and this script are what made it.
+patch_sum=$(cat "${patches[@]}" "$0" | sha256sum | cut -d ' ' -f 1)
 if [ -x "$bin" ] && [ "$(cat "$work/qemu-build/.ofm-patch" 2>/dev/null)" = "$patch_sum" ]; then
     echo "$bin"
     exit 0
@@ -41,7 +43,7 @@ fi
 # Debian's patches first (they drop pycotap, among others), then ours.
 (cd "$work/qemu-src" && dpkg-source -x --no-check ./*.dsc q) >"$apt_dir/unpack.log" 2>&1 ||
     { tail -n 3 "$apt_dir/unpack.log" >&2; exit 1; }
-patch -d "$work/qemu-src/q" -p1 --quiet <"$here/qemu-bsc-gic.patch"
+for p in "${patches[@]}"; do patch -d "$work/qemu-src/q" -p1 --quiet <"$p"; done
 # The boards' devices: the Raspberry Pis' and the I2C panel the checks put
 # on the bus; nothing else is built. The OR gates, the GIC and the
 # placeholder devices are what raspi4b makes beyond what RASPI selects.

@@ -46,7 +46,7 @@ vm=$root/tests/vm
 
 [ "$(id -u)" = 0 ] || cannot "it needs root (mmdebstrap, chroot, mkfs.ext4 -d of a root file system)"
 need_tools qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs \
-    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev cpack:cmake gcc:gcc
+    debugfs:e2fsprogs dpkg-scanpackages:dpkg-dev dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian gcc:gcc
 [ -f /usr/src/linux-source-6.1.tar.xz ] || cannot "no kernel source (package linux-source-6.1)"
 # The guest runs the kernel whose headers are installed, so that the GPIO
 # simulator module built here loads there.
@@ -100,7 +100,6 @@ mkdir -p "$r/var/log/journal"
 calls=$(find "$work/build-pkg" -name ofm-lgpio-calls -type f -perm -u+x | head -n 1)
 [ -z "$calls" ] || install -m 755 "$calls" "$lib/"
 install -m 644 "$vm/guest/ofm-vmtest-setup.service" "$vm/guest/ofm-vmtest.service" "$r/etc/systemd/system/"
-install -m 644 "$vm/guest/60-gpio-i2c-groups.rules" "$r/etc/udev/rules.d/"
 mkdir -p "$r/etc/systemd/system/sysinit.target.wants" "$r/etc/systemd/system/multi-user.target.wants"
 ln -sf ../ofm-vmtest-setup.service "$r/etc/systemd/system/sysinit.target.wants/"
 ln -sf ../ofm-vmtest.service "$r/etc/systemd/system/multi-user.target.wants/"
@@ -108,8 +107,8 @@ for t in apt-daily.timer apt-daily-upgrade.timer; do ln -sf /dev/null "$r/etc/sy
 # It boots to multi-user.target, as a Lite system does: a unit that only
 # graphical.target wants would not start.
 ln -sf /lib/systemd/system/multi-user.target "$r/etc/systemd/system/default.target"
-chroot "$r" groupadd -r gpio
-chroot "$r" groupadd -r i2c
+# Plain Debian: no gpio or i2c group and no rule for their devices, which
+# the package makes.
 echo ofm-vm >"$r/etc/hostname"
 mkdir -p "$r/var/lib/ofm-vmtest"
 rm -f "$work/root.img"

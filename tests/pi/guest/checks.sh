@@ -72,7 +72,23 @@ devices() {
 
 install_package() {
     apt_install || return
-    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends"
+    # Raspberry Pi OS has the groups and the devices' rules: the package
+    # adds neither.
+    local ours groups
+    ours=$(find /etc/udev/rules.d -name '60-oled-fan-monitor-*' | tr '\n' ' ')
+    [ -z "$ours" ] || { echo "device rules beside Raspberry Pi OS's own: $ours"; return 1; }
+    groups="$(grep -c '^gpio:' /etc/group) $(grep -c '^i2c:' /etc/group)"
+    [ "$groups" = "1 1" ] || { echo "gpio and i2c groups: $groups of each"; return 1; }
+    echo "$(dpkg-query -W -f '${Package} ${Version} ${Architecture}' oled-fan-monitor); apt resolved Depends: $depends; no group or device rule of its own beside Raspberry Pi OS's"
+}
+
+manual_pages() {
+    local p8 p5
+    p8=$(MANWIDTH=80 man -P cat 8 oled-fan-monitor 2>&1) || { echo "man 8 oled-fan-monitor: $p8"; return 1; }
+    p5=$(MANWIDTH=80 man -P cat 5 oled-fan-monitor.conf 2>&1) || { echo "man 5 oled-fan-monitor.conf: $p5"; return 1; }
+    echo "$p8" | grep -q 'OLED-FAN-MONITOR(8)' || { echo "man 8 oled-fan-monitor shows: $(echo "$p8" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "$p5" | grep -qi 'oled-fan-monitor.conf' || { echo "man 5 oled-fan-monitor.conf shows: $(echo "$p5" | head -n 3 | tr '\n' '|')"; return 1; }
+    echo "man shows oled-fan-monitor(8) ($(echo "$p8" | wc -l) lines) and oled-fan-monitor.conf(5) ($(echo "$p5" | wc -l) lines)"
 }
 
 # lgpio alone, the same request as the program's on the same line, before
@@ -373,12 +389,105 @@ run_block() {
     echo "ran as pi: $(grep -v '^#' "$1" | grep -v '^$' | head -n 1)$([ "$(grep -cv '^#\|^$' "$1")" -gt 1 ] && echo ' ...')"
 }
 
+# The panel dark while the service starts (SETUP makes it so and sets
+# $dark_line and $dark_status, the line and the status's beginning it
+# expects; UNDO ends it): the fan on its curve (timed on the host as TAG),
+# the status saying why, no panel write; then the same process lights the
+# panel.
+dark_start() { # TAG SETUP UNDO
+    local pid n0 status said writes lit
+    systemctl stop "$unit"
+    "$2" || { "$3"; echo "cannot set up: $1"; return 1; }
+    trace_clear
+    systemctl start "$unit"
+    pid=$(prop MainPID)
+    n0=$(prop NRestarts)
+    wait_speed 0 50 || { echo "no speed:50 % line: $(lines | head -n 4 | tr '\n' '|')"; "$3"; return 1; }
+    sleep 1.2
+    echo "OFM-PIN $1 50 end" >/dev/console
+    sleep "$hold"
+    status=$(prop StatusText)
+    said=$(lines | head -n 1)
+    writes=$(panel_writes "$tracing/trace")
+    "$3"
+    lit=$(wait_writes 1074)
+    [ "$said" = "$dark_line" ] || { echo "its first line: '$said'"; return 1; }
+    case "$status" in
+    "$dark_status"*", fan 50 %") ;;
+    *) echo "status: '$status'"; return 1 ;;
+    esac
+    [ "$writes" = 0 ] || { echo "$writes panel writes while dark"; return 1; }
+    [ "$lit" -ge 1074 ] || { echo "only $lit panel writes afterwards"; return 1; }
+    if [ "$(prop MainPID)" != "$pid" ] || [ "$(prop NRestarts)" != "$n0" ]; then
+        echo "restarted: pid $pid -> $(prop MainPID)"
+        return 1
+    fi
+    lines | grep -qxF "oled-fan-monitor: /dev/i2c-1 is free; the panel starts" || { echo "no line that the panel starts"; return 1; }
+    echo "'$status', no panel write, the fan pin timed on the host; then $lit panel writes from the same process"
+}
+
+# Another program holds the bus's lock, then lets go: flock itself holds
+# it (-o: its command does not), so that its end frees the bus, and the
+# command's output is not the check's.
+take_bus() {
+    flock -o /dev/i2c-1 sleep 600 >/dev/null 2>&1 &
+    holder=$!
+    dark_line="oled-fan-monitor: /dev/i2c-1 is held by PID $holder (flock); the fan runs, the panel waits for it"
+    dark_status="panel waiting: /dev/i2c-1 is held by PID $holder (flock); "
+    local i
+    for i in $(seq 1 50); do
+        grep -q "FLOCK .* $holder " /proc/locks && return 0
+        sleep 0.1
+    done
+    return 1
+}
+free_bus() {
+    local sleeper
+    sleeper=$(cat "/proc/$holder/task/$holder/children" 2>/dev/null)
+    # shellcheck disable=SC2086 # none or one PID
+    kill "$holder" $sleeper
+    wait "$holder" 2>/dev/null
+}
+bus_held() { dark_start held take_bus free_bus; }
+
+# /dev/i2c-1 gone with its controller's driver unbound, then bound again.
+unbind_bus() {
+    dark_line="oled-fan-monitor: /dev/i2c-1 missing: is I2C switched on? The fan runs; the panel starts once it appears"
+    dark_status="panel: /dev/i2c-1 missing: is I2C switched on?; "
+    ctrl=$(dirname "$(readlink -f /sys/bus/i2c/devices/i2c-1)")
+    [ -e "$ctrl/driver" ] || return 1
+    drv=$(readlink -f "$ctrl/driver")
+    basename "$ctrl" >"$drv/unbind"
+    udevadm settle
+    [ ! -e /dev/i2c-1 ]
+}
+bind_bus() {
+    basename "$ctrl" >"$drv/bind"
+    udevadm settle
+}
+bus_missing() {
+    # On the emulated Pi 4 the check did not come back from its BSC's unbind
+    # and bind within minutes; the Pi 3 and the x86 guest cover it.
+    [ "$soc" = bcm2835 ] || { echo "the emulated Pi 4's BSC1 is not unbound here"; return 77; }
+    dark_start nobus unbind_bus bind_bus
+}
+
 # --- the table
 
 : >"$out/results"
 check "boot" booted
 check "devices" devices
+# The SoC's PWM block, where the host gave the Pi one (the emulated Pi 4):
+# before the program claims GPIO 18 as a GPIO.
+if [ -d /proc/device-tree/pwm-fan ]; then
+    # shellcheck source=kernel_pwm.sh
+    . "$lib/kernel_pwm.sh"
+    check "the kernel's PWM on GPIO 18" kernel_pwm_probed
+    check "the kernel's PWM by hand through sysfs" kernel_pwm_sysfs
+    check "the kernel's pwm-fan on the PWM" kernel_pwm_fan
+fi
 check "apt install of the package" install_package
+check "manual pages" manual_pages
 # The Pi 4's pin is sampled, not timed: there is no duty to hold to lgpio's.
 [ "$soc" = bcm2835 ] && check "lgpio alone on the fan pin" pwm_reference
 check "active 10 s after enable --now" start_enabled " (frames compared on the host)"
@@ -387,9 +496,20 @@ check "the chip and line the program chose" chosen_line
 check "CPU per thread and memory" cpu_and_memory
 check "fan curve" fan_curve
 check "active after 60 s, no restart" stays_up
+check "systemctl status shows the status line" status_shown
 check "bill: CPU and memory" bill_with
+check "systemctl reload: a new curve, the panel lit" reload_curve
+check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
+check "fault: another holder of the bus lock" bus_held
+check "fault: no I2C bus at the start" bus_missing
 check "systemctl stop ends with display-off" clean_stop
 check "bill: disk and journald" bill_without
+if [ -d /proc/device-tree/pwm-fan ]; then
+    show_route
+    check "[fan] driver = kernel-pwm on the kernel's PWM" kernel_pwm_program
+    check "[fan] driver = kernel with pwm-fan" kernel_fan_program
+    hide_route
+fi
 if [ "$soc" = bcm2835 ]; then
     check "the SoC's own thermal zone" real_zone
 else

@@ -28,6 +28,16 @@ if [ -z "$sensor" ]; then
 fi
 mount --bind "$run/temp" "$zone/temp"
 
+# The emulated Pi 4's tree routes GPIO 18 to the PWM (the fan overlay), and
+# the program leaves such a pin to the kernel: until the kernel-PWM checks
+# the routing is hidden from it, so that the checks of lgpio on GPIO 18
+# see a Pi without the overlay.
+pwm_route=/sys/firmware/devicetree/base/soc/pwm@7e20c000/pinctrl-0
+if [ -d /proc/device-tree/pwm-fan ] && [ -e "$pwm_route" ]; then
+    : >"$run/no-route"
+    mount --bind "$run/no-route" "$pwm_route"
+fi
+
 ip link add eth0 type dummy
 ip addr add 192.168.1.20/24 dev eth0
 

@@ -3,7 +3,8 @@
 # one line to $out/results: "ok   NAME: detail", "FAIL NAME: detail" or
 # "skip NAME: why". The first boot installs the package and runs the table,
 # then reboots with the I2C bus arriving late; the second boot checks that
-# the service waited for it, and powers the guest off. The host reads $out.
+# the service drove the fan meanwhile and lit the panel once the bus came,
+# and powers the guest off. The host reads $out.
 # shellcheck disable=SC2015 # TEST && TEST || { echo WHY; return 1; }: WHY when either is false
 # shellcheck disable=SC2001 # sed takes values out of lines and marks every line: ${x//} cannot
 set -uo pipefail
@@ -62,17 +63,31 @@ kernel_devices() {
     for c in 0 1 2 3 4; do
         [ -c /dev/gpiochip$c ] || bad="$bad gpiochip$c"
     done
-    [ "$(stat -c %G /dev/gpiochip0)" = gpio ] || bad="$bad gpiochip0-group"
-    [ "$(stat -c %G /dev/i2c-1)" = i2c ] || bad="$bad i2c-1-group"
     [ "$(cat /sys/bus/i2c/devices/i2c-1/name)" = "SMBus stub driver" ] || bad="$bad i2c-1-is-not-the-stub"
     [ -r "$(pin 0)" ] || bad="$bad sim_gpio18"
     [ -z "$bad" ] || { echo "missing:$bad"; return 1; }
-    echo "gpiochip0-4 (group gpio), /dev/i2c-1 the stub at 0x3c (group i2c), eth0 $(ip -4 -br addr show eth0 | awk '{print $2, $3}')"
+    # Plain Debian: the devices are root's alone until the package comes.
+    { getent group gpio || getent group i2c; } >/dev/null && bad="$bad gpio-or-i2c-group-before-the-package"
+    [ "$(stat -c %G /dev/gpiochip0 /dev/i2c-1 | paste -sd ' ')" = "root root" ] || bad="$bad device-groups-before-the-package"
+    [ -z "$bad" ] || { echo "missing:$bad"; return 1; }
+    echo "gpiochip0-4, /dev/i2c-1 the stub at 0x3c, all root's; no gpio or i2c group; eth0 $(ip -4 -br addr show eth0 | awk '{print $2, $3}')"
 }
 
 install_package() {
     apt_install || return
-    echo "apt resolved Depends: $depends; $bus_after_install, without a trigger"
+    # Plain Debian: the package made the groups and the rules that give
+    # them the devices, and udev applied them at once.
+    local bad="" g c
+    for g in gpio i2c; do
+        getent group "$g" >/dev/null || bad="$bad no-$g-group"
+        [ -f "/etc/udev/rules.d/60-oled-fan-monitor-$g.rules" ] || bad="$bad no-$g-rule"
+    done
+    for c in 0 1 2 3 4; do
+        [ "$(stat -c %G:%a /dev/gpiochip$c)" = gpio:660 ] || bad="$bad gpiochip$c-is-$(stat -c %G:%a /dev/gpiochip$c)"
+    done
+    [ "$(stat -c %G:%a /dev/i2c-1)" = i2c:660 ] || bad="$bad i2c-1-is-$(stat -c %G:%a /dev/i2c-1)"
+    [ -z "$bad" ] || { echo "after the install:$bad"; return 1; }
+    echo "apt resolved Depends: $depends; $bus_after_install, without a trigger; the groups gpio and i2c and their device rules made, gpiochip0-4 gpio:660, i2c-1 i2c:660"
 }
 
 lgpio_calls() {
@@ -250,23 +265,33 @@ journal_broken() {
 # running would): the service waits without a restart, without a line of
 # its own but one, without touching the panel or the fan, and takes over
 # soon after the holder ends.
+# Another holder of the bus lock at the start: the service says who, drives
+# the fan on its curve and keeps the panel dark; once the holder ends, the
+# same process lights the panel.
 lock_holder() {
-    local base
-    base=$(sed -n "s/^$(cat "$board/bank0/chip_name"): GPIOs \([0-9]*\)-.*/\1/p" /sys/kernel/debug/gpio)
     systemctl stop "$unit"
-    flock /dev/i2c-1 sleep 10 &
+    flock /dev/i2c-1 sleep 15 &
     local holder=$!
-    sleep 0.5
+    local i
+    for i in $(seq 1 50); do
+        grep -q "FLOCK .* $holder " /proc/locks && break
+        sleep 0.1
+    done
     trace_clear
     systemctl start "$unit"
-    sleep 6
-    local state n said writes claimed pid
+    local held="oled-fan-monitor: /dev/i2c-1 is held by PID $holder (flock); the fan runs, the panel waits for it"
+    for i in $(seq 1 30); do
+        lines | grep -qxF "$held" && break
+        sleep 0.5
+    done
+    local state n said writes r status pid
+    r=$(read_pin 0)
     state=$(systemctl is-active "$unit")
     n=$(prop NRestarts)
     pid=$(prop MainPID)
-    said=$(journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)")
+    status=$(prop StatusText)
+    said=$(lines | head -n 1)
     writes=$(panel_writes "$tracing/trace")
-    claimed=$(grep -c "^ *gpio-$((base + 18)) .*|" /sys/kernel/debug/gpio)
     wait "$holder"
     echo "ofm: the holder ended" >"$tracing/trace_marker"
     # How soon the first write comes is the host's as much as the program's;
@@ -276,15 +301,17 @@ lock_holder() {
     local took
     took=$(awk -f "$lib/first_write.awk" "$out/trace-lock-holder.txt")
     [ "$state" = active ] && [ "$n" = 0 ] || { echo "while held: $state, NRestarts=$n"; return 1; }
-    [ "$said" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end" ] ||
-        { echo "while held it said: $(echo "$said" | head -n 4 | tr '\n' '|')"; return 1; }
-    [ "$writes" = 0 ] && [ "$claimed" = 0 ] || { echo "while held: $writes panel writes, line 18 claimed $claimed"; return 1; }
+    [ "$said" = "$held" ] || { echo "while held it said: $(lines | head -n 4 | tr '\n' '|')"; return 1; }
+    [ "$status" = "panel waiting: /dev/i2c-1 is held by PID $holder (flock); ${status#*; }" ] &&
+        echo "$status" | grep -q '; 48\.3 .*C, fan 50 %$' || { echo "status while held: '$status'"; return 1; }
+    [ "$writes" = 0 ] || { echo "while held: $writes panel writes"; return 1; }
+    on_curve "$r" 50 || { echo "while held the fan pin is off the curve: $r"; return 1; }
     [ -n "$took" ] || { echo "no panel write within 30 s after the holder ended"; return 1; }
     [ "$(prop MainPID)" = "$pid" ] && [ "$(prop NRestarts)" = 0 ] ||
         { echo "after the holder ended: pid $pid -> $(prop MainPID), NRestarts=$(prop NRestarts): not the waiting process that took over"; return 1; }
-    [ "$(wait_lines 3 | head -n 3 | tr '\n' ' ')" = "oled-fan-monitor: another monitor holds /dev/i2c-1; waiting for it to end open pi gpiochip pwm:9 " ] ||
-        { echo "lines after the holder ended: $(lines | head -n 4 | tr '\n' '|')"; return 1; }
-    echo "while held: active, NRestarts=0, one line, no panel write, line 18 free; the first panel write $took ms after the holder ended"
+    lines | grep -qxF "oled-fan-monitor: /dev/i2c-1 is free; the panel starts" ||
+        { echo "no line that the panel starts: $(lines | grep oled-fan-monitor | tr '\n' '|')"; return 1; }
+    echo "while held: active, '$status', no panel write, the fan pin $r; the first panel write $took ms after the holder ended, same process"
 }
 
 # The namespace's journald killed (as its watchdog or the OOM killer would):
@@ -522,29 +549,36 @@ gpio_absent() {
     echo "no GPIO chip is the header's: none found, gpiochip0 open failed, then $pwm every cycle; still active, the panel driven ($writes writes)"
 }
 
+# No /dev/i2c-1 at the start (I2C not switched on): the service is ready at
+# once and drives the fan, says why the panel is dark, and lights it in the
+# same process once the bus appears.
 i2c_absent() {
     systemctl stop "$unit"
     rmmod i2c_stub
     trace_clear
     local t0=$SECONDS
-    systemctl start --no-block "$unit"
-    wait_active 120
-    local waited=$((SECONDS - t0)) got writes
+    systemctl start "$unit"
+    local took=$((SECONDS - t0)) missing="oled-fan-monitor: /dev/i2c-1 missing: is I2C switched on? The fan runs; the panel starts once it appears"
+    local got r status pid writes
     got=$(wait_lines 6)
-    writes=$(grep -c 'smbus_write: i2c-1 ' "$tracing/trace")
-    local active
-    active=$(systemctl is-active "$unit")
-    systemctl stop "$unit"
+    r=$(read_pin 0)
+    status=$(prop StatusText)
+    pid=$(prop MainPID)
+    writes=$(panel_writes "$tracing/trace")
     modprobe i2c-stub chip_addr=0x3c
     udevadm settle
-    systemctl start "$unit"
-    [ "$active" = active ] || { echo "not active ${waited} s after start"; return 1; }
-    # The bus's device job times out after systemd's default 90 s; a service
-    # that starts much sooner did not wait for the bus.
-    [ "$waited" -ge 80 ] || { echo "active after ${waited} s: it did not wait for the bus"; return 1; }
-    [ "$(echo "$got" | head -n 2 | tr '\n' ' ')" = "open pi gpiochip pwm:9 " ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
+    local lit
+    lit=$(wait_writes 1074 60)
+    [ "$took" -lt 30 ] || { echo "systemctl start took $took s: it waited for the bus"; return 1; }
+    [ "$(systemctl is-active "$unit")" = active ] || { echo "not active"; return 1; }
+    [ "$(echo "$got" | head -n 3 | tr '\n' '|')" = "$missing|open pi gpiochip|pwm:9|" ] || { echo "lines: $(echo "$got" | head -n 3 | tr '\n' '|')"; return 1; }
     [ "$writes" = 0 ] || { echo "$writes writes on a bus that is not there"; return 1; }
-    echo "started after waiting ${waited} s for the bus; console lines and fan as usual, nothing on the bus"
+    on_curve "$r" 50 || { echo "the fan pin without the bus: $r"; return 1; }
+    echo "$status" | grep -q '^panel: /dev/i2c-1 missing: is I2C switched on?; 48\.3 .*C, fan 50 %$' || { echo "status: '$status'"; return 1; }
+    [ "$lit" -ge 1074 ] || { echo "only $lit panel writes after the bus appeared"; return 1; }
+    [ "$(prop MainPID)" = "$pid" ] && [ "$(prop NRestarts)" = 0 ] || { echo "restarted when the bus came"; return 1; }
+    lines | grep -qxF "oled-fan-monitor: /dev/i2c-1 is free; the panel starts" || { echo "no line that the panel starts"; return 1; }
+    echo "active $took s after start, '$status', the fan pin $r; the bus loaded later: $lit panel writes from the same process"
 }
 
 # The stub, the panel, moved to ADDRESS with the service stopped.
@@ -716,6 +750,7 @@ life_cycle() {
     [ "$loops" = 0 ] || { echo "$loops restarts of a missing program"; return 1; }
     [ -L "/etc/systemd/system/multi-user.target.wants/$unit.service" ] ||
         { echo "remove took the enablement (only purge should)"; return 1; }
+    [ -z "$(find /etc/udev/rules.d -name '60-oled-fan-monitor-*')" ] || { echo "remove left the device rules"; return 1; }
     apt-get purge -y oled-fan-monitor >"$out/purge.log" 2>&1 || { echo "apt-get purge failed"; return 1; }
     local left
     left=$(find /etc/systemd/system -name "$unit.service" | tr '\n' ' ')
@@ -733,7 +768,7 @@ life_cycle() {
     enabled=$(systemctl is-enabled "$unit")
     active=$(systemctl is-active "$unit")
     [ "$enabled" = disabled ] && [ "$active" = inactive ] || { echo "installed again: $enabled, $active"; return 1; }
-    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program) and kept the edited settings; remove stopped it with display-off, no restart, enablement kept; purge left no link, no settings, no journal directory, no journald of its namespace; installed again: disabled, inactive"
+    echo "upgrade restarted it (pid $pid0 -> $pid1, the new program) and kept the edited settings; remove stopped it with display-off, no restart, enablement kept, device rules gone; purge left no link, no settings, no journal directory, no journald of its namespace; installed again: disabled, inactive"
 }
 
 group_missing() {
@@ -771,6 +806,8 @@ clean_stop() {
     echo "the panel's last command is display-off"
 }
 
+# The bus comes late at boot: the service starts without waiting for it,
+# drives the fan, and the same process lights the panel once it is there.
 boot_race() {
     # Started by the boot alone, through what enable hooked into the default
     # target, as on a Lite system.
@@ -787,11 +824,17 @@ boot_race() {
     local bad
     bad=$(journalctl --namespace='*' -b -u "$unit" -o cat | grep -Ei "couldn't stat|gpiochip4")
     [ -z "$bad" ] || { echo "the journal says: $bad"; return 1; }
-    local bus svc
+    local bus svc how
     bus=$(systemctl show -p ActiveEnterTimestampMonotonic --value 'dev-i2c\x2d1.device')
     svc=$(prop ExecMainStartTimestampMonotonic)
-    [ "$svc" -ge "$bus" ] || { echo "the service started before the bus"; return 1; }
-    echo "bus 1 came $(echo "scale=1; $bus / 1000000" | bc) s after boot, the service $(echo "($svc - $bus) / 1000" | bc) ms later, $writes panel writes, no restart"
+    if [ "$svc" -lt "$bus" ]; then
+        all_lines | grep -q '^oled-fan-monitor: /dev/i2c-1 missing: ' && all_lines | grep -qx 'oled-fan-monitor: /dev/i2c-1 is free; the panel starts' ||
+            { echo "started before the bus, without its two lines: $(all_lines | grep oled-fan-monitor | tr '\n' '|')"; return 1; }
+        how="the service $(echo "($bus - $svc) / 1000" | bc) ms before it, the panel lit by the same process"
+    else
+        how="the service $(echo "($svc - $bus) / 1000" | bc) ms later"
+    fi
+    echo "bus 1 came $(echo "scale=1; $bus / 1000000" | bc) s after boot, $how, $writes panel writes, no restart"
 }
 
 # --- the table
@@ -805,6 +848,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "lgpio calls in the guest" lgpio_calls
     check "active 10 s after enable --now" start_enabled
     check "journal holds the console lines" journal_text
+    check "systemctl status shows the status line" status_shown
     check "CPU per thread and memory" cpu_and_memory
     check "journal: disk writes and journald's CPU" journal_cost
     check "fan pin on the curve" fan_curve
@@ -826,13 +870,15 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: the namespace's journald cannot start" journal_broken
     check "fault: the namespace's journald killed" journal_killed
     check "fault: systemctl stop" clean_stop
+    check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
+    check "systemctl reload: a new curve, the panel lit" reload_curve
     # The unit stays enabled; the next boot brings the bus late.
     touch "$state/late-i2c"
     sync
     systemctl reboot
 else
     say "boot 2: I2C bus 1 appears 6 s after the board is set up"
-    check "boot race: waits for the I2C bus" boot_race
+    check "boot race: the I2C bus comes late" boot_race
     check "package: upgrade, remove, purge, install again" life_cycle
     rm -f "$state/late-i2c"
     say "done"
