@@ -30,17 +30,20 @@ static void start_up(void)
     fan_start(&settings.fan);
 }
 
+// What a take of the bus leaves the panel as.
+static enum panel_state panel_after(enum bus_take took)
+{
+    return took == BUS_TAKEN ? PANEL_LIT : took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
+}
+
 // A dark panel's bus tried again: once it is there and free, the panel
 // starts, and the fan's line is claimed again, since a monitor that held
 // the bus may have held the line as well.
 static void panel_when_free(void)
 {
-    enum bus_take took = take_the_bus_again();
-    if (took != BUS_TAKEN) {
-        panel = took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
+    panel = panel_after(take_the_bus_again());
+    if (panel != PANEL_LIT)
         return;
-    }
-    panel = PANEL_LIT;
     panel_start(&settings.panel);
     fan_take_back(&settings.fan);
 }
@@ -117,7 +120,7 @@ int main(int argc, char **argv)
         take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0);
     if (took == BUS_REFUSED)
         return 1;
-    panel = took == BUS_TAKEN ? PANEL_LIT : took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
+    panel = panel_after(took);
     console_never_blocks();
     // Whole lines reach the journal as they are written, and none is lost
     // when the process is killed.
