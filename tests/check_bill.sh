@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# tools/bill's tables from made-up guest runs, whose figures are known: CPU
-# as ratios to each board's default row, a PWM thread that is not there,
-# the bus's figures as they stand, the section it writes, and a run that
-# left no bill.
+# tools/bill's tables from made-up guest runs, whose figures are known: each
+# row's windows added up, CPU as ratios to each board's default row, a PWM
+# thread that is not there, the bus's figures as they stand, the section it
+# writes, and a run that left no bill.
 # Usage: check_bill.sh SOURCE_DIR
 set -uo pipefail
 . "$(dirname "$0")/check_common.sh"
 src=$1
 
 mkdir -p "$tmp/pi/out" "$tmp/pi4/out" "$tmp/none"
+# Two windows a row, 10 s each (CPU in ns), of which the figures are the
+# sums: 20.0, 12.0 and 5.0 ms/s for the Pi 3's default.
 cat >"$tmp/pi/out/bill-options.txt" <<'RUN'
 board bcm2835, package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds
-default 20.0 12.0 5.0 524.0 152.0
-rotation+shift 21.0 12.6 5.0 524.0 152.0
-compact 4.0 11.4 2.5 10.0 25.6
+default 150000000 120000000 50000000 5240 151960 10 10
+rotation+shift 210000000 126000000 50000000 5240 151960 10 10
+compact 40000000 114000000 25000000 100 2560 10 10
+default 250000000 120000000 50000000 5240 151960 10 10
+rotation+shift 210000000 126000000 50000000 5240 151960 10 10
+compact 40000000 114000000 25000000 100 2560 10 10
 RUN
 cat >"$tmp/pi4/out/bill-options.txt" <<'RUN'
 board bcm2711, package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds
-default 30.0 15.0 4.0 524.0 152.0
-kernel-pwm 27.0 0.0 4.0 524.0 152.0
+default 300000000 150000000 40000000 5240 151960 10 10
+kernel-pwm 270000000 0 40000000 5240 151960 10 10
+default 300000000 150000000 40000000 5240 151960 10 10
+kernel-pwm 270000000 0 40000000 5240 151960 10 10
 RUN
 cat >"$tmp/want" <<'WANT'
 emulated Raspberry Pi 3 (.ci/pi), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds:
@@ -27,7 +34,7 @@ emulated Raspberry Pi 3 (.ci/pi), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a w
 |---|---|---|---|---|---|
 | default | 1 (20.0 ms/s) | 1 (12.0 ms/s) | 1 (5.0 ms/s) | 524.0 | 152.0 ms |
 | rotation+shift | 1.05 | 1.05 | 1.00 | 524.0 | 152.0 ms |
-| compact | 0.20 | 0.95 | 0.50 | 10.0 | 25.6 ms |
+| compact | 0.20 | 0.95 | 0.50 | 10.0 | 2.6 ms |
 
 emulated Raspberry Pi 4 (.ci/pi4), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds:
 

@@ -311,8 +311,9 @@ bill_without() {
 # the journald that stores the lines, the panel's transactions a second and
 # their time on a 100 kHz bus a cycle (each byte 9 bits, a start and a stop;
 # from the i2c_write events, which both the register and the raw writes
-# make). A row a line in $out/bill-options.txt, after a line of the
-# board, the package and the run: NAME MAIN_MS/S PWM_MS/S JOURNALD_MS/S TX/S BUS_MS/CYCLE.
+# make). A window a line in $out/bill-options.txt, after a line of the
+# board, the package and the run: NAME MAIN PWM JOURNALD (CPU in ns) TX BITS
+# CYCLES SECONDS; tools/bill adds up each row's windows.
 bill_window=${OFM_PI_BILL_WINDOW:-10}
 # CPU time in ns of a task or a process, finer than the ticks of stat.
 cpu_ns() { # DIR
@@ -356,12 +357,13 @@ bill_window_of() {
 # ROW...: each "NAME=SETTINGS" (SETTINGS with \n between lines, empty for
 # the packaged file).
 bill_options() {
-    local conf=/etc/oled-fan-monitor.conf was row name round w
+    local conf=/etc/oled-fan-monitor.conf was row name w
     was=$(systemctl is-active "$unit")
     cp "$conf" "$state/conf-bill"
     echo 1 >"$tracing/events/i2c/i2c_write/enable"
-    declare -A sum
-    for round in 1 2; do
+    local windows=$state/bill-windows n=0
+    : >"$windows"
+    for _ in 1 2; do
         for row in "$@"; do
             name=${row%%=*}
             case $name in *kernel-pwm*) bill_route shown ;; *) bill_route hidden ;; esac
@@ -371,23 +373,17 @@ bill_options() {
             wait_lines 10 >/dev/null
             [ "$(systemctl is-active "$unit")" = active ] || { echo "$name: not active: $(lines | head -n 3 | tr '\n' '|')"; break 2; }
             w=$(bill_window_of)
-            echo "$name round $round: $w" >>"$out/log"
-            sum[$name]=$(awk -v a="${sum[$name]:-0 0 0 0 0 0 0}" -v b="$w" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
-                for (i = 1; i <= n; i++) printf "%s%.9g", i > 1 ? " " : "", x[i] + y[i]; print "" }')
+            echo "$name $w" >>"$windows"
+            n=$((n + 1))
         done
     done
     echo 0 >"$tracing/events/i2c/i2c_write/enable"
     cp "$state/conf-bill" "$conf"
     if [ "$was" = active ]; then systemctl restart "$unit"; else systemctl stop "$unit"; fi
-    [ "${#sum[@]}" = "$#" ] || return 1
-    echo "board $soc, package $(dpkg-query -W -f '${Version}' oled-fan-monitor), $(date -u +%Y-%m-%d), $bill_window s a window, 2 rounds" >"$out/bill-options.txt"
-    for row in "$@"; do
-        name=${row%%=*}
-        echo "$name ${sum[$name]}" | awk '{ s = $8; printf "%s %.1f %.1f %.1f %.1f %.1f\n", $1,
-            $2 / 1e6 / s, $3 / 1e6 / s, $4 / 1e6 / s, $5 / s, $7 > 0 ? $6 * 0.01 / $7 : 0 }'
-    done >>"$out/bill-options.txt"
-    awk 'NR > 1 { printf "%s%s: main %s, PWM thread %s, journald %s ms/s, %s tx/s, %s ms of bus a cycle",
-        NR > 2 ? "; " : "", $1, $2, $3, $4, $5, $6 } END { print "" }' "$out/bill-options.txt"
+    [ "$n" = $((2 * $#)) ] || return 1
+    { echo "board $soc, package $(dpkg-query -W -f '${Version}' oled-fan-monitor), $(date -u +%Y-%m-%d), $bill_window s a window, 2 rounds"
+        cat "$windows"; } >"$out/bill-options.txt"
+    echo "$n windows of $# rows in bill-options.txt (tools/bill makes the table)"
 }
 # The rows this board can run: the compact link once the program has it.
 bill_rows() {
