@@ -12,7 +12,7 @@ mkdir -p "$tmp/pi/out" "$tmp/pi4/out" "$tmp/none"
 # Two windows a row, 10 s each (CPU in ns), of which the figures are the
 # sums: 20.0, 12.0 and 5.0 ms/s for the Pi 3's default.
 cat >"$tmp/pi/out/bill-options.txt" <<'RUN'
-board bcm2835, package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds
+board bcm2835, package 1.0.0+9.gabc1234, 10 s a window, 2 rounds
 default 150000000 120000000 50000000 5240 151960 10 10
 rotation+shift 210000000 126000000 50000000 5240 151960 10 10
 compact 40000000 114000000 25000000 100 2560 10 10
@@ -21,14 +21,16 @@ rotation+shift 210000000 126000000 50000000 5240 151960 10 10
 compact 40000000 114000000 25000000 100 2560 10 10
 RUN
 cat >"$tmp/pi4/out/bill-options.txt" <<'RUN'
-board bcm2711, package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds
+board bcm2711, package 1.0.0+9.gabc1234, 10 s a window, 2 rounds
 default 300000000 150000000 40000000 5240 151960 10 10
 kernel-pwm 270000000 0 40000000 5240 151960 10 10
 default 300000000 150000000 40000000 5240 151960 10 10
 kernel-pwm 270000000 0 40000000 5240 151960 10 10
 RUN
+# The day of each run is the host's: its console log's.
+touch -d 2027-01-04T12:00Z "$tmp/pi/serial.log" "$tmp/pi4/out/bill-options.txt"
 cat >"$tmp/want" <<'WANT'
-emulated Raspberry Pi 3 (.ci/pi), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds:
+emulated Raspberry Pi 3 (.ci/pi) on 2027-01-04, package 1.0.0+9.gabc1234, 10 s a window, 2 rounds:
 
 | option | main loop | lgpio's PWM thread | journald | I2C transactions a second | bus time a cycle at 100 kHz |
 |---|---|---|---|---|---|
@@ -36,7 +38,7 @@ emulated Raspberry Pi 3 (.ci/pi), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a w
 | rotation+shift | 1.05 | 1.05 | 1.00 | 524.0 | 152.0 ms |
 | compact | 0.20 | 0.95 | 0.50 | 10.0 | 2.6 ms |
 
-emulated Raspberry Pi 4 (.ci/pi4), package 1.0.0+9.gabc1234, 2027-01-05, 10 s a window, 2 rounds:
+emulated Raspberry Pi 4 (.ci/pi4) on 2027-01-04, package 1.0.0+9.gabc1234, 10 s a window, 2 rounds:
 
 | option | main loop | lgpio's PWM thread | journald | I2C transactions a second | bus time a cycle at 100 kHz |
 |---|---|---|---|---|---|

@@ -312,7 +312,7 @@ bill_without() {
 # their time on a 100 kHz bus a cycle (each byte 9 bits, a start and a stop;
 # from the i2c_write events, which both the register and the raw writes
 # make). A window a line in $out/bill-options.txt, after a line of the
-# board, the package and the run: NAME MAIN PWM JOURNALD (CPU in ns) TX BITS
+# board, the package and the windows: NAME MAIN PWM JOURNALD (CPU in ns) TX BITS
 # CYCLES SECONDS; tools/bill adds up each row's windows.
 bill_window=${OFM_PI_BILL_WINDOW:-10}
 # CPU time in ns of a task or a process, finer than the ticks of stat.
@@ -381,7 +381,8 @@ bill_options() {
     cp "$state/conf-bill" "$conf"
     if [ "$was" = active ]; then systemctl restart "$unit"; else systemctl stop "$unit"; fi
     [ "$n" = $((2 * $#)) ] || return 1
-    { echo "board $soc, package $(dpkg-query -W -f '${Version}' oled-fan-monitor), $(date -u +%Y-%m-%d), $bill_window s a window, 2 rounds"
+    # No date: the guest's clock is not the host's.
+    { echo "board $soc, package $(dpkg-query -W -f '${Version}' oled-fan-monitor), $bill_window s a window, 2 rounds"
         cat "$windows"; } >"$out/bill-options.txt"
     echo "$n windows of $# rows in bill-options.txt (tools/bill makes the table)"
 }
