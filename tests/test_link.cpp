@@ -264,56 +264,49 @@ struct Cost {
     const char *name;
     std::vector<Step> before;
     Step frame;
-    long max_writes;
-    long max_bits;  // 100 kHz: 100 bits a millisecond
+    long writes;
+    long bits;  // 100 kHz: 100 bits a millisecond
 };
 void PrintTo(const Cost &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-// The bounds follow from the pages and columns that change: a command write
-// of three bytes a page, then its columns in blocks of up to 32. A frame of
-// the cycle must stay within 30 ms at 100 kHz, 3000 bits.
+// Counted from the pictures (docs/panel.md quotes them): for each page that
+// changed, a command write of three bytes, then its changed columns in
+// blocks of up to 32. Every frame of the cycle stays within 30 ms at
+// 100 kHz; a frame whose temperature alone changed, within 10 writes.
 const Cost kCosts[] = {
     {"the same frame again",
      {{"48312\n", "192.168.1.20", 0}},
      {"48312\n", "192.168.1.20", 0},
      0,
      0},
-    // 48.31 to 48.32: one digit's cell, on pages 2 and 3.
+    // 48.31 to 48.32: six columns of one digit's cell, on pages 2 and 3.
     {"the temperature changed",
      {{"48312\n", "192.168.1.20", 0}},
      {"48322\n", "192.168.1.20", 0},
      4,
-     2 * (bits_of(3) + bits_of(8))},
+     233},
     {"the temperature changed in every digit",
      {{"48312\n", "192.168.1.20", 0}},
      {"59420\n", "192.168.1.20", 0},
-     2 * (1 + 2),
-     2 * (bits_of(3) + bits_of(32) + bits_of(8))},
-    // The label and the address line: pages 0 to 2 from column 0.
-    {"the other phase",
-     {{"48312\n", "192.168.1.20", 0}},
-     {"48312\n", "192.168.1.20", 1},
-     3 * (1 + 4),
-     3000},
+     6,
+     849},
+    // The label and the address: pages 0 and 1, up to the address's end.
+    {"the other phase", {{"48312\n", "192.168.1.20", 0}}, {"48312\n", "192.168.1.20", 1}, 10, 2144},
     {"the other phase and a new temperature",
      {{"48312\n", "192.168.1.20", 0}},
      {"48322\n", "192.168.1.20", 1},
-     3 * (1 + 4) + 2,
-     3000},
+     14,
+     2377},
     {"back to the wired phase with a new temperature",
      {{"48312\n", "192.168.1.20", 0}, {"48312\n", "192.168.1.20", 1}},
      {"48322\n", "192.168.1.20", 0},
-     3 * (1 + 4) + 2,
-     3000},
-    // After start-up's blank panel.
-    {"the first frame",
-     {},
-     {"48312\n", "192.168.100.200", 0},
-     4 * (1 + 4),
-     4 * (bits_of(3) + 4 * bits_of(32))},
+     14,
+     2377},
+    // After start-up's blank panel; the longest address.
+    {"the first frame", {}, {"48312\n", "192.168.100.200", 0}, 18, 4077},
 };
 
 class FrameCost : public testing::TestWithParam<Cost> {};
@@ -340,8 +333,12 @@ TEST_P(FrameCost, OnTheCompactLink)
     Decoder before = d;
     show(c.frame);
     long writes = d.writes - before.writes, bits = d.bits - before.bits;
-    EXPECT_LE(writes, c.max_writes);
-    EXPECT_LE(bits, c.max_bits);
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(bits, c.bits);
+    if (!c.before.empty())
+        EXPECT_LE(bits, 3000);
+    if (!c.before.empty() && c.frame.phase == c.before.back().phase)
+        EXPECT_LE(writes, 10);
     // And the panel holds the frame.
     for (int page = 0; page < 4; page++)
         for (int x = 0; x < 128; x++)
@@ -388,29 +385,40 @@ TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
     EXPECT_EQ(sim::events_of(Call::I2cWriteI2CBlockData).size(), 24u + 4 * (1 + 4) + 2);
 }
 
-// A reload that changes the link takes it from the next frame on, which
-// sends the whole panel once: the new link knows nothing of it.
+// A reload takes the link from the next frame on, and the compact link then
+// sends the whole panel once: what it knew before the described link's
+// frames is no longer what the panel holds.
 TEST(Link, AReloadChangesTheLink)
 {
     fresh_buffers();
     board(kMonday);
-    panel_settings p = PANEL_DEFAULTS;
-    panel_start(&p);
-    temp_from_reading("48312\n", 6, temp_str);
-    uint8_t phase = 0;
-    screen_step(&phase);
-    panel_settings compact = p;
+    panel_settings described = PANEL_DEFAULTS, compact = PANEL_DEFAULTS;
     compact.link = static_cast<uint8_t>(OledLink::COMPACT);
-    panel_refit(&p, &compact);
-    sim::clear_events();
-    phase = 0;
-    screen_step(&phase);
-    EXPECT_EQ(sim::events_of(Call::I2cWriteI2CBlockData).size(), 4u * (1 + 4));
-    sim::clear_events();
-    panel_refit(&compact, &p);
-    phase = 0;
-    screen_step(&phase);
-    EXPECT_EQ(sim::events_of(Call::I2cWriteI2CBlockData).size(), 524u);
+    panel_start(&compact);
+    Decoder d;
+    struct Reload {
+        const panel_settings *from, *to;
+        const char *millidegrees;
+        size_t writes;
+    };
+    const Reload reloads[] = {
+        {&compact, &described, "48312\n", 524},
+        {&described, &compact, "51312\n", 4 * (1 + 4)},
+        {&compact, &compact, "52312\n", 4 * (1 + 4)},
+    };
+    for (const Reload &r : reloads) {
+        SCOPED_TRACE(r.millidegrees);
+        panel_refit(r.from, r.to);
+        decode(d);
+        temp_from_reading(r.millidegrees, 6, temp_str);
+        uint8_t phase = 0;
+        screen_step(&phase);
+        EXPECT_EQ(sim::events_of(Call::I2cWriteI2CBlockData).size(), r.writes);
+        decode(d);
+        for (int page = 0; page < 4; page++)
+            for (int x = 0; x < 128; x++)
+                ASSERT_EQ(d.ram[page][x], gram[x][page]) << x << "," << page;
+    }
 }
 
 // A panel that is not there is no panel that refuses: nothing is said, and
