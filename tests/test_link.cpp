@@ -182,28 +182,12 @@ std::vector<Decoder> panel_after_each_step(const Steps &c, OledLink link)
     decode(d);
     out.push_back(d);
     std::mt19937 rng(7);
-    const char *temps[] = {"48.31",
-                           "48.32",
-                           "100.00",
-                           "-99.99",
-                           "4\x01"
-                           "8.3",
-                           "48.3\x7e"};
-    const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "10.0\x7f.1"};
-    auto pick = [&](char *to, const char *const *pool, size_t n) {
-        std::string t = pool[rng() % n];
-        if (rng() % 3 == 0 && !t.empty())
-            t[rng() % t.size()] = char(32 + rng() % 94);
-        if (rng() % 16 == 0)
-            t = random_text(rng, 16, 8, 94);
-        snprintf(to, TEXT_BUFFER_SIZE, "%s", t.c_str());
-    };
     uint8_t phase = 0;
     for (int step = 0; step < c.steps; step++) {
         if (rng() % 3 == 0)
-            pick(temp_str, temps, std::size(temps));
+            pick_screen_text(rng, temp_str, TEXT_BUFFER_SIZE, SCREEN_TEMPS);
         if (rng() % 4 == 0)
-            pick(rng() % 2 ? eth0_ip : wlan0_ip, ips, std::size(ips));
+            pick_screen_text(rng, rng() % 2 ? eth0_ip : wlan0_ip, TEXT_BUFFER_SIZE, SCREEN_IPS);
         lguSleep(double(rng() % 60));
         unsigned event = rng() % 64;
         if (event == 0) {

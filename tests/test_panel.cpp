@@ -484,24 +484,6 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     draw_reference::Buffer ref;
     memcpy(ref, gram, sizeof ref);
     std::mt19937 rng(31);
-    // Few texts, so that pictures are found again; one a line with a code
-    // that ends it early, one with a code that no font draws.
-    const char *temps[] = {"48.31",
-                           "48.32",
-                           "100.00",
-                           "-99.99",
-                           "4\x01"
-                           "8.3",
-                           "48.3\x7e"};
-    const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "None", "10.0\x7f.1"};
-    auto pick = [&](char *to, const char *const *pool, size_t n) {
-        std::string t = pool[rng() % n];
-        if (rng() % 3 == 0 && !t.empty())  // one cell changed
-            t[rng() % t.size()] = char(32 + rng() % 94);
-        if (rng() % 16 == 0)
-            t = random_text(rng, 16, 8, 94);
-        snprintf(to, TEXT_BUFFER_SIZE, "%s", t.c_str());
-    };
     auto padded = [](const char *text, size_t width) {
         std::string t(text, strnlen(text, width));
         return t + std::string(width - t.size(), ' ');
@@ -510,9 +492,9 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     for (int step = 0; step < 4000; step++) {
         SCOPED_TRACE(step);
         if (rng() % 4 == 0)
-            pick(temp_str, temps, std::size(temps));
+            pick_screen_text(rng, temp_str, TEXT_BUFFER_SIZE, SCREEN_TEMPS);
         if (rng() % 4 == 0)
-            pick(rng() % 2 ? eth0_ip : wlan0_ip, ips, std::size(ips));
+            pick_screen_text(rng, rng() % 2 ? eth0_ip : wlan0_ip, TEXT_BUFFER_SIZE, SCREEN_IPS);
         bool upside_down = rng() % 8 == 0, shifted = rng() % 8 == 0, dark = rng() % 16 == 0;
         Oled_fit(0x3C, -1, upside_down);
         Oled_set_shift(shifted ? int8_t(rng() % 3 - 1) : 0, shifted ? int8_t(rng() % 3 - 1) : 0);
