@@ -107,7 +107,7 @@
       "not a contrast (%ld to %ld)",                                                               \
       "Between those times: off, or dimmed to this contrast (0 to 255).",                          \
       "between those times: `off`, or dimmed to this contrast (0 to 255)")                         \
-    X(panel, link, WORDS, 0, 0, "described compact", panel.link, "described", "not one of: %s",   \
+    X(panel, link, WORDS, 0, 0, "described compact", panel.link, "described", "not one of: %s",    \
       "How frames reach the panel: described (each byte on its own) or compact (only what "        \
       "changed, in block writes).",                                                                \
       "how frames reach the panel: `described` (each byte a transaction of its own, the whole "    \
