@@ -196,12 +196,18 @@ std::vector<Decoder> panel_after_each_step(const Steps &c, OledLink link)
             panel_refit(&p, &turned);
             p = turned;
         } else if (event == 1) {
-            // Something else drew on the panel while the bus was away.
+            // Something else drew on the panel while the bus was away;
+            // the start's clear must wipe it.
+            int column = int(rng() % 128);
+            char at[3] = {char(0xB0 | rng() % 4), char(column & 0x0F), char(0x10 | column >> 4)};
             char ink[32];
             for (char &b : ink)
                 b = char(rng());
+            lgI2cWriteI2CBlockData(I2C_handle, 0x00, at, 3);
             lgI2cWriteI2CBlockData(I2C_handle, 0x40, ink, int(1 + rng() % 32));
             panel_start(&p);
+            decode(d);
+            out.push_back(d);
         } else if (event == 2) {
             sim::set_i2c_write_fails_after(long(rng() % 300));
         }
@@ -403,6 +409,30 @@ TEST(Link, AReloadChangesTheLink)
             for (int x = 0; x < 128; x++)
                 ASSERT_EQ(d.ram[page][x], gram[x][page]) << x << "," << page;
     }
+}
+
+// Oled_Init clears the panel on either link, whatever was drawn on it since
+// the last frame: the compact link cannot know what that was.
+TEST(Link, SetUpClearsWhatAnotherDrewOnThePanel)
+{
+    fresh_buffers();
+    board(kMonday);
+    Oled_set_link(OledLink::COMPACT);
+    Oled_Init();
+    draw_string(0, 0, "48.31", 16, 1);
+    Oled_refresh();
+    const char at[3] = {char(0xB3), 0x04, 0x17};  // page 3, column 116
+    const char ink[4] = {1, 2, 3, 4};
+    lgI2cWriteI2CBlockData(I2C_handle, 0x00, at, 3);
+    lgI2cWriteI2CBlockData(I2C_handle, 0x40, ink, 4);
+    Decoder d;
+    decode(d);
+    Oled_Init();
+    decode(d);
+    for (int page = 0; page < 4; page++)
+        for (int x = 0; x < 128; x++)
+            ASSERT_EQ(d.ram[page][x], 0) << x << "," << page;
+    EXPECT_TRUE(d.on);
 }
 
 // A panel that is not there is no panel that refuses: nothing is said, and
