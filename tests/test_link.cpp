@@ -231,9 +231,11 @@ TEST_P(CompactLink, LeavesThePanelAsTheDescribedLinkDoes)
     ASSERT_EQ(described.size(), compact.size());
     // A frame cut short leaves what each link had sent by then; the next
     // one must mend it.
-    for (size_t i = 0; i < described.size(); i++)
-        if (!described[i].failed)
+    for (size_t i = 0; i < described.size(); i++) {
+        if (!described[i].failed) {
             ASSERT_TRUE(compact[i].same_panel(described[i])) << "after step " << i;
+        }
+    }
     // The steps reached what they are for: the panel was lit, switched off
     // or dimmed, and the compact link sent far less.
     EXPECT_LT(compact.back().writes * 10, described.back().writes);
@@ -325,10 +327,12 @@ TEST_P(FrameCost, OnTheCompactLink)
     long writes = d.writes - before.writes, bits = d.bits - before.bits;
     EXPECT_EQ(writes, c.writes);
     EXPECT_EQ(bits, c.bits);
-    if (!c.before.empty())
+    if (!c.before.empty()) {
         EXPECT_LE(bits, 3000);
-    if (!c.before.empty() && c.frame.phase == c.before.back().phase)
+    }
+    if (!c.before.empty() && c.frame.phase == c.before.back().phase) {
         EXPECT_LE(writes, 10);
+    }
     // And the panel holds the frame.
     for (int page = 0; page < 4; page++)
         for (int x = 0; x < 128; x++)
