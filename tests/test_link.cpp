@@ -20,14 +20,14 @@
 #include "random_text.h"
 #include "readings.h"
 #include "screen.h"
+#include "screen_state.h"
 #include "sim.h"
 
 namespace {
 
 using sim::Call;
 
-// Central European Time; Monday 4 January 2027, 00:00 there.
-const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+// Monday 4 January 2027, 00:00 in the tests' time zone.
 const time_t kMonday = 1799017200;
 
 const char kRefusedLine[] = "the panel refuses long writes: the link is described\n";
@@ -126,16 +126,6 @@ void board(time_t clock, int block_max = 32)
     sim::reset(c);
 }
 
-void fresh_buffers()
-{
-    setenv("TZ", kZone, 1);
-    tzset();
-    memset(gram, 0, sizeof gram);
-    memset(temp_str, 0, sizeof temp_str);
-    memset(eth0_ip, 0, sizeof eth0_ip);
-    memset(wlan0_ip, 0, sizeof wlan0_ip);
-}
-
 // One run of random steps: the panel settings it starts with and the clock.
 struct Steps {
     const char *name;
@@ -167,7 +157,7 @@ const Steps kSteps[] = {
 // frame; they are the same on either link.
 std::vector<Decoder> panel_after_each_step(const Steps &c, OledLink link)
 {
-    fresh_buffers();
+    blank_screen_state();
     panel_settings p = PANEL_DEFAULTS;
     p.rotation = c.rotation;
     p.shift_minutes = c.shift_minutes;
@@ -306,7 +296,7 @@ class FrameCost : public testing::TestWithParam<Cost> {};
 TEST_P(FrameCost, OnTheCompactLink)
 {
     const Cost &c = GetParam();
-    fresh_buffers();
+    blank_screen_state();
     board(kMonday);
     panel_settings p = PANEL_DEFAULTS;
     p.link = static_cast<uint8_t>(OledLink::COMPACT);
@@ -346,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Link, FrameCost, testing::ValuesIn(kCosts), cases::ByNa
 // holds every frame.
 TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
 {
-    fresh_buffers();
+    blank_screen_state();
     board(kMonday, 1);
     panel_settings p = PANEL_DEFAULTS;
     p.link = static_cast<uint8_t>(OledLink::COMPACT);
@@ -384,7 +374,7 @@ TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
 // frames is no longer what the panel holds.
 TEST(Link, AReloadChangesTheLink)
 {
-    fresh_buffers();
+    blank_screen_state();
     board(kMonday);
     panel_settings described = PANEL_DEFAULTS, compact = PANEL_DEFAULTS;
     compact.link = static_cast<uint8_t>(OledLink::COMPACT);
@@ -419,7 +409,7 @@ TEST(Link, AReloadChangesTheLink)
 // the last frame: the compact link cannot know what that was.
 TEST(Link, SetUpClearsWhatAnotherDrewOnThePanel)
 {
-    fresh_buffers();
+    blank_screen_state();
     board(kMonday);
     Oled_set_link(OledLink::COMPACT);
     Oled_Init();
@@ -443,7 +433,7 @@ TEST(Link, SetUpClearsWhatAnotherDrewOnThePanel)
 // the compact link stays for when it answers.
 TEST(Link, AMissingPanelSaysNothingAndKeepsTheCompactLink)
 {
-    fresh_buffers();
+    blank_screen_state();
     board(kMonday);
     sim::set_i2c_write_fails(true);
     panel_settings p = PANEL_DEFAULTS;

@@ -21,6 +21,7 @@
 #include "random_text.h"
 #include "readings.h"
 #include "screen.h"
+#include "screen_state.h"
 #include "sim.h"
 #include "wire_counts.h"
 
@@ -35,7 +36,6 @@ const size_t kContrastAt = 6;
 
 // Monday 4 January 2027, 00:00 in Central European Time (23:00 UTC the day
 // before): the tests run in that zone, so a clock read as UTC is an hour off.
-const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 const time_t kMonday = 1799017200;
 
 time_t at(int hour, int minute, int second = 0)
@@ -84,15 +84,7 @@ bool ends_with(const std::vector<Tx> &txs, const std::vector<Tx> &tail)
 struct Panel : ::testing::Test {
     uint8_t phase = 0;
 
-    void SetUp() override
-    {
-        setenv("TZ", kZone, 1);
-        tzset();
-        memset(gram, 0, sizeof gram);
-        memset(temp_str, 0, sizeof temp_str);
-        memset(eth0_ip, 0, sizeof eth0_ip);
-        memset(wlan0_ip, 0, sizeof wlan0_ip);
-    }
+    void SetUp() override { blank_screen_state(); }
 
     // A board whose clock starts at this time, with the panel where p says.
     static void board(const panel_settings &p, time_t clock)
