@@ -470,8 +470,9 @@ void board_env(const Scenario &sc, const std::string &dir, const std::string &tr
         setenv(k.c_str(), v.c_str(), 1);
 }
 
-// A raw pseudo-terminal, output stopped: its master is the reader.
-void stopped_terminal(int *master, int *slave)
+// A raw pseudo-terminal, its output stopped when asked: its master is the
+// reader.
+void raw_terminal(int *master, int *slave, bool stopped)
 {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
@@ -481,7 +482,7 @@ void stopped_terminal(int *master, int *slave)
     if (*slave < 0 || tcgetattr(*slave, &t) != 0)
         die("cannot open the pseudo-terminal");
     cfmakeraw(&t);
-    if (tcsetattr(*slave, TCSANOW, &t) != 0 || tcflow(*slave, TCOOFF) != 0)
+    if (tcsetattr(*slave, TCSANOW, &t) != 0 || (stopped && tcflow(*slave, TCOOFF) != 0))
         die("cannot stop the pseudo-terminal");
 }
 
@@ -770,8 +771,8 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     signal(SIGPIPE, SIG_IGN);
     // Made before the run's own /dev hides the machine's terminals.
     int master = -1, slave = -1;
-    if (sc.console.kind == Console::StoppedTerminal)
-        stopped_terminal(&master, &slave);
+    if (sc.console.kind == Console::StoppedTerminal || sc.console.kind == Console::StalledTerminal)
+        raw_terminal(&master, &slave, sc.console.kind == Console::StoppedTerminal);
     prepare_mounts(sc, dir);
     shell(sc.setup);
     if (!sc.cycles.empty())

@@ -545,6 +545,38 @@ TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTerminals),
                          cases::ByName());
 
+// A terminal that nobody reads (a viewer stalled, a slow link) fills, and
+// the write that fills it is taken only in part: the rest of that line goes
+// first once the terminal takes lines again, and the lines refused
+// meanwhile are dropped whole. Every line that arrives is whole.
+class TerminalStalled : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalStalled, NoLineIsCut)
+{
+    REQUIRE_NAMESPACES();
+    const int cycles = 800;  // 40 bytes a cycle: a pseudo-terminal's 20 KiB fill within 500
+    Scenario tty;
+    tty.console.kind = harness::Console::StalledTerminal;
+    tty.console.not_reopenable = !GetParam().reopenable;
+    tty.cycles.assign(cycles, warm());
+    tty.cycles[cycles - 2].resume_console = true;
+    tty.stop_signal = SIGTERM;
+    Result t = harness::run(tty);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_EQ(t.cycles_done, cycles);
+    EXPECT_TRUE(whole_lines(t.out));
+    // It filled (lines were dropped), and the cycles after it was read again came whole.
+    EXPECT_LT(t.out.size(), kStartLines.size() + kWarmLines.size() * cycles);
+    const std::string last = repeat(kWarmLines, 2);
+    ASSERT_GE(t.out.size(), last.size());
+    EXPECT_EQ(t.out.substr(t.out.size() - last.size()), last);
+    ASSERT_GE(t.console_flags, 0);
+    EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStalled, testing::ValuesIn(kTerminals), cases::ByName());
+
 // A file opened for appending (oled-fan-monitor >> log) keeps what it held:
 // the lines come after it, and its description stays as the shell opened it.
 TEST(Faults, AppendedFileKeepsItsLines)
