@@ -530,8 +530,8 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         setenv("OFM_SIM_SLEEP",
                ("step:" + std::to_string(go[0]) + ":" + std::to_string(tick[1])).c_str(), 1);
         board_env(sc, dir, "trace", "summary");
-        if (sc.ignore_sighup)
-            signal(SIGHUP, SIG_IGN);
+        for (int sig : sc.ignored_at_start)
+            signal(sig, SIG_IGN);
         prepare_program(sc, dir);
         exec_program(sc.args);
     }

@@ -115,7 +115,9 @@ struct Scenario {
     int stop_signal = 0;
     bool keep_stderr = false;  // the program's standard error into Result::err
     ConsoleSetup console;
-    bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
+    // Ignored when it starts, as nohup leaves SIGHUP and a script's
+    // background job SIGINT and SIGQUIT.
+    std::vector<int> ignored_at_start;
     BusLocks bus;
     // /etc/oled-fan-monitor.conf in the run's own /etc (which holds the
     // machine's other entries); nullopt leaves it missing, and setup may

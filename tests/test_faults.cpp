@@ -294,28 +294,64 @@ TEST(Faults, CleanStop)
     }
 }
 
-// Started under nohup, SIGHUP stays ignored: the program runs on. A file
-// size limit refuses console lines and ends nothing.
-TEST(Faults, HangupIgnoredAtStartIsIgnored)
+// Signals that must not stop it, sent while it runs: it cycles on to the
+// end. One ignored at start stays ignored (nohup's SIGHUP, a script's
+// background job's SIGINT); a file size limit refuses console lines and
+// ends nothing; those whose default is to do nothing (a resized terminal's
+// SIGWINCH, a child's end, urgent data) do nothing.
+struct RunsOnCase {
+    const char *name;
+    int signal;
+    std::vector<int> ignored_at_start;
+};
+void PrintTo(const RunsOnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const RunsOnCase kRunsOn[] = {
+    {"SIGHUP ignored at start", SIGHUP, {SIGHUP}},
+    {"SIGINT ignored at start", SIGINT, {SIGINT}},
+    {"SIGXFSZ", SIGXFSZ, {}},
+    {"SIGWINCH", SIGWINCH, {}},
+    {"SIGCHLD", SIGCHLD, {}},
+    {"SIGURG", SIGURG, {}},
+};
+
+class SignalThatMustNotStop : public testing::TestWithParam<RunsOnCase> {};
+
+TEST_P(SignalThatMustNotStop, RunsOn)
 {
     REQUIRE_NAMESPACES();
+    const RunsOnCase &c = GetParam();
     Scenario sc = warm_cycles(4);
-    sc.cycles[2].signal = SIGHUP;
-    sc.ignore_sighup = true;
+    sc.cycles[2].signal = c.signal;
+    sc.ignored_at_start = c.ignored_at_start;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 4);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kStartLines + repeat(kWarmLines, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
+}
 
-    Scenario full = warm_cycles(4);
-    full.cycles[2].signal = SIGXFSZ;
-    Result f = harness::run(full);
-    EXPECT_EQ(f.error, "");
-    EXPECT_EQ(f.cycles_done, 4);
-    EXPECT_EQ(f.exit_status, 0);
-    EXPECT_EQ(harness::frames(f).size(), 2u + 4);
+INSTANTIATE_TEST_SUITE_P(Faults, SignalThatMustNotStop, testing::ValuesIn(kRunsOn),
+                         cases::ByName());
+
+// SIGTERM is the service manager's stop whatever the start left: ignored
+// at start, it still stops the program cleanly, the panel switched off.
+TEST(Faults, TermIgnoredAtStartStillStops)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc = warm_cycles(2);
+    sc.ignored_at_start = {SIGTERM};
+    sc.stop_signal = SIGTERM;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.cycles_done, 2);
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
 }
 
 // A second monitor started while one runs touches neither the panel nor the
