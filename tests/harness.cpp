@@ -456,6 +456,24 @@ struct Program {
     int shared = -1;       // the harness's copy of the program's standard output
 };
 
+// A terminal read again has room only once the kernel has moved what it
+// held on to the reader: the next cycle waits for that room (all it held
+// read, the terminal writable), so that the test judges what the program
+// writes, not how soon the kernel came to it.
+void until_terminal_has_room(const Program &p, std::ostream &note)
+{
+    for (int waited = 0; waited < kStepTimeoutMs; waited += 10) {
+        struct pollfd fds[2] = {{p.reader, POLLIN, 0}, {p.terminal, POLLOUT, 0}};
+        if (poll(fds, 2, 10) < 0)
+            break;
+        if (fds[0].revents & POLLIN)
+            pump(p.reader, p.sink);
+        else if (fds[1].revents & POLLOUT)
+            return;
+    }
+    note << "the terminal read again has no room\n";
+}
+
 // The environment of a program on the simulated board, its files in dir
 // under the names given.
 void board_env(const Scenario &sc, const std::string &dir, const std::string &trace,
@@ -687,6 +705,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
                     if (tcflow(p.terminal, TCOON) != 0)
                         die("cannot start the terminal again");
                     p.drained = true;
+                    until_terminal_has_room(p, note);
                 }
                 if (w.signal && kill(p.pid, w.signal) != 0)
                     note << "cannot send signal " << w.signal << "\n";

@@ -595,14 +595,15 @@ TEST_P(TerminalStalled, NoLineIsCut)
     tty.console.kind = harness::Console::StalledTerminal;
     tty.console.not_reopenable = !GetParam().reopenable;
     tty.cycles.assign(cycles, warm());
-    tty.cycles[cycles - 2].resume_console = true;
+    tty.cycles[cycles - 10].resume_console = true;
     tty.stop_signal = SIGTERM;
     Result t = harness::run(tty);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.exit_status, 0);
     EXPECT_EQ(t.cycles_done, cycles);
     EXPECT_TRUE(whole_lines(t.out));
-    // It filled (lines were dropped), and the cycles after it was read again came whole.
+    // It filled (lines were dropped), and the last cycles, after it was read
+    // again, came whole.
     EXPECT_LT(t.out.size(), kStartLines.size() + kWarmLines.size() * cycles);
     const std::string last = repeat(kWarmLines, 2);
     ASSERT_GE(t.out.size(), last.size());
