@@ -483,6 +483,18 @@ TEST(Faults, ServiceDrivesTheFanWhileTheBusIsHeld)
     return ::testing::AssertionSuccess();
 }
 
+// The run went on to its end and stopped cleanly, and every line that
+// came out is whole.
+::testing::AssertionResult cycled_on_with_whole_lines(const Result &r, int cycles)
+{
+    if (!r.error.empty())
+        return ::testing::AssertionFailure() << "harness: " << r.error;
+    if (r.exit_status != 0 || r.cycles_done != cycles)
+        return ::testing::AssertionFailure()
+               << "status " << r.exit_status << " after " << r.cycles_done << " cycles";
+    return whole_lines(r.out);
+}
+
 // A console that is never read (a pipe of one page, or a stream socket such
 // as the journal's with a small send buffer) takes what it can; each line it
 // cannot take is dropped whole, and the cycle, the fan and the stop go on.
@@ -516,10 +528,7 @@ TEST_P(ConsoleNeverRead, CyclesOn)
         sc.cycles[size_t(i)] = temp("65000\n");
     sc.stop_signal = SIGTERM;
     Result r = harness::run(sc);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.cycles_done, cycles);
-    EXPECT_TRUE(whole_lines(r.out));
+    EXPECT_TRUE(cycled_on_with_whole_lines(r, cycles));
     EXPECT_LE(r.out.size(), c.room);
     std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
     EXPECT_EQ(r.out.substr(0, start.size()), start);
@@ -598,10 +607,7 @@ TEST_P(TerminalStalled, NoLineIsCut)
     tty.cycles[cycles - 10].resume_console = true;
     tty.stop_signal = SIGTERM;
     Result t = harness::run(tty);
-    EXPECT_EQ(t.error, "");
-    EXPECT_EQ(t.exit_status, 0);
-    EXPECT_EQ(t.cycles_done, cycles);
-    EXPECT_TRUE(whole_lines(t.out));
+    EXPECT_TRUE(cycled_on_with_whole_lines(t, cycles));
     // It filled (lines were dropped), and the last cycles, after it was read
     // again, came whole.
     EXPECT_LT(t.out.size(), kStartLines.size() + kWarmLines.size() * cycles);

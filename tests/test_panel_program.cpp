@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -51,6 +52,21 @@ std::vector<Write> writes(const Result &r)
                        std::lround(std::stod(line.substr(at + 1)))});
     }
     return out;
+}
+
+// The writes of each simulated second.
+std::map<long, std::vector<Write>> writes_by_second(const Result &r)
+{
+    std::map<long, std::vector<Write>> by_second;
+    for (const Write &w : writes(r))
+        by_second[w.second].push_back(w);
+    return by_second;
+}
+
+// The picture's bytes among writes (the others are commands).
+size_t picture_bytes(const std::vector<Write> &w)
+{
+    return size_t(std::count_if(w.begin(), w.end(), [](const Write &x) { return x.reg == 0x40; }));
 }
 
 const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
@@ -143,15 +159,11 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
     sc.trace = true;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
-    std::map<long, std::vector<Write>> by_second;
-    for (const Write &w : writes(r))
-        by_second[w.second].push_back(w);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
     for (long s = 0; s < 125; s++) {
         SCOPED_TRACE("cycle at second " + std::to_string(s));
         const std::vector<Write> &w = by_second[s];
-        size_t data = 0;
-        for (const Write &x : w)
-            data += x.reg == 0x40;
+        size_t data = picture_bytes(w);
         bool dark = s >= 2 && s < 122;
         if (s == 0)
             continue;  // start-up's traffic as well
@@ -193,16 +205,11 @@ TEST(PanelProgram, DarkHoursFollowAChangedZone)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 245);
-    std::map<long, std::vector<Write>> by_second;
-    for (const Write &w : writes(r))
-        by_second[w.second].push_back(w);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
     for (long s = 1; s < 245; s++) {
         SCOPED_TRACE("cycle at second " + std::to_string(s));
         const std::vector<Write> &w = by_second[s];
-        size_t data = 0;
-        for (const Write &x : w)
-            data += x.reg == 0x40;
-        EXPECT_EQ(data, s >= 120 && s < 240 ? 0u : 512u);
+        EXPECT_EQ(picture_bytes(w), s >= 120 && s < 240 ? 0u : 512u);
         if (s == 120) {
             ASSERT_EQ(w.size(), 3u);
             EXPECT_EQ(w[2].byte, 0xAE);
