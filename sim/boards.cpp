@@ -165,6 +165,8 @@ const std::map<std::string, Board> &boards()
         cut.names.resize(16);
         m["short-header"] = Board{{0, cut}, {1, bcm2835(true)}};
         m["short-header-alone"] = Board{{0, cut}};
+        // An expander whose label is not all characters.
+        m["odd-label"] = Board{{0, {"exp-\xc3\xa9\xff\x9b", 16, {}, -1}}};
         return m;
     }();
     return all;

@@ -169,9 +169,11 @@ void PrintTo(const ModelCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// The chips are plain ones, which say nothing of what they are: the
+// model's is kept only where cpuinfo names no Raspberry Pi.
 const ModelCase kModelCases[] = {
     {"Pi 4 on chip 0",
-     "Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n",
+     "Hardware\t: BCM2835\nModel\t: Pi 4 Model B\n",
      "0,4",
      "open pi gpiochip\n",
      {"lgGpiochipOpen 0 = 1"},
@@ -179,7 +181,7 @@ const ModelCase kModelCases[] = {
      "1",
      9,
      8},
-    {"Pi 5 on chip 4", kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
+    {"Pi 5 on chip 4", "Model\t: Pi 5 Model B\n", "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
     // The model's chip missing: the others are asked what they are,
     // closed again, and named.
     {"Pi 5 without chip 4",
@@ -354,6 +356,9 @@ std::vector<HeaderCase> header_cases()
         "no GPIO chip is the header's: gpiochip0 [pinctrl-bcm2835] (16 lines, no line 18)\n";
     add("short-header-alone", pi3, cut, nullptr);
     add("short-header-alone", "Standard PC (Q35 + ICH9, 2009)", cut, nullptr);
+    // A label's bytes that are no character are shown as '?'.
+    add("odd-label", pi3, "no GPIO chip is the header's: gpiochip0 [exp-\xc3\xa9??] (16 lines)\n",
+        nullptr);
     return cases;
 }
 
@@ -566,6 +571,56 @@ TEST_P(SaysWhichAdapterTheBusIs, AtStart)
 
 INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(kAdapters),
                          cases::ByName());
+
+// Every line goes out as UTF-8 text: bytes that are no character (a
+// Latin-1 file's, an argument's) and control characters become '?', byte
+// for byte; characters stay, also where a long line goes out in pieces.
+struct TextCase {
+    const char *name;
+    std::optional<std::string> config;
+    std::vector<std::string> args;
+    std::string first_err;  // standard error's first line
+};
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<TextCase> text_cases()
+{
+    std::string long_word = "x";
+    for (int i = 0; i < 700; i++)
+        long_word += "\xc3\xa9";
+    return {
+        {"a Latin-1 key",
+         "[fan]\nt\xe9mp = 1\n",
+         {"--check-config"},
+         "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: unknown key \"t?mp\" in [fan]; ignored"},
+        // DEL, C1's CSI, a surrogate, one above U+10FFFF, an overlong '/'.
+        {"controls and broken characters",
+         std::nullopt,
+         {"\xc3\xa9\x7f\xc2\x9b\xe2\x82\xac\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xff"},
+         "oled-fan-monitor: \xc3\xa9???\xe2\x82\xac??????????: unexpected argument"},
+        {"a long line", std::nullopt, {long_word}, "oled-fan-monitor: " + long_word + ": unexpected argument"},
+    };
+}
+
+class ConsoleLines : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ConsoleLines, AreText)
+{
+    REQUIRE_NAMESPACES();
+    const TextCase &c = GetParam();
+    Scenario sc;
+    sc.config = c.config;
+    sc.args = c.args;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err);
+    EXPECT_TRUE(r.trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ConsoleLines, testing::ValuesIn(text_cases()), cases::ByName());
 
 TEST(Program, InterfaceWalk)
 {
