@@ -119,9 +119,9 @@ static size_t as_text(char *text, size_t len)
         int n = utf8_length(p + i, len - i);
         if (n < 0)
             return len - i;
-        bool control = n == 1 ? (p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r') ||
-                                    p[i] == 0x7f
-                              : n == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0;
+        bool control =
+            n == 1 ? (p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r') || p[i] == 0x7f
+                   : n == 2 && p[i] == 0xc2 && p[i + 1] < 0xa0;
         if (n == 0 || control) {
             size_t bad = n == 0 ? 1 : size_t(n);
             memset(p + i, '?', bad);

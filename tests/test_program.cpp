@@ -181,7 +181,15 @@ const ModelCase kModelCases[] = {
      "1",
      9,
      8},
-    {"Pi 5 on chip 4", "Model\t: Pi 5 Model B\n", "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
+    {"Pi 5 on chip 4",
+     "Model\t: Pi 5 Model B\n",
+     "0,4",
+     "open pi 5 gpiochip\n",
+     {"lgGpiochipOpen 4 = 1"},
+     0,
+     "1",
+     9,
+     8},
     // The model's chip missing: the others are asked what they are,
     // closed again, and named.
     {"Pi 5 without chip 4",
@@ -346,12 +354,10 @@ std::vector<HeaderCase> header_cases()
     add("pi5-6.12.96-expanders", pi5[0], "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n",
         "gpiochip15");
     // The header after more than 32 chips.
-    add("pi5-many-chips", cm5, "open gpiochip36 [pinctrl-rp1] (54 lines), line 18\n",
-        "gpiochip36");
+    add("pi5-many-chips", cm5, "open gpiochip36 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip36");
     // A header's label on a chip without line 18 is not the header, on a Pi
     // or a PC.
-    add("short-header", pi3, "open gpiochip1 [pinctrl-bcm2835] (54 lines), line 18\n",
-        "gpiochip1");
+    add("short-header", pi3, "open gpiochip1 [pinctrl-bcm2835] (54 lines), line 18\n", "gpiochip1");
     const std::string cut =
         "no GPIO chip is the header's: gpiochip0 [pinctrl-bcm2835] (16 lines, no line 18)\n";
     add("short-header-alone", pi3, cut, nullptr);
@@ -596,12 +602,17 @@ std::vector<TextCase> text_cases()
          "[fan]\nt\xe9mp = 1\n",
          {"--check-config"},
          "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: unknown key \"t?mp\" in [fan]; ignored"},
-        // DEL, C1's CSI, a surrogate, one above U+10FFFF, an overlong '/'.
+        // DEL, C1's CSI, a surrogate, one above U+10FFFF, overlong forms of '/'
+        // and of U+FFFF.
         {"controls and broken characters",
          std::nullopt,
-         {"\xc3\xa9\x7f\xc2\x9b\xe2\x82\xac\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xff"},
-         "oled-fan-monitor: \xc3\xa9???\xe2\x82\xac??????????: unexpected argument"},
-        {"a long line", std::nullopt, {long_word}, "oled-fan-monitor: " + long_word + ": unexpected argument"},
+         {"\xc3\xa9\x7f\xc2\x9b\xe2\x82\xac\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xff\xe0\x80\xaf"
+          "\xf0\x8f\xbf\xbf"},
+         "oled-fan-monitor: \xc3\xa9???\xe2\x82\xac?????????????????: unexpected argument"},
+        {"a long line",
+         std::nullopt,
+         {long_word},
+         "oled-fan-monitor: " + long_word + ": unexpected argument"},
     };
 }
 
