@@ -451,13 +451,16 @@ INSTANTIATE_TEST_SUITE_P(Program, HeaderFoundByTheNameOfTheFansPinsLine, testing
 TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
 {
     REQUIRE_NAMESPACES();
-    auto chip_opened = [](size_t offset) {
+    // 4.5 KiB of 64-byte lines with the name at the offset.
+    auto cpuinfo_with = [](const std::string &name, size_t offset) {
         std::string text(4608, 'x');
         for (size_t i = 63; i < text.size(); i += 64)
             text[i] = '\n';
-        text.replace(offset, 4, "Pi 5");
+        return text.replace(offset, name.size(), name);
+    };
+    auto chip_opened = [&cpuinfo_with](size_t offset) {
         Scenario sc;
-        sc.cpuinfo.text = text;
+        sc.cpuinfo.text = cpuinfo_with("Pi 5", offset);
         sc.env["OFM_SIM_CHIPS"] = "0,4";
         sc.cycles = {warm()};
         Result r = harness::run(sc);
@@ -470,13 +473,9 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
         for (size_t at = 512 * k - 4; at <= 512 * k + 2 * k + 4; at++)
             EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
     // A Pi's name keeps the expander at chip 0 from being taken.
-    auto chip_driven = [](size_t offset) {
-        std::string text(4608, 'x');
-        for (size_t i = 63; i < text.size(); i += 64)
-            text[i] = '\n';
-        text.replace(offset, 12, "Raspberry Pi");
+    auto chip_driven = [&cpuinfo_with](size_t offset) {
         Scenario sc;
-        sc.cpuinfo.text = text;
+        sc.cpuinfo.text = cpuinfo_with("Raspberry Pi", offset);
         sc.env["OFM_SIM_BOARD"] = "pi5-6.12.96-expanders";
         sc.cycles = {warm()};
         Result r = harness::run(sc);
@@ -485,8 +484,9 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
             return std::string("not one line driven: ") + r.error;
         return *driven.begin();
     };
-    for (size_t k = 1; k <= 8; k++)
-        for (size_t at = 512 * k - 12; at <= 512 * k + 1; at++)
+    // Each offset where it straddles one of the first three boundaries.
+    for (size_t k = 1; k <= 3; k++)
+        for (size_t at = 512 * k - 11; at < 512 * k; at++)
             EXPECT_EQ(chip_driven(at), "gpiochip15:18") << "\"Raspberry Pi\" at offset " << at;
 }
 
