@@ -116,6 +116,11 @@ static size_t as_text(char *text, size_t len)
     unsigned char *p = reinterpret_cast<unsigned char *>(text);
     size_t i = 0;
     while (i < len) {
+        // Printable ASCII, nearly every byte, at the cost of one compare.
+        if (p[i] >= 0x20 && p[i] < 0x7f) {
+            i++;
+            continue;
+        }
         int n = utf8_length(p + i, len - i);
         if (n < 0)
             return len - i;
