@@ -409,6 +409,7 @@ const Twice kTwice[] = {
     {"off_from", "22:00", "off_to = 06:00\n"},
     {"off_to", "06:00", "off_from = 22:00\n"},
     {"off_contrast", "10", ""},
+    {"link", "compact", ""},
     {"wired", "eth1", ""},
     {"wireless", "wlan1", ""},
 };
