@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,36 @@ static size_t write_all(const TextStream *s, const char *buf, size_t n)
     return done;
 }
 
+// Whether every byte is printable ASCII, a tab, a line feed or a carriage
+// return, as in nearly every line: eight bytes at a time, each byte's
+// verdict in its high bit, so that the check costs the cycle little.
+static uint64_t bytes_equal(uint64_t x, unsigned char c)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    uint64_t y = x ^ (0x0101010101010101u * c);
+    return ~(((y & low7) + low7) | y);
+}
+
+static bool plain_ascii(const char *buf, size_t n)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, highs = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        memcpy(&x, buf + i, 8);
+        uint64_t below_space = ~(((x & low7) + 0x6060606060606060u) | x);
+        uint64_t kept = bytes_equal(x, '\t') | bytes_equal(x, '\n') | bytes_equal(x, '\r');
+        if (((x | bytes_equal(x, 0x7f) | (below_space & ~kept)) & highs) != 0)
+            return false;
+    }
+    for (; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(buf[i]);
+        if ((c < 0x20 || c >= 0x7f) && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
 // What a terminal took of a line only in part (it takes what room it has,
 // which may end inside a line), as text: it goes first at the next write,
 // so that the line is finished rather than run into the next.
@@ -207,6 +238,15 @@ static ssize_t write_text(void *cookie, const char *buf, size_t n)
     TextStream *s = static_cast<TextStream *>(cookie);
     if (s->finishes_lines && unsent_size > 0 && !send_unsent(s))
         return ssize_t(n);
+    // Plain text goes out as it is, without a copy.
+    if (s->held_len == 0 && plain_ascii(buf, n)) {
+        size_t wrote = write_all(s, buf, n);
+        if (wrote < n && s->finishes_lines && wrote > 0) {
+            keep_unsent(s, buf + wrote, n - wrote, buf + n, 0);
+            return ssize_t(n);
+        }
+        return ssize_t(wrote);
+    }
     size_t taken = 0;
     while (taken < n) {
         char text[1024];
