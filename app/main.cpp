@@ -147,6 +147,10 @@ int main(int argc, char **argv)
         if (panel == PANEL_LIT)
             screen_step(&phase);
         duty = fan_curve_duty(&settings.fan, t);
+        // A temperature that could not be read runs the fan full, whatever
+        // the curve's top step.
+        if (!temp_was_read())
+            duty = FAN_FULL_DUTY;
         fan_step(&settings.fan, duty);
         tell_the_manager(t, duty, first);
         first = false;
