@@ -655,7 +655,7 @@ int config_faults(void)
     return loaded_faults;
 }
 
-int config_options(int argc, char **argv)
+int config_options(int argc, char **argv, FILE *monitor_faults)
 {
     const char *path = CONFIG_PATH;
     bool given = false, check = false;
@@ -697,7 +697,7 @@ int config_options(int argc, char **argv)
         }
         return bad_usage(a, a[0] == '-' ? "unknown option" : "unexpected argument");
     }
-    int faults = config_load(path, !given, &settings, stderr);
+    int faults = config_load(path, !given, &settings, check ? stderr : monitor_faults);
     if (!check) {
         loaded_path = path;
         loaded_missing_ok = !given;

@@ -3,6 +3,7 @@
 // effect on the lgpio calls and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,47 @@ TEST_P(DutyRunCase, DrivesEachCyclesDuty)
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigProgram, DutyRunCase, testing::ValuesIn(kDutyRuns), cases::ByName());
+
+// A file of a thousand faults, its last line a setting that applies, under
+// a journal that takes nothing at first: the fan has its first duty before
+// any fault line is out; then the first lines, and one that counts the
+// rest. --check-config still lists every one, and a second monitor that
+// does not start says the same few.
+TEST(ConfigProgram, FloodOfFaultsCappedAndSaidAfterTheFan)
+{
+    REQUIRE_NAMESPACES();
+    const int junk = 1000;
+    std::string conf = "[fan]\n";
+    for (int i = 0; i < junk; i++)
+        conf += "bogus = " + std::to_string(i) + "\n";
+    conf += "pin = 17\n";
+    const std::string path = "/etc/oled-fan-monitor.conf";
+    std::string shown;
+    for (int line = 2; line < 12; line++)
+        shown += "oled-fan-monitor: " + path + ":" + std::to_string(line) +
+                 ": unknown key \"bogus\" in [fan]; ignored\n";
+    shown += "oled-fan-monitor: " + path +
+             ": 990 more faults, not shown (oled-fan-monitor --check-config " + path +
+             " lists them all)\n";
+
+    Scenario sc = warm_cycles(2);
+    sc.config = conf;
+    sc.stderr_stalled_until = "lgTxPwm 1 17 100 50 ";
+    sc.cycles[1].second_instance = true;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 2);
+    EXPECT_EQ(r.err, shown);
+    EXPECT_EQ(r.second.exit_status, 1);
+    EXPECT_NE(r.second.err.find(shown), std::string::npos) << r.second.err;
+
+    const std::string dir = ::testing::TempDir() + "flood-check";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/flood.conf") << conf;
+    harness::Plain p = harness::run_plain({"--check-config", dir + "/flood.conf"}, dir);
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), junk + 1);
+}
 
 // end0 and enx... count as wired once named; eth0 then no longer does. The
 // console and the frames are those of eth0 under the default names at the
