@@ -15,12 +15,10 @@ static ssize_t hold_bytes(void *, const char *buf, size_t size)
 {
     for (size_t i = 0; i < size; i++) {
         if (room && kept < FAULT_LINES_SHOWN) {
-            if (used < sizeof held) {
+            if (used < sizeof held)
                 held[used++] = buf[i];
-            } else {
+            else
                 room = false;
-                used = kept_end;
-            }
         }
         if (buf[i] != '\n')
             continue;
