@@ -40,7 +40,8 @@ got=$(last_line "$tmp/3d.out")
 [[ "$got" =~ ^"ofm-view: the program ended with status 0 after "[123]" frames" ]] ||
     fail "with address = 0x3D: '$got'"
 fault="oled-fan-monitor: $tmp/3d.conf:4: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"
-tr -d '\r' <"$tmp/3d.out" | grep -qxF "  $fault" || fail "the fault line is not printed whole at the end"
+tr -d '\r' <"$tmp/3d.out" | sed -n '/^on its standard error:$/,$p' | grep -qxF "  $fault" ||
+    fail "the fault line is not printed whole at the end, with the program's standard error"
 
 [ "$failed" = 0 ] && echo "view: no stale picture named; the new one named after a run; the file's panel address and faults followed"
 exit "$failed"
