@@ -696,7 +696,6 @@ TEST_P(HeldFaultsCase, FirstLinesThenTheCount)
     EXPECT_EQ(said, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, HeldFaultsCase, ::testing::ValuesIn(kHeldFaults),
-                         cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Config, HeldFaultsCase, ::testing::ValuesIn(kHeldFaults), cases::ByName());
 
 }  // namespace

@@ -172,7 +172,8 @@ void PrintTo(const DutyRun &c, std::ostream *os)
     *os << c.name;
 }
 
-const char KICK_OF_A_MINUTE[] = "[fan]\ncurve = 0 40:30 45:100\nkick_duty = 60\nkick_seconds = 60\n";
+const char KICK_OF_A_MINUTE[] =
+    "[fan]\ncurve = 0 40:30 45:100\nkick_duty = 60\nkick_seconds = 60\n";
 const char SLOW_TOP[] = "[fan]\ncurve = 0 40:30 45:60\n";
 
 const DutyRun kDutyRuns[] = {
@@ -195,7 +196,12 @@ const DutyRun kDutyRuns[] = {
     // From 29 % (below kick_below) a rise is kicked; from exactly 30 % not.
     {"RiseFromExactlyKickBelow",
      "[fan]\ncurve = 0 40:29 45:30 50:50\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n",
-     {{"41000", 90}, {"41000", 90}, {"41000", 29}, {"46000", 90}, {"46000", 90}, {"46000", 30},
+     {{"41000", 90},
+      {"41000", 90},
+      {"41000", 29},
+      {"46000", 90},
+      {"46000", 90},
+      {"46000", 30},
       {"51000", 50}}},
     // Unknown is full speed, not the top step of the curve.
     {"MissingThermalFileRunsFull", SLOW_TOP, {{"46000", 60}, {nullptr, 100}, {"46000", 60}}},

@@ -270,7 +270,8 @@ struct View {
     }
 
     // Whole lines of the bytes to one of the two kinds.
-    template <class Each> static void split(std::string &partial, const char *buf, size_t n, Each each)
+    template <class Each>
+    static void split(std::string &partial, const char *buf, size_t n, Each each)
     {
         partial.append(buf, n);
         for (size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
@@ -316,8 +317,8 @@ struct View {
         screen.title = opt.title + "   picture: " + opt.png;
         screen.picture = view::from_half_blocks(panel.text);
         std::string fan = duty < 0 ? "fan: -" : "fan: " + std::to_string(duty) + " %";
-        screen.status = fan + "   frames: " + std::to_string(frames) + "   " + panel_at +
-                        "   (Ctrl-C ends)";
+        screen.status =
+            fan + "   frames: " + std::to_string(frames) + "   " + panel_at + "   (Ctrl-C ends)";
         screen.console = console;
         screen.notes = notes;
         write_all(STDOUT_FILENO, view::paint(view::layout(screen, size.columns, size.rows),
