@@ -27,7 +27,8 @@
 #define OFM_SETTINGS(X)                                                                            \
     X(fan, pin, WHOLE, 0, 53, nullptr, fan.pin, "18", "not a GPIO pin (%ld to %ld)",               \
       "BCM number of the GPIO pin that switches the fan (0 to 53).",                               \
-      "BCM number of the GPIO pin that switches the fan, 0 to 53")                                 \
+      "BCM number of the GPIO pin that switches the fan, 0 to 53; not 2 or 3 (the panel's I2C "    \
+      "lines) while the panel is on bus 1")                                                        \
     X(fan, frequency, DECIMAL, 0.1, 100000, nullptr, fan.frequency, "100",                         \
       "not a PWM frequency (%g to %g Hz; above 10000 only with driver = kernel-pwm)",              \
       "PWM frequency in Hz, 0.1 to 10000 (lgpio's software PWM); to 100000 with the driver "       \

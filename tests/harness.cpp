@@ -369,7 +369,8 @@ std::vector<std::string> words_of(const char *env)
     die("cannot start " + words[0]);
 }
 
-Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
+Plain plain_run(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to)
 {
     std::string trace = dir + "/plain.trace";
     unlink(trace.c_str());
@@ -378,7 +379,8 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
         die("fork");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open((dir + "/plain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string out_path = out_to.empty() ? dir + "/plain.out" : out_to;
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((dir + "/plain.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1 ||
             dup2(err, 2) != 2)
@@ -393,7 +395,8 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
     waitpid(pid, &status, 0);
     Plain p;
     p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    p.out = read_file(dir + "/plain.out");
+    if (out_to.empty())
+        p.out = read_file(dir + "/plain.out");
     p.err = read_file(dir + "/plain.err");
     std::istringstream t(read_file(trace));
     for (std::string line; std::getline(t, line);)
@@ -969,9 +972,10 @@ bool try_namespaces(Way way, std::string &why)
 
 }  // namespace
 
-Plain run_plain(const std::vector<std::string> &args, const std::string &dir)
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to)
 {
-    return plain_run(args, dir);
+    return plain_run(args, dir, out_to);
 }
 
 std::string in_child(const std::function<std::string()> &fn, int *status)

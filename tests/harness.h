@@ -230,12 +230,14 @@ Result run(const Scenario &scenario);
 // The program run to its end outside any namespace with these arguments
 // and the simulated board's trace on (for options that touch no hardware):
 // its exit status, standard output and error, and the trace's lines.
+// Standard output goes to out_to when given (then Plain::out is empty).
 struct Plain {
     int exit_status = -1;
     std::string out, err;
     std::vector<std::string> trace;
 };
-Plain run_plain(const std::vector<std::string> &args, const std::string &dir);
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to = "");
 
 // The trace lines of one lgpio call, e.g. "lgTxPwm".
 std::vector<std::string> calls(const Result &r, const std::string &name);
