@@ -19,9 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef OFM_VERSION
-#error "OFM_VERSION must be defined by the build"
-#endif
+#include "ofm_version.h"
 
 // --- values
 

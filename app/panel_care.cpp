@@ -1,5 +1,8 @@
 #include "panel_care.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ctime>
 
 #include "board_io.h"
@@ -43,6 +46,34 @@ static void rest(const struct panel_settings *p, bool on)
         Oled_set_contrast(on ? p->off_contrast : -1);
 }
 
+// The system's time zone as last read: /etc/localtime's identity, looked
+// at once a minute, so that a zone changed while the program runs (by
+// timedatectl, say) moves the hours within a minute. The C library reads
+// the zone only once unless told; telling it only on a change keeps it
+// from allocating again each time.
+static int64_t zone_looked_at = -1;
+static struct stat zone_file = {};
+static bool zone_file_seen = false;
+
+static void follow_the_zone(int64_t minute)
+{
+    if (minute == zone_looked_at)
+        return;
+    zone_looked_at = minute;
+    // TZ, where set, is the zone, whatever the file says.
+    if (getenv("TZ") != nullptr)
+        return;
+    struct stat st = {};
+    bool seen = stat("/etc/localtime", &st) == 0;
+    if (seen == zone_file_seen && st.st_dev == zone_file.st_dev && st.st_ino == zone_file.st_ino &&
+        st.st_mtim.tv_sec == zone_file.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == zone_file.st_mtim.tv_nsec)
+        return;
+    zone_file = st;
+    zone_file_seen = seen;
+    tzset();
+}
+
 // The wall clock through lgpio, so that the simulated board's clock, which
 // its sleeps advance, drives it in the tests; local time by the process's
 // time zone.
@@ -56,6 +87,7 @@ static void follow_the_clock(const struct panel_settings *p)
         Oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
     }
     if (has_rest(p)) {
+        follow_the_zone(static_cast<int64_t>(t) / 60);
         struct tm local;
         if (localtime_r(&t, &local) == nullptr)
             return;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // Set by a stop signal (catch_stop_signals); the cycle under way is
 // finished first.
@@ -41,13 +43,17 @@ void hold_standard_descriptors(void)
     }
 }
 
-// A write to a terminal the program shares with the shell and cannot
-// reopen: non-blocking for that moment only, its flags put back before
-// anything else runs, so that the shell never finds its terminal
-// non-blocking, also after a Ctrl-Z or when the program ends. Signals wait
-// meanwhile. A write the terminal cannot take at once counts as refused.
-static ssize_t write_without_waiting(void *, const char *buf, size_t n)
+// Whether standard output is a terminal the program shares with the shell
+// and cannot reopen: its flags are then the shell's, made non-blocking only
+// for the moment of each write and put back before anything else runs, so
+// that the shell never finds its terminal non-blocking, also after a Ctrl-Z
+// or when the program ends. Signals wait meanwhile.
+static bool shared_terminal = false;
+
+static ssize_t write_now(const char *buf, size_t n)
 {
+    if (!shared_terminal)
+        return write(STDOUT_FILENO, buf, n);
     sigset_t all, was;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &was);
@@ -58,7 +64,52 @@ static ssize_t write_without_waiting(void *, const char *buf, size_t n)
         fcntl(STDOUT_FILENO, F_SETFL, shell_flags);
     }
     sigprocmask(SIG_SETMASK, &was, nullptr);
-    return done > 0 ? done : 0;
+    return done;
+}
+
+// What a terminal took of a line only in part (it takes what room it has,
+// which may end inside a line): it goes first at the next write, so that
+// the line is finished rather than run into the next.
+static char unsent[BUFSIZ];
+static size_t unsent_size = 0;
+
+static bool send_unsent(void)
+{
+    ssize_t done = unsent_size > 0 ? write_now(unsent, unsent_size) : 0;
+    if (done > 0) {
+        unsent_size -= size_t(done);
+        memmove(unsent, unsent + done, unsent_size);
+    }
+    return unsent_size == 0;
+}
+
+static void send_unsent_at_exit(void)
+{
+    send_unsent();
+}
+
+// A terminal's writes: lines it cannot take now are dropped whole (counted
+// as written, so that nothing of them stays buffered), and a line it took
+// in part is finished before any other.
+static ssize_t write_whole_lines(void *, const char *buf, size_t n)
+{
+    if (!send_unsent())
+        return ssize_t(n);
+    ssize_t done = write_now(buf, n);
+    if (done <= 0 || size_t(done) == n)
+        return ssize_t(n);
+    size_t rest = n - size_t(done);
+    // Longer than any line the program prints; should one be, it is cut
+    // and ended, so that the next still starts a line of its own.
+    if (rest > sizeof unsent) {
+        rest = sizeof unsent;
+        memcpy(unsent, buf + done, rest - 1);
+        unsent[rest - 1] = '\n';
+    } else {
+        memcpy(unsent, buf + done, rest);
+    }
+    unsent_size = rest;
+    return ssize_t(n);
 }
 
 // A console that is not read (a pager left on one page, a stopped terminal,
@@ -71,8 +122,9 @@ static ssize_t write_without_waiting(void *, const char *buf, size_t n)
 // go into a pipe or a socket whole or not at all. Files and /dev/null never
 // hold a write back and stay as they are.
 //
-// A terminal the program may not open (another user's, under su or
-// runuser) is written through write_without_waiting instead.
+// A terminal is written through write_whole_lines, also one the program
+// may not open (another user's, under su or runuser), which keeps the
+// shell's flags.
 void console_never_blocks(void)
 {
     struct stat st;
@@ -90,16 +142,19 @@ void console_never_blocks(void)
     if (fd >= 0) {
         dup2(fd, STDOUT_FILENO);
         close(fd);
-        return;
     }
     // A pipe whose reader has gone cannot be reopened; its writes fail at
     // once anyway.
     if (!isatty(STDOUT_FILENO))
         return;
-    static const cookie_io_functions_t io = {nullptr, write_without_waiting, nullptr, nullptr};
-    FILE *shared = fopencookie(nullptr, "w", io);
-    if (shared != nullptr)
-        stdout = shared;
+    shared_terminal = fd < 0;
+    static const cookie_io_functions_t io = {nullptr, write_whole_lines, nullptr, nullptr};
+    FILE *terminal = fopencookie(nullptr, "w", io);
+    if (terminal == nullptr)
+        return;
+    stdout = terminal;
+    // The end of a line the terminal took in part, if it takes it by then.
+    atexit(send_unsent_at_exit);
 }
 
 // After a write the console refused, nothing of the line may stay in the

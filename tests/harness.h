@@ -28,7 +28,7 @@ struct World {
     // A second program started while the first sleeps before this cycle,
     // run to its end (Result::second).
     bool second_instance = false;
-    bool resume_console = false;  // a stopped terminal starts again (tcflow TCOON)
+    bool resume_console = false;  // a stopped or stalled terminal is read again (tcflow TCOON)
 };
 
 struct Probe {
@@ -46,6 +46,9 @@ enum class Console {
     UnreadPipe,    // a pipe of one page that nobody reads until the program ends
     UnreadSocket,  // the same with a stream socket of a small send buffer
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
+    // A raw pseudo-terminal that nobody reads until World::resume_console or
+    // the end: its buffer fills, and the last write it takes only in part.
+    StalledTerminal,
 };
 
 // A service manager's notification socket for the program ($NOTIFY_SOCKET).
@@ -117,7 +120,9 @@ struct Scenario {
     // Result::err. The run's error says so when no such line came.
     std::string stderr_stalled_until;
     ConsoleSetup console;
-    bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
+    // Ignored when it starts, as nohup leaves SIGHUP and a script's
+    // background job SIGINT and SIGQUIT.
+    std::vector<int> ignored_at_start;
     BusLocks bus;
     // /etc/oled-fan-monitor.conf in the run's own /etc (which holds the
     // machine's other entries); nullopt leaves it missing, and setup may

@@ -3,8 +3,11 @@
 // with the golden pictures and the bus bytes each must give. CMake builds
 // them only where the configuration parser (app/config.h) is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -49,6 +52,21 @@ std::vector<Write> writes(const Result &r)
                        std::lround(std::stod(line.substr(at + 1)))});
     }
     return out;
+}
+
+// The writes of each simulated second.
+std::map<long, std::vector<Write>> writes_by_second(const Result &r)
+{
+    std::map<long, std::vector<Write>> by_second;
+    for (const Write &w : writes(r))
+        by_second[w.second].push_back(w);
+    return by_second;
+}
+
+// The picture's bytes among writes (the others are commands).
+size_t picture_bytes(const std::vector<Write> &w)
+{
+    return size_t(std::count_if(w.begin(), w.end(), [](const Write &x) { return x.reg == 0x40; }));
 }
 
 const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
@@ -141,15 +159,11 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
     sc.trace = true;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
-    std::map<long, std::vector<Write>> by_second;
-    for (const Write &w : writes(r))
-        by_second[w.second].push_back(w);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
     for (long s = 0; s < 125; s++) {
         SCOPED_TRACE("cycle at second " + std::to_string(s));
         const std::vector<Write> &w = by_second[s];
-        size_t data = 0;
-        for (const Write &x : w)
-            data += x.reg == 0x40;
+        size_t data = picture_bytes(w);
         bool dark = s >= 2 && s < 122;
         if (s == 0)
             continue;  // start-up's traffic as well
@@ -165,6 +179,40 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
             EXPECT_EQ(w[524].byte, 0x8D);
             EXPECT_EQ(w[525].byte, 0x14);
             EXPECT_EQ(w[526].byte, 0xAF);
+        }
+    }
+}
+
+// The system's zone changed while it runs (TZ unset, /etc/localtime
+// switched from Berlin to New York half a minute in): the dark hours of
+// 17:59 to 18:01 follow New York's clock from the next minute on, with no
+// restart. Berlin's 23:57 is 17:57 in New York.
+TEST(PanelProgram, DarkHoursFollowAChangedZone)
+{
+    REQUIRE_NAMESPACES();
+    const std::string zones = "/usr/share/zoneinfo/";
+    for (const char *z : {"Europe/Berlin", "America/New_York"})
+        if (access((zones + z).c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no " << zones << z << " (tzdata)";
+    unsetenv("TZ");
+    Scenario sc;
+    sc.config = "[panel]\noff_from = 17:59\noff_to = 18:01\n";
+    sc.setup = kWiredOnly + "\nln -sf " + zones + "Europe/Berlin /etc/localtime";
+    sc.cycles.assign(31, temp("48312\n"));
+    sc.cycles[30].shell = "ln -sf " + zones + "America/New_York /etc/localtime";
+    sc.total_cycles = 245;
+    sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 57, 0)}};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 245);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
+    for (long s = 1; s < 245; s++) {
+        SCOPED_TRACE("cycle at second " + std::to_string(s));
+        const std::vector<Write> &w = by_second[s];
+        EXPECT_EQ(picture_bytes(w), s >= 120 && s < 240 ? 0u : 512u);
+        if (s == 120) {
+            ASSERT_EQ(w.size(), 3u);
+            EXPECT_EQ(w[2].byte, 0xAE);
         }
     }
 }
