@@ -105,6 +105,7 @@ static void tell_the_manager(float t, uint32_t duty, bool first)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
+    console_as_text();
     // Options that only print come before anything touches the bus, the
     // chips or the lock; the configuration's faults are said once the fan
     // has its first duty.

@@ -319,6 +319,8 @@ int lgGpiochipOpen(int gpioDev)
         r = sim::kBadGpiochip;
     } else if (!s.models.count(gpioDev)) {
         r = sim::kChipOpenFailed;
+    } else if (s.models[gpioDev].open_result < 0) {
+        r = s.models[gpioDev].open_result;
     } else {
         // A link opens the chip it points to.
         int link = s.models[gpioDev].link_to;

@@ -78,6 +78,7 @@ struct Chip_model {
     int lines = kGpioLines;          // how many lines it has
     std::vector<std::string> names;  // the lines' names; empty: unnamed
     int link_to = -1;                // >= 0: this number is a link to that chip
+    int open_result = 0;             // < 0: its open fails so, as lgpio's would
 };
 
 struct Config {

@@ -496,6 +496,14 @@ cm5_old_numbering() {
     pi_board /run/ofm-cpuinfo-cm5 "open gpiochip4 [pinctrl-rp1] (54 lines), line 18" 0 \
         "${soc_chips[@]}" "pinctrl-rp1:54:named"
 }
+# A CM5 with an I2C GPIO expander at chip 0, where its board model points:
+# the expander says nothing of what it is, so on a Pi it is passed over,
+# and RP1 after the SoC's chips is the one driven.
+cm5_expander_at_0() {
+    sed 's/Raspberry Pi 5 Model B Rev 1.0/Raspberry Pi Compute Module 5 Rev 1.0/' "$lib/cpuinfo-pi5" >/run/ofm-cpuinfo-cm5-expander
+    pi_board /run/ofm-cpuinfo-cm5-expander "open gpiochip5 [pinctrl-rp1] (54 lines), line 18" 0 \
+        "1-0022:24" "${soc_chips[@]}" "pinctrl-rp1:54:named"
+}
 
 thermal_removed() {
     wait_lines 2 >/dev/null
@@ -892,6 +900,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "exposure" exposure
     check "Pi 5, kernel 6.12.96: RP1 at chip 15" pi5_new_numbering
     check "CM5, kernel before 6.6.45: RP1 at chip 4" cm5_old_numbering
+    check "CM5 with an I2C expander at chip 0: RP1 at chip 5" cm5_expander_at_0
     check "fault: thermal file removed and restored" thermal_removed
     check "fault: GPIO chip absent at start" gpio_absent
     check "fault: I2C bus absent at start" i2c_absent
