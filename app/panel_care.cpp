@@ -109,6 +109,7 @@ void panel_start(const struct panel_settings *p)
     LG_I2C_use_bus(p->bus);
     Oled_fit(p->address, p->contrast, p->rotation == 180);
     Oled_set_shift(0, 0);
+    Oled_set_link(static_cast<OledLink>(p->link));
     resting = false;
     Oled_Init();
     Oled_clear();
@@ -131,6 +132,7 @@ void panel_refit(const struct panel_settings *was, const struct panel_settings *
         rest(was, false);
     Oled_fit(p->address, p->contrast, p->rotation == 180);
     Oled_set_shift(0, 0);
+    Oled_set_link(static_cast<OledLink>(p->link));
     if (cares(p))
         follow_the_clock(p);
 }

@@ -108,6 +108,12 @@
       "not a contrast (%ld to %ld)",                                                               \
       "Between those times: off, or dimmed to this contrast (0 to 255).",                          \
       "between those times: `off`, or dimmed to this contrast (0 to 255)")                         \
+    X(panel, link, WORDS, 0, 0, "described compact", panel.link, "described", "not one of: %s",    \
+      "How frames reach the panel: described (each byte on its own) or compact (only what "        \
+      "changed, in block writes).",                                                                \
+      "how frames reach the panel: `described` (each byte a transaction of its own, the whole "    \
+      "panel every frame) or `compact` (only what changed, in block writes of up to 32 bytes: "    \
+      "far less time on the bus); see [The link](docs/panel.md#the-link)")                         \
     X(interfaces, wired, NAMES, 0, 0, nullptr, interfaces.wired, "et*", nullptr,                   \
       "Interface names shown as wired: names, or prefixes ending in \"*\", separated by blanks.",  \
       "names that count as the wired interface (`Eth0:` on the panel, `eth0` in the journal): "    \

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "board_io.h"
@@ -30,6 +31,21 @@ static int8_t shift_y = 0;
 // after switching on lights the panel once its frame is in.
 static bool oled_dark = false;
 static bool oled_wake = false;
+
+static OledLink oled_link = OledLink::DESCRIBED;
+// What the panel's memory holds, as far as the compact link knows: only
+// pages that differ from it are sent. Forgotten whenever the panel may hold
+// something else: at set-up (another program may have drawn on it while
+// the bus was held), after a failed write, at a change of link. Switched
+// off, the controller keeps its memory.
+static uint8_t panel_holds[VISIBLE_COLUMNS][OLED_PAGES];
+static bool panel_known = false;
+// The panel took a one-byte write but not a longer one: it gets every byte
+// on its own from then on.
+static bool long_writes_refused = false;
+// lgpio's limit for an SMBus I2C block write, the longest write that
+// i2c-dev, i2c-bcm2835 and i2c-stub all take.
+static const int BLOCK_MAX = 32;
 
 // Every byte is its own transaction: a control byte and one payload byte.
 void I2C_write_cmd(uint8_t cmd)
@@ -81,6 +97,9 @@ void Oled_Init(void)
     }
     oled_dark = false;
     oled_wake = false;
+    // Set up again, it may be another panel: the link is tried afresh.
+    panel_known = false;
+    long_writes_refused = false;
     Oled_clear();
     I2C_write_cmd(SSD1306_DISPLAY_ON);
     I2C_write_cmd(SSD1306_NORMAL);
@@ -111,6 +130,12 @@ void Oled_set_contrast(int16_t contrast)
 {
     I2C_write_cmd(SSD1306_SET_CONTRAST);
     I2C_write_cmd(contrast < 0 ? setup_contrast : static_cast<uint8_t>(contrast));
+}
+
+void Oled_set_link(OledLink link)
+{
+    oled_link = link;
+    panel_known = false;
 }
 
 void Oled_power(bool on)
@@ -202,6 +227,62 @@ static void send_frame(const uint8_t (*frame)[OLED_PAGES])
     }
 }
 
+// A failed long write is tried again as a one-byte command that changes
+// nothing the next frame relies on: if that goes through, the panel (or its
+// bus) refuses long writes.
+static bool refuses_long_writes(uint8_t page)
+{
+    char payload = static_cast<char>(SSD1306_SET_PAGE | page);
+    return lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, &payload, 1) >= 0;
+}
+
+// Only the columns of each page that differ from what the panel holds:
+// the page and the first column in one command write, then the data in
+// blocks of up to BLOCK_MAX. False when the panel refused a long write.
+static bool send_compact(const uint8_t (*frame)[OLED_PAGES])
+{
+    for (uint8_t p = 0; p < OLED_PAGES; p++) {
+        int first = 0, last = VISIBLE_COLUMNS - 1;
+        if (panel_known) {
+            while (first < VISIBLE_COLUMNS && frame[first][p] == panel_holds[first][p])
+                first++;
+            if (first == VISIBLE_COLUMNS)
+                continue;
+            while (frame[last][p] == panel_holds[last][p])
+                last--;
+        }
+        char block[BLOCK_MAX];
+        block[0] = static_cast<char>(SSD1306_SET_PAGE | p);
+        block[1] = static_cast<char>(SSD1306_SET_LOW_COLUMN | (first & 0x0F));
+        block[2] = static_cast<char>(SSD1306_SET_HIGH_COLUMN | (first >> 4));
+        int r = lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, block, 3);
+        for (int x = first; r >= 0 && x <= last; x += BLOCK_MAX) {
+            int n = last + 1 - x < BLOCK_MAX ? last + 1 - x : BLOCK_MAX;
+            for (int i = 0; i < n; i++)
+                block[i] = static_cast<char>(frame[x + i][p]);
+            r = lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_DATA, block, n);
+        }
+        if (r < 0) {
+            panel_known = false;
+            return !refuses_long_writes(p);
+        }
+    }
+    std::memcpy(panel_holds, frame, sizeof panel_holds);
+    panel_known = true;
+    return true;
+}
+
+static void send(const uint8_t (*frame)[OLED_PAGES])
+{
+    if (oled_link == OledLink::COMPACT && !long_writes_refused) {
+        if (send_compact(frame))
+            return;
+        long_writes_refused = true;
+        printf("the panel refuses long writes: the link is described\n");
+    }
+    send_frame(frame);
+}
+
 void Oled_refresh(void)
 {
     if (oled_dark)
@@ -209,9 +290,9 @@ void Oled_refresh(void)
     if (oled_upside_down || shift_x != 0 || shift_y != 0) {
         static uint8_t fitted[VISIBLE_COLUMNS][OLED_PAGES];
         fitted_frame(fitted);
-        send_frame(fitted);
+        send(fitted);
     } else {
-        send_frame(gram);
+        send(gram);
     }
     // Lit only now, so that the first picture after a dark spell is the
     // current one.

@@ -92,7 +92,8 @@ bool same(const struct settings &a, const struct settings &b)
     const panel_settings &p = a.panel, &q = b.panel;
     if (p.bus != q.bus || p.address != q.address || p.rotation != q.rotation ||
         p.contrast != q.contrast || p.shift_minutes != q.shift_minutes ||
-        p.off_from != q.off_from || p.off_to != q.off_to || p.off_contrast != q.off_contrast)
+        p.off_from != q.off_from || p.off_to != q.off_to || p.off_contrast != q.off_contrast ||
+        p.link != q.link)
         return false;
     auto names = [](const name_patterns &x, const name_patterns &y) {
         if (x.count != y.count)
@@ -219,6 +220,8 @@ const Taken kTaken[] = {
          return s.panel.off_from == 23 * 60 + 30 && s.panel.off_to == 7 * 60 &&
                 s.panel.off_contrast == 1;
      }},
+    {"[panel]\nlink = compact", [](auto &s) { return s.panel.link == 1; }},
+    {"[panel]\nlink = described", [](auto &s) { return s.panel.link == 0; }},
     {"[interfaces]\nwired = end0 enx*\nwireless =",
      [](auto &s) {
          auto &w = s.interfaces.wired;
@@ -407,6 +410,7 @@ const Twice kTwice[] = {
     {"off_from", "22:00", "off_to = 06:00\n"},
     {"off_to", "06:00", "off_from = 22:00\n"},
     {"off_contrast", "10", ""},
+    {"link", "compact", ""},
     {"wired", "eth1", ""},
     {"wireless", "wlan1", ""},
 };
@@ -576,6 +580,8 @@ const FaultLine FAULT_LINES[] = {
     {"off_contrast", "[panel]\noff_contrast = default",
      "2: [panel] off_contrast: not a contrast (0 to 255); the default is used: off_contrast = "
      "off"},
+    {"link", "[panel]\nlink = Compact",
+     "2: [panel] link: not one of: described compact; the default is used: link = described"},
     {"names_many", "[interfaces]\nwired = a b c d e f g h i",
      "2: [interfaces] wired: more than 8 names; the default is used: wired = et*"},
     {"names_long", "[interfaces]\nwireless = abcdefghijklmnop",

@@ -752,6 +752,8 @@ const BadSetting kBadSettings[] = {
     {"OFM_SIM_PANEL", "yes please"},
     {"OFM_SIM_I2C_PRESENT", "none"},
     {"OFM_SIM_PANEL_BUS", "-1"},
+    {"OFM_SIM_I2C_BLOCK_MAX", "0"},
+    {"OFM_SIM_I2C_BLOCK_MAX", "33"},
     {"OFM_SIM_PANEL_ADDRESS", "0x80"},
     {"OFM_SIM_PANEL_ADDRESS", "0x3"},
     {"OFM_SIM_PANEL_ADDRESS", "3d"},

@@ -21,6 +21,7 @@
 #include "random_text.h"
 #include "readings.h"
 #include "screen.h"
+#include "screen_state.h"
 #include "sim.h"
 #include "wire_counts.h"
 
@@ -35,7 +36,6 @@ const size_t kContrastAt = 6;
 
 // Monday 4 January 2027, 00:00 in Central European Time (23:00 UTC the day
 // before): the tests run in that zone, so a clock read as UTC is an hour off.
-const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 const time_t kMonday = 1799017200;
 
 time_t at(int hour, int minute, int second = 0)
@@ -84,15 +84,7 @@ bool ends_with(const std::vector<Tx> &txs, const std::vector<Tx> &tail)
 struct Panel : ::testing::Test {
     uint8_t phase = 0;
 
-    void SetUp() override
-    {
-        setenv("TZ", kZone, 1);
-        tzset();
-        memset(gram, 0, sizeof gram);
-        memset(temp_str, 0, sizeof temp_str);
-        memset(eth0_ip, 0, sizeof eth0_ip);
-        memset(wlan0_ip, 0, sizeof wlan0_ip);
-    }
+    void SetUp() override { blank_screen_state(); }
 
     // A board whose clock starts at this time, with the panel where p says.
     static void board(const panel_settings &p, time_t clock)
@@ -484,24 +476,6 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     draw_reference::Buffer ref;
     memcpy(ref, gram, sizeof ref);
     std::mt19937 rng(31);
-    // Few texts, so that pictures are found again; one a line with a code
-    // that ends it early, one with a code that no font draws.
-    const char *temps[] = {"48.31",
-                           "48.32",
-                           "100.00",
-                           "-99.99",
-                           "4\x01"
-                           "8.3",
-                           "48.3\x7e"};
-    const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "None", "10.0\x7f.1"};
-    auto pick = [&](char *to, const char *const *pool, size_t n) {
-        std::string t = pool[rng() % n];
-        if (rng() % 3 == 0 && !t.empty())  // one cell changed
-            t[rng() % t.size()] = char(32 + rng() % 94);
-        if (rng() % 16 == 0)
-            t = random_text(rng, 16, 8, 94);
-        snprintf(to, TEXT_BUFFER_SIZE, "%s", t.c_str());
-    };
     auto padded = [](const char *text, size_t width) {
         std::string t(text, strnlen(text, width));
         return t + std::string(width - t.size(), ' ');
@@ -510,9 +484,9 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     for (int step = 0; step < 4000; step++) {
         SCOPED_TRACE(step);
         if (rng() % 4 == 0)
-            pick(temp_str, temps, std::size(temps));
+            pick_screen_text(rng, temp_str, TEXT_BUFFER_SIZE, SCREEN_TEMPS);
         if (rng() % 4 == 0)
-            pick(rng() % 2 ? eth0_ip : wlan0_ip, ips, std::size(ips));
+            pick_screen_text(rng, rng() % 2 ? eth0_ip : wlan0_ip, TEXT_BUFFER_SIZE, SCREEN_IPS);
         bool upside_down = rng() % 8 == 0, shifted = rng() % 8 == 0, dark = rng() % 16 == 0;
         Oled_fit(0x3C, -1, upside_down);
         Oled_set_shift(shifted ? int8_t(rng() % 3 - 1) : 0, shifted ? int8_t(rng() % 3 - 1) : 0);

@@ -15,6 +15,7 @@
 #include "golden.h"
 #include "harness.h"
 #include "png_io.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -99,6 +100,18 @@ std::vector<PictureCase> picture_cases()
          {{"OFM_SIM_CLOCK", shift_step_2}},
          "screen-wired-shifted"},
         {"an empty file", "", {}, "screen-wired"},
+        {"the compact link upside down",
+         "[panel]\nlink = compact\nrotation = 180\n",
+         {},
+         "screen-wired-upside-down"},
+        {"the compact link shifted",
+         "[panel]\nlink = compact\nshift_minutes = 5\n",
+         {{"OFM_SIM_CLOCK", shift_step_2}},
+         "screen-wired-shifted"},
+        {"the compact link to a panel that refuses it",
+         "[panel]\nlink = compact\n",
+         {{"OFM_SIM_I2C_BLOCK_MAX", "1"}},
+         "screen-wired"},
     };
 }
 
@@ -122,6 +135,47 @@ TEST_P(SettingsGolden, ShowInThePicture)
 
 INSTANTIATE_TEST_SUITE_P(PanelProgram, SettingsGolden, testing::ValuesIn(picture_cases()),
                          cases::ByName());
+
+// The compact link through the whole program: a panel that takes block
+// writes gets a fraction of the described link's writes; one that refuses
+// them gets one console line at the start and the described link's writes
+// (after the one block and the one byte that found it out).
+struct LinkCase {
+    const char *name;
+    const char *block_max;
+    std::string first_lines;
+    size_t writes_max;
+};
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+const LinkCase kLinks[] = {
+    {"a panel that takes block writes", "32", "", 100},
+    {"a panel that refuses them", "1", "the panel refuses long writes: the link is described\n",
+     wire::kStartup + 2 + 3 * wire::kFrame},
+};
+
+class CompactLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(CompactLink, OnTheConsoleAndTheWire)
+{
+    REQUIRE_NAMESPACES();
+    const LinkCase &c = GetParam();
+    Scenario sc = warm_cycles(3);
+    sc.config = "[panel]\nlink = compact\n";
+    sc.env = {{"OFM_SIM_I2C_BLOCK_MAX", c.block_max}};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, c.first_lines + kStartLines + repeat(kWarmLines, 3));
+    size_t writes = harness::calls(r, "lgI2cWriteI2CBlockData").size();
+    if (c.first_lines.empty())
+        EXPECT_LE(writes, c.writes_max);
+    else
+        EXPECT_EQ(writes, c.writes_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelProgram, CompactLink, testing::ValuesIn(kLinks), cases::ByName());
 
 // The bus and address opened, and the contrast the set-up sends.
 TEST(PanelProgram, BusAddressAndContrastOnTheWire)

@@ -284,6 +284,29 @@ clean_stop() {
     echo "the panel's last commands are 8d 10 ae: charge pump off, display off"
 }
 
+# The compact link, set in the package's conffile as a user would, through
+# the real i2c-bcm2835: the service started again, its writes of the start
+# and two cycles go to the host's replay (trace-compact.txt,
+# replay_compact) against the golden pictures. The packaged file is put
+# back after, and the service started again on it.
+compact_link() {
+    local conf=/etc/oled-fan-monitor.conf refused
+    cp "$conf" "$state/conf-before-compact"
+    sed -i 's/^#link = described$/link = compact/' "$conf"
+    grep -qx 'link = compact' "$conf" ||
+        { echo "the packaged file has no '#link = described' line"; cp "$state/conf-before-compact" "$conf"; return 1; }
+    trace_clear
+    systemctl restart "$unit"
+    # The third cycle's last line: its frame and the two before are on the bus.
+    wait_lines 14 60 >/dev/null
+    cat "$tracing/trace" >"$out/trace-compact.txt"
+    refused=$(lines | grep -c 'refuses long writes')
+    cp "$state/conf-before-compact" "$conf"
+    systemctl restart "$unit"
+    [ "$refused" = 0 ] || { echo "the program says the panel refuses long writes"; return 1; }
+    echo "link = compact: $(panel_writes "$out/trace-compact.txt") panel writes traced over the start and three cycles (frames compared on the host)"
+}
+
 bill_without() {
     local ju w0 w1 per_day j_ms
     ju=$(cat "$state/bill-journald")
@@ -498,6 +521,7 @@ check "fan curve" fan_curve
 check "active after 60 s, no restart" stays_up
 check "systemctl status shows the status line" status_shown
 check "bill: CPU and memory" bill_with
+[ "$soc" = bcm2835 ] && check "the compact link through i2c-bcm2835" compact_link
 check "systemctl reload: a new curve, the panel lit" reload_curve
 check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
 check "fault: another holder of the bus lock" bus_held

@@ -677,18 +677,19 @@ kick_under_curve() {
     echo "kick 60 % for 60 s, curve 0 40:30 45:100${seen}"
 }
 
-# A 0x3D panel upside down in a case, set in the package's conffile as a
-# user would (the two lines uncommented and changed): the stub moves to
-# 0x3d, and the service's frames go to the host's replay (trace-fitted.txt,
-# replay_fitted) against the upside-down golden picture. The packaged file
-# and the stub at 0x3c are put back after. About 10 s.
+# A 0x3D panel upside down in a case, on the compact link, set in the
+# package's conffile as a user would (the three lines uncommented and
+# changed): the stub moves to 0x3d, and the service's frames go to the
+# host's replay (trace-fitted.txt, replay_fitted) against the upside-down
+# golden picture. The packaged file and the stub at 0x3c are put back
+# after. About 10 s.
 panel_fitted() {
     local conf=/etc/oled-fan-monitor.conf active
     [ -f "$conf" ] || { echo "no $conf in the package"; return 1; }
     cp "$conf" "$out/conf-shipped"
-    sed -i 's/^#address = 0x3C$/address = 0x3D/; s/^#rotation = 0$/rotation = 180/' "$conf"
-    grep -qx 'address = 0x3D' "$conf" && grep -qx 'rotation = 180' "$conf" ||
-        { echo "the packaged file has no '#address = 0x3C' or '#rotation = 0' line"; cp "$out/conf-shipped" "$conf"; return 1; }
+    sed -i 's/^#address = 0x3C$/address = 0x3D/; s/^#rotation = 0$/rotation = 180/; s/^#link = described$/link = compact/' "$conf"
+    grep -qx 'address = 0x3D' "$conf" && grep -qx 'rotation = 180' "$conf" && grep -qx 'link = compact' "$conf" ||
+        { echo "the packaged file has no '#address = 0x3C', '#rotation = 0' or '#link = described' line"; cp "$out/conf-shipped" "$conf"; return 1; }
     /usr/bin/oled-fan-monitor --check-config >"$out/check-config-panel.txt" 2>&1 ||
         { echo "--check-config: $(tr '\n' '|' <"$out/check-config-panel.txt")"; cp "$out/conf-shipped" "$conf"; return 1; }
     stub_at 0x3d
@@ -702,7 +703,7 @@ panel_fitted() {
     stub_at 0x3c
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active with the panel fitted"; return 1; }
-    echo "address = 0x3D and rotation = 180 in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
+    echo "address = 0x3D, rotation = 180 and link = compact in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
 }
 
 kill_9() {
@@ -906,7 +907,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: I2C bus absent at start" i2c_absent
     check "fault: panel at another address" panel_elsewhere
     check "settings: the packaged file edited, the fan on line 17" conffile_settings
-    check "settings: the packaged file edited, a 0x3D panel upside down" panel_fitted
+    check "settings: the packaged file edited, a 0x3D panel upside down on the compact link" panel_fitted
     check "settings: a kick of a minute under a curve that rises past it" kick_under_curve
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
