@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -21,6 +22,13 @@ static const int64_t SHIFT_POSITIONS = sizeof SHIFT_STEPS / sizeof SHIFT_STEPS[0
 
 // Inside the dark (or dim) hours at present.
 static bool resting = false;
+
+// The local minute of the day, taken once in each minute of the clock:
+// converting to local time every cycle would cost more than the rest of
+// the panel's care. Zones are whole minutes off UTC, so one clock minute
+// is one local minute.
+static int64_t local_minute_at = INT64_MIN;  // the clock's minute it was taken in
+static int local_minute = 0;
 
 static bool has_rest(const struct panel_settings *p)
 {
@@ -87,11 +95,16 @@ static void follow_the_clock(const struct panel_settings *p)
         Oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
     }
     if (has_rest(p)) {
-        follow_the_zone(static_cast<int64_t>(t) / 60);
-        struct tm local;
-        if (localtime_r(&t, &local) == nullptr)
-            return;
-        bool due = in_rest(p, local.tm_hour * 60 + local.tm_min);
+        int64_t clock_minute = static_cast<int64_t>(t) / 60;
+        follow_the_zone(clock_minute);
+        if (clock_minute != local_minute_at) {
+            struct tm local;
+            if (localtime_r(&t, &local) == nullptr)
+                return;
+            local_minute_at = clock_minute;
+            local_minute = local.tm_hour * 60 + local.tm_min;
+        }
+        bool due = in_rest(p, local_minute);
         if (due != resting)
             rest(p, due);
     }

@@ -214,6 +214,17 @@ static void fitted_frame(uint8_t (*out)[OLED_PAGES])
     }
 }
 
+// One page's 128 display-data transactions, as I2C_write_data makes them,
+// each pointing at its byte of the frame rather than a copy: this loop is
+// most of what a cycle costs the program.
+static void send_page_data(int32_t handle, const uint8_t (*frame)[OLED_PAGES], uint8_t p)
+{
+    const uint8_t *end = frame[VISIBLE_COLUMNS] + p;
+#pragma GCC unroll 16
+    for (const uint8_t *b = frame[0] + p; b != end; b += OLED_PAGES)
+        lgI2cWriteI2CBlockData(handle, SSD1306_CONTROL_DATA, reinterpret_cast<const char *>(b), 1);
+}
+
 // Page addressing: each page starts at column 0 and the controller
 // advances the column after every data byte.
 static void send_frame(const uint8_t (*frame)[OLED_PAGES])
@@ -222,9 +233,42 @@ static void send_frame(const uint8_t (*frame)[OLED_PAGES])
         I2C_write_cmd(static_cast<uint8_t>(SSD1306_SET_PAGE | p));
         I2C_write_cmd(SSD1306_SET_LOW_COLUMN);
         I2C_write_cmd(SSD1306_SET_HIGH_COLUMN);
-        for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
-            I2C_write_data(frame[x][p]);
+        send_page_data(I2C_handle, frame, p);
     }
+}
+
+// The fitted frames last made, each with the picture and the fitting it
+// came from. The screen alternates between two pictures that seldom
+// change, so each is shifted or turned once, not at every refresh.
+struct FittedFrame {
+    bool valid;
+    bool upside_down;
+    int8_t dx, dy;  // the shift asked for
+    uint8_t picture[VISIBLE_COLUMNS][OLED_PAGES];
+    uint8_t frame[VISIBLE_COLUMNS][OLED_PAGES];
+};
+static FittedFrame fitted_kept[2];
+static uint8_t fitted_replaced = 0;  // the one a new picture takes
+
+static const uint8_t (*fitted_for_gram())[OLED_PAGES]
+{
+    for (uint8_t i = 0; i < 2; i++) {
+        FittedFrame &f = fitted_kept[i];
+        if (f.valid && f.upside_down == oled_upside_down && f.dx == shift_x && f.dy == shift_y &&
+            std::memcmp(f.picture, gram, sizeof f.picture) == 0) {
+            fitted_replaced = static_cast<uint8_t>(1 - i);
+            return f.frame;
+        }
+    }
+    FittedFrame &f = fitted_kept[fitted_replaced];
+    fitted_replaced = static_cast<uint8_t>(1 - fitted_replaced);
+    std::memcpy(f.picture, gram, sizeof f.picture);
+    f.upside_down = oled_upside_down;
+    f.dx = shift_x;
+    f.dy = shift_y;
+    fitted_frame(f.frame);
+    f.valid = true;
+    return f.frame;
 }
 
 // A failed long write is tried again as a one-byte command that changes
@@ -287,13 +331,10 @@ void Oled_refresh(void)
 {
     if (oled_dark)
         return;
-    if (oled_upside_down || shift_x != 0 || shift_y != 0) {
-        static uint8_t fitted[VISIBLE_COLUMNS][OLED_PAGES];
-        fitted_frame(fitted);
-        send(fitted);
-    } else {
+    if (oled_upside_down || shift_x != 0 || shift_y != 0)
+        send(fitted_for_gram());
+    else
         send(gram);
-    }
     // Lit only now, so that the first picture after a dark spell is the
     // current one.
     if (oled_wake) {

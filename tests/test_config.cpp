@@ -220,6 +220,8 @@ const Taken kTaken[] = {
          return s.panel.off_from == 23 * 60 + 30 && s.panel.off_to == 7 * 60 &&
                 s.panel.off_contrast == 1;
      }},
+    {"[panel]\noff_from = 23:30\noff_to = 07:00\noff_contrast = 0",
+     [](auto &s) { return s.panel.off_contrast == 0; }},
     {"[panel]\nlink = compact", [](auto &s) { return s.panel.link == 1; }},
     {"[panel]\nlink = described", [](auto &s) { return s.panel.link == 0; }},
     {"[interfaces]\nwired = end0 enx*\nwireless =",
