@@ -754,7 +754,7 @@ static const char *option_file(const char *word, const char *name)
     return word[n] == '\0' ? word + n : word[n] == '=' ? word + n + 1 : nullptr;
 }
 
-int config_options(int argc, char **argv)
+int config_options(int argc, char **argv, FILE *monitor_faults)
 {
     const char *path = CONFIG_PATH;
     bool given = false, check = false;
@@ -797,7 +797,7 @@ int config_options(int argc, char **argv)
             usage(stdout);
         return written(0);
     }
-    int faults = config_load(path, !given, &settings, stderr);
+    int faults = config_load(path, !given, &settings, check ? stderr : monitor_faults);
     if (!check) {
         loaded_path = path;
         loaded_missing_ok = !given;

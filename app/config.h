@@ -88,8 +88,9 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
 int config_load(const char *path, bool missing_ok, struct settings *out, FILE *faults);
 
 // The command line. Returns -1 when the monitor is to run (settings then
-// loaded), else the exit status of an option that only prints.
-int config_options(int argc, char **argv);
+// loaded, its file's faults on monitor_faults), else the exit status of an option
+// that only prints.
+int config_options(int argc, char **argv, FILE *monitor_faults);
 
 // The file config_options loaded, read again into out as at start.
 // Returns the number of faults.

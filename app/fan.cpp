@@ -66,7 +66,8 @@ uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
     if (kick_left == 0)
         return curve;
     kick_left--;
-    return f->kick_duty;
+    // A kick only adds: it never holds the fan below what the curve asks.
+    return curve > f->kick_duty ? curve : f->kick_duty;
 }
 
 Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm)

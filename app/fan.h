@@ -11,9 +11,11 @@ struct fan_settings;
 // The curve's duty at t: up as soon as t reaches a step, down only once t
 // is the hysteresis below the step the fan is on.
 uint32_t fan_curve_duty(const struct fan_settings *f, float t);
-// The duty on the pin for the curve's duty: the kick's duty for
-// kick_seconds cycles when the fan rises from below kick_below to a duty
-// under the kick's, else the curve's.
+// The duty while the temperature is unknown.
+static const uint32_t FAN_FULL_DUTY = 100;
+// The duty on the pin for the curve's duty: for kick_seconds cycles after
+// the fan rises from below kick_below to a duty under the kick's, the
+// higher of the kick's and the curve's; else the curve's.
 uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve);
 // A fan that reads 0 RPM this many cycles in a row under a duty that
 // turns it has stalled.

@@ -12,6 +12,7 @@
 #include "bus_lock.h"
 #include "config.h"
 #include "fan.h"
+#include "fault_lines.h"
 #include "notify.h"
 #include "oled_087.h"
 #include "panel_care.h"
@@ -55,7 +56,8 @@ static void reload(void)
     reload_requested = 0;
     notify_reloading();
     static struct settings fresh;
-    config_reload(&fresh, stderr);
+    config_reload(&fresh, fault_lines_hold());
+    fault_lines_say(stderr, config_path());
     if (fresh.fan.pin != settings.fan.pin || fresh.fan.chip != settings.fan.chip ||
         fresh.panel.bus != settings.panel.bus || fresh.panel.address != settings.panel.address ||
         fresh.panel.contrast != settings.panel.contrast)
@@ -104,9 +106,10 @@ int main(int argc, char **argv)
 {
     hold_standard_descriptors();
     console_as_text();
-    // Options that only print, and the configuration's faults, come before
-    // anything touches the bus, the chips or the lock.
-    int status = config_options(argc, argv);
+    // Options that only print come before anything touches the bus, the
+    // chips or the lock; the configuration's faults are said once the fan
+    // has its first duty.
+    int status = config_options(argc, argv, fault_lines_hold());
     if (status >= 0)
         return status;
     // The service manager's socket, if any, makes SIGHUP a reload.
@@ -119,8 +122,10 @@ int main(int argc, char **argv)
     const char *wait = getenv("OFM_WAIT_FOR_BUS");
     enum bus_take took =
         take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0);
-    if (took == BUS_REFUSED)
+    if (took == BUS_REFUSED) {
+        fault_lines_say(stderr, config_path());
         return 1;
+    }
     panel = panel_after(took);
     console_never_blocks();
     // Whole lines reach the journal as they are written, and none is lost
@@ -148,7 +153,13 @@ int main(int argc, char **argv)
         if (panel == PANEL_LIT)
             screen_step(&phase);
         duty = fan_curve_duty(&settings.fan, t);
+        // A temperature that could not be read runs the fan full, whatever
+        // the curve's top step.
+        if (!temp_was_read())
+            duty = FAN_FULL_DUTY;
         fan_step(&settings.fan, duty);
+        if (first)
+            fault_lines_say(stderr, config_path());
         tell_the_manager(t, duty, first);
         first = false;
         drop_refused_lines();

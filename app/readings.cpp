@@ -21,8 +21,8 @@ char wlan0_ip[TEXT_BUFFER_SIZE];
 
 static const char TEMP_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 
-// Shown and acted on when no reading came: the fan runs full rather than
-// slow while the temperature is unknown.
+// Shown when no reading came; the cycle then runs the fan full, whatever
+// the curve.
 static const float TEMP_UNKNOWN = 100.0f;
 
 // White space as the C locale's isspace has it.

@@ -556,11 +556,16 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
         int on = sim::to_int(pwmDutyCycle / 100.0 * micros + 0.5);
         r = sim::tx_pulse(s, handle, gpio, pwmFrequency, pwmDutyCycle, on, micros - on, pwmCycles);
     }
-    return sim::record(s, {Call::TxPwm,
-                           {double(handle), double(gpio), double(pwmFrequency),
-                            double(pwmDutyCycle), double(pwmOffset), double(pwmCycles)},
-                           6,
-                           r});
+    r = sim::record(s, {Call::TxPwm,
+                        {double(handle), double(gpio), double(pwmFrequency), double(pwmDutyCycle),
+                         double(pwmOffset), double(pwmCycles)},
+                        6,
+                        r});
+    // The fan's duty is in the trace as soon as it is set, for a watcher
+    // whose program may be held up before its next sleep.
+    if (s.trace)
+        fflush(s.trace);
+    return r;
 }
 
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)

@@ -30,5 +30,18 @@ got=$(last_line "$tmp/ok.out")
     fail "after a run: '$got'"
 head -c 8 "$tmp/panel.png" | od -An -c | grep -q 'P   N   G' || fail "no new picture in $tmp/panel.png"
 
-[ "$failed" = 0 ] && echo "view: no stale picture named; the new one named after a run"
+# A file whose panel is at 0x3D: the simulated panel answers there, and
+# the file's fault, on standard error, is printed whole when the view ends.
+printf '[panel]\naddress = 0x3D\n[fan]\npin = 99\n' >"$tmp/3d.conf"
+OFM_SIM_SLEEP=instant OFM_SIM_CYCLES=2 script -qec \
+    "'$view' --png '$tmp/panel.png' --text '$tmp/panel.txt' '$program' --config '$tmp/3d.conf'" \
+    /dev/null </dev/null >"$tmp/3d.out" 2>&1
+got=$(last_line "$tmp/3d.out")
+[[ "$got" =~ ^"ofm-view: the program ended with status 0 after "[123]" frames" ]] ||
+    fail "with address = 0x3D: '$got'"
+fault="oled-fan-monitor: $tmp/3d.conf:4: [fan] pin: not a GPIO pin (0 to 53); the default is used: pin = 18"
+tr -d '\r' <"$tmp/3d.out" | sed -n '/^on its standard error:$/,$p' | grep -qxF "  $fault" ||
+    fail "the fault line is not printed whole at the end, with the program's standard error"
+
+[ "$failed" = 0 ] && echo "view: no stale picture named; the new one named after a run; the file's panel address and faults followed"
 exit "$failed"

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -402,6 +404,60 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir,
     return p;
 }
 
+// Scenario::stderr_stalled_until: the pipe, and the bytes that filled it.
+int stalled_err[2] = {-1, -1};
+size_t stalled_filler = 0;
+
+void stall_stderr(const Scenario &sc)
+{
+    if (sc.stderr_stalled_until.empty())
+        return;
+    if (pipe2(stalled_err, O_CLOEXEC) != 0 || fcntl(stalled_err[1], F_SETPIPE_SZ, 4096) < 0 ||
+        fcntl(stalled_err[1], F_SETFL, O_NONBLOCK) != 0)
+        die("cannot make the stalled standard error");
+    const std::string fill(4096, '#');
+    for (ssize_t n; (n = write(stalled_err[1], fill.data(), fill.size())) > 0;)
+        stalled_filler += size_t(n);
+    // The program's writes wait, as on a journal that takes nothing.
+    if (fcntl(stalled_err[1], F_SETFL, 0) != 0)
+        die("cannot make the stalled standard error block");
+}
+
+// Waits for the trace line, then lets standard error flow into its file
+// (without the filler) until the program ends, on a thread of its own.
+std::thread release_stderr(const Scenario &sc, const std::string &dir, std::ostream &note)
+{
+    close(stalled_err[1]);
+    int waited = 0;
+    auto seen = [&] {
+        for (const std::string &line : lines_of(read_file(dir + "/trace")))
+            if (line.rfind(sc.stderr_stalled_until, 0) == 0)
+                return true;
+        return false;
+    };
+    while (!seen() && waited < kStepTimeoutMs) {
+        usleep(10000);
+        waited += 10;
+    }
+    if (waited >= kStepTimeoutMs)
+        note << "no trace line \"" << sc.stderr_stalled_until
+             << "\" while standard error was stalled\n";
+    return std::thread([dir, reader = stalled_err[0]] {
+        FILE *sink = fopen((dir + "/stderr").c_str(), "w");
+        char buf[4096];
+        size_t skip = stalled_filler;
+        for (ssize_t got; (got = read(reader, buf, sizeof buf)) > 0;) {
+            size_t drop = std::min(skip, size_t(got));
+            skip -= drop;
+            if (sink)
+                fwrite(buf + drop, 1, size_t(got) - drop, sink);
+        }
+        if (sink)
+            fclose(sink);
+        close(reader);
+    });
+}
+
 // The program's own process, just before it starts.
 void prepare_program(const Scenario &sc, const std::string &dir)
 {
@@ -414,6 +470,8 @@ void prepare_program(const Scenario &sc, const std::string &dir)
             die("cannot open stderr file");
         close(err);
     }
+    if (stalled_err[1] >= 0 && dup2(stalled_err[1], 2) != 2)
+        die("cannot stall standard error");
     for (int fd : sc.closed_descriptors)
         close(fd);
     // Its terminal as another user's: not writable to it by path.
@@ -805,13 +863,19 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     if (sc.bus.holder != BusHolder::None)
         bus = hold_lock(BUS_LOCK_PATH);
     open_notify(sc, dir);
+    stall_stderr(sc);
     Program p = start(sc, dir, master, slave);
     std::ofstream note(dir + "/note");
+    std::thread stalled;
+    if (stalled_err[1] >= 0)
+        stalled = release_stderr(sc, dir, note);
     if (bus >= 0)
         hold_until_said(sc, dir, bus, note);
     size_t total = sc.total_cycles > 0 ? size_t(sc.total_cycles) : sc.cycles.size();
     size_t done = run_cycles(sc, dir, p, total, note);
     reap(sc, dir, p, done == total, note);
+    if (stalled.joinable())
+        stalled.join();
     drain_notify(done + 1);
     notices.close();
     if (!sc.after.empty()) {

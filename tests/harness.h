@@ -114,6 +114,11 @@ struct Scenario {
     // ends; the program must then end by itself.
     int stop_signal = 0;
     bool keep_stderr = false;  // the program's standard error into Result::err
+    // Standard error a pipe of one page, full before the program starts (a
+    // journal that takes nothing), read only once the simulated board's
+    // trace holds a line that begins with this; what comes then goes to
+    // Result::err. The run's error says so when no such line came.
+    std::string stderr_stalled_until;
     ConsoleSetup console;
     // Ignored when it starts, as nohup leaves SIGHUP and a script's
     // background job SIGINT and SIGQUIT.

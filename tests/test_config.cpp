@@ -21,6 +21,7 @@
 #include "cases.h"
 #include "config.h"
 #include "fan.h"
+#include "fault_lines.h"
 #include "settings_table.h"
 
 namespace {
@@ -764,5 +765,61 @@ TEST_P(FanResetCase, StartsFromStandstill)
 
 INSTANTIATE_TEST_SUITE_P(Fan, FanResetCase, ::testing::ValuesIn(kFanResets),
                          [](const ::testing::TestParamInfo<FanReset> &i) { return i.param.name; });
+
+// The fault lines the monitor holds and says: the first ten whole lines
+// that fit, then one line that counts the rest; nothing held after.
+struct HeldFaults {
+    const char *name;
+    int lines;
+    size_t length;  // of each line, its newline included
+    size_t shown;
+    const char *rest;  // the count line's middle, or nullptr for none
+};
+
+const HeldFaults kHeldFaults[] = {
+    {"TenAllShown", 10, 80, 10, nullptr},
+    {"ElevenOneMore", 11, 80, 10, ": 1 more fault, not shown"},
+    {"ThousandsCounted", 5000, 80, 10, ": 4990 more faults, not shown"},
+    // Five of 3000 bytes fill the room; the sixth is cut, and not shown.
+    {"LongLinesThatDoNotFit", 8, 3000, 5, ": 3 more faults, not shown"},
+};
+
+void PrintTo(const HeldFaults &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HeldFaultsCase : public ::testing::TestWithParam<HeldFaults> {};
+
+TEST_P(HeldFaultsCase, FirstLinesThenTheCount)
+{
+    const HeldFaults &c = GetParam();
+    FILE *held = fault_lines_hold();
+    std::string written;
+    for (int i = 0; i < c.lines; i++) {
+        std::string line = "fault " + std::to_string(i) + " ";
+        line.resize(c.length - 1, 'x');
+        line += '\n';
+        fputs(line.c_str(), held);
+        written += line;
+    }
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    fault_lines_say(out, "/p.conf");
+    fflush(out);
+    std::string said(buf, len);
+    fault_lines_say(out, "/p.conf");
+    fclose(out);
+    EXPECT_EQ(std::string(buf, len), said) << "held after it was said";
+    free(buf);
+    std::string expected = written.substr(0, c.shown * c.length);
+    if (c.rest)
+        expected += std::string("oled-fan-monitor: /p.conf") + c.rest +
+                    " (oled-fan-monitor --check-config /p.conf lists them all)\n";
+    EXPECT_EQ(said, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, HeldFaultsCase, ::testing::ValuesIn(kHeldFaults), cases::ByName());
 
 }  // namespace

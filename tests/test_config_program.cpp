@@ -92,8 +92,9 @@ TEST(ConfigProgram, FanPinFrequencyCurveAndChip)
                      "temp:70.00\nspeed:100 %\npwm:8\r\n");
 }
 
-// One temperature a cycle, and the duty each must drive: the lgTxPwm call
-// after start-up's and the speed line of the same cycle.
+// One temperature a cycle (nullptr: the thermal file missing), and the
+// duty each must drive: the lgTxPwm call after start-up's and the speed
+// line of the same cycle.
 struct Duty_cycle {
     const char *millidegrees;
     int duty;
@@ -104,19 +105,21 @@ void expect_duties(const char *config, const std::vector<Duty_cycle> &cycles)
     Scenario sc;
     sc.config = config;
     for (const Duty_cycle &c : cycles)
-        sc.cycles.push_back(temp(std::string(c.millidegrees) + "\n"));
+        sc.cycles.push_back(c.millidegrees ? temp(std::string(c.millidegrees) + "\n")
+                                           : harness::World());
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, int(cycles.size()));
     auto pwm = harness::calls(r, "lgTxPwm");
     ASSERT_EQ(pwm.size(), cycles.size() + 1);
     for (size_t i = 0; i < cycles.size(); i++) {
+        const char *where = cycles[i].millidegrees ? cycles[i].millidegrees : "no thermal file";
         EXPECT_EQ(pwm[i + 1].substr(0, pwm[i + 1].rfind(" @")),
                   "lgTxPwm 1 18 100 " + std::to_string(cycles[i].duty) + " 0 0 = 8")
-            << "cycle " << i + 1 << " at " << cycles[i].millidegrees;
+            << "cycle " << i + 1 << " at " << where;
         EXPECT_NE(r.cycle_out[i].find("speed:" + std::to_string(cycles[i].duty) + " %\n"),
                   std::string::npos)
-            << "cycle " << i + 1 << " at " << cycles[i].millidegrees;
+            << "cycle " << i + 1 << " at " << where;
     }
 }
 
@@ -154,6 +157,110 @@ TEST(ConfigProgram, KickFromStandstillAndFromBelow)
          {"41000", 90},
          {"35000", 0},
          {"35000", 0}});
+}
+
+// The duty a run of temperatures drives, cycle by cycle: the kick never
+// below the curve, the edges of when a kick starts, and full speed while
+// the temperature cannot be read.
+struct DutyRun {
+    const char *name;
+    const char *conf;
+    std::vector<Duty_cycle> cycles;
+};
+
+void PrintTo(const DutyRun &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const char KICK_OF_A_MINUTE[] =
+    "[fan]\ncurve = 0 40:30 45:100\nkick_duty = 60\nkick_seconds = 60\n";
+const char SLOW_TOP[] = "[fan]\ncurve = 0 40:30 45:60\n";
+
+const DutyRun kDutyRuns[] = {
+    // The curve passes the kick's duty while the kick lasts: the curve's.
+    {"CurveRisesAboveTheKick",
+     KICK_OF_A_MINUTE,
+     {{"30000", 0}, {"42000", 60}, {"80000", 100}, {"80000", 100}, {"42000", 60}}},
+    {"ThermalFileMissingDuringTheKick",
+     KICK_OF_A_MINUTE,
+     {{"42000", 60}, {nullptr, 100}, {nullptr, 100}, {"42000", 60}}},
+    // The default kick of one second: its one cycle, then the curve.
+    {"OneSecondKick",
+     "[fan]\nkick_duty = 60\n",
+     {{"30000", 60}, {"65000", 100}, {"30000", 40}, {"65000", 100}}},
+    // A rise to a duty above the kick's starts no kick: the fall within
+    // what would have been its time is the curve's.
+    {"RiseAboveTheKickDutyStartsNone",
+     "[fan]\ncurve = 0 40:30 45:80\nkick_duty = 60\nkick_seconds = 3\n",
+     {{"50000", 80}, {"42000", 30}, {"30000", 0}}},
+    // From 29 % (below kick_below) a rise is kicked; from exactly 30 % not.
+    {"RiseFromExactlyKickBelow",
+     "[fan]\ncurve = 0 40:29 45:30 50:50\nkick_duty = 90\nkick_seconds = 2\nkick_below = 30\n",
+     {{"41000", 90},
+      {"41000", 90},
+      {"41000", 29},
+      {"46000", 90},
+      {"46000", 90},
+      {"46000", 30},
+      {"51000", 50}}},
+    // Unknown is full speed, not the top step of the curve.
+    {"MissingThermalFileRunsFull", SLOW_TOP, {{"46000", 60}, {nullptr, 100}, {"46000", 60}}},
+    {"UnreadableTemperatureRunsFull", SLOW_TOP, {{"n/a", 100}, {"30000", 0}}},
+    {"CurveToAStepAboveTheUnknown",
+     "[fan]\ncurve = 0 40:30 120:100\n",
+     {{nullptr, 100}, {"100000", 30}}},
+};
+
+class DutyRunCase : public ::testing::TestWithParam<DutyRun> {};
+
+TEST_P(DutyRunCase, DrivesEachCyclesDuty)
+{
+    REQUIRE_NAMESPACES();
+    expect_duties(GetParam().conf, GetParam().cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, DutyRunCase, testing::ValuesIn(kDutyRuns), cases::ByName());
+
+// A file of a thousand faults, its last line a setting that applies, under
+// a journal that takes nothing at first: the fan has its first duty before
+// any fault line is out; then the first lines, and one that counts the
+// rest. --check-config still lists every one, and a second monitor that
+// does not start says the same few.
+TEST(ConfigProgram, FloodOfFaultsCappedAndSaidAfterTheFan)
+{
+    REQUIRE_NAMESPACES();
+    const int junk = 1000;
+    std::string conf = "[fan]\n";
+    for (int i = 0; i < junk; i++)
+        conf += "bogus = " + std::to_string(i) + "\n";
+    conf += "pin = 17\n";
+    const std::string path = "/etc/oled-fan-monitor.conf";
+    std::string shown;
+    for (int line = 2; line < 12; line++)
+        shown += "oled-fan-monitor: " + path + ":" + std::to_string(line) +
+                 ": unknown key \"bogus\" in [fan]; ignored\n";
+    shown += "oled-fan-monitor: " + path +
+             ": 990 more faults, not shown (oled-fan-monitor --check-config " + path +
+             " lists them all)\n";
+
+    Scenario sc = warm_cycles(2);
+    sc.config = conf;
+    sc.stderr_stalled_until = "lgTxPwm 1 17 100 50 ";
+    sc.cycles[1].second_instance = true;
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.cycles_done, 2);
+    EXPECT_EQ(r.err, shown);
+    EXPECT_EQ(r.second.exit_status, 1);
+    EXPECT_NE(r.second.err.find(shown), std::string::npos) << r.second.err;
+
+    const std::string dir = ::testing::TempDir() + "flood-check";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/flood.conf") << conf;
+    harness::Plain p = harness::run_plain({"--check-config", dir + "/flood.conf"}, dir);
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), junk + 1);
 }
 
 // end0 and enx... count as wired once named; eth0 then no longer does. The

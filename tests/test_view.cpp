@@ -6,6 +6,7 @@
 // and look at them before committing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -180,5 +181,63 @@ TEST(View, PaintRedrawsInPlace)
     // More lines than rows: the extra ones are not written.
     EXPECT_EQ(view::paint({"a", "b", "c"}, 10, 2), "\x1b[1Ha\x1b[K\x1b[2Hb\x1b[K");
 }
+
+// The program's standard error stays below the panel whatever the console
+// does, each line wrapped at blanks rather than cut at the terminal's edge;
+// the console keeps its latest three rows; what does not fit is left out
+// whole, not cut.
+TEST(View, NotesStayWholeAndWrapped)
+{
+    view::Screen s = screen();
+    const std::string fault = "oled-fan-monitor: /home/someone/try.conf:4: [fan] pin: not a GPIO "
+                              "pin (0 to 53); the default is used: pin = 18";
+    s.notes = {fault, "second note"};
+    std::vector<std::string> lines = view::layout(s, 80, 24);
+    ASSERT_EQ(lines.size(), 24u);
+    auto at = std::find(lines.begin(), lines.end(), "! " + fault.substr(0, fault.rfind(' ', 78)));
+    ASSERT_NE(at, lines.end()) << joined(lines);
+    EXPECT_EQ(at[1], "  " + fault.substr(fault.rfind(' ', 78) + 1));
+    EXPECT_EQ(at[2], "! second note");
+    EXPECT_EQ(lines.back(), "  speed:50 %");
+    EXPECT_EQ(lines[lines.size() - 3], "  temp:48.31");
+
+    // Room for the first note only: the second is not shown in part.
+    s.notes = {fault, fault};
+    lines = view::layout(s, 80, 20);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind("! ", 0) == 0; }),
+              1)
+        << joined(lines);
+    EXPECT_EQ(lines.back(), "  speed:50 %");
+}
+
+struct WrapCase {
+    const char *name;
+    const char *text;
+    int columns;
+    std::vector<std::string> rows;
+};
+
+void PrintTo(const WrapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const WrapCase kWraps[] = {
+    {"FitsAsItIs", "ab cd", 5, {"ab cd"}},
+    {"AtTheLastBlank", "ab cd ef", 6, {"ab cd", "ef"}},
+    {"WordLongerThanTheRow", "abcdefgh ij", 3, {"abc", "def", "gh", "ij"}},
+    {"UTF8CountsAsOneCell", "\u00b0\u00b0\u00b0 x", 3, {"\u00b0\u00b0\u00b0", "x"}},
+    {"Empty", "", 4, {""}},
+};
+
+class WrapRows : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapRows, BreaksAtBlanks)
+{
+    EXPECT_EQ(view::wrap(GetParam().text, GetParam().columns), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(View, WrapRows, testing::ValuesIn(kWraps), cases::ByName());
 
 }  // namespace

@@ -9,8 +9,13 @@
 // simulated-board settings choose how it runs (sleeps are real by default).
 // Its console arrives on a pseudo-terminal, so that it is line-buffered as on
 // a terminal; --pipe uses a plain pipe instead, and the program then holds
-// its lines until its buffer fills. The panel is redrawn on every console
-// line and every frame.
+// its lines until its buffer fills. Its standard error comes on a pipe of
+// its own: those lines (the configuration's faults among them) stay below
+// the panel, wrapped, while the console scrolls, and are printed in full
+// when the view ends. The simulated panel answers at the bus and address of
+// the file the program reads (its --config FILE, else the installed one),
+// unless OFM_SIM_PANEL_BUS or OFM_SIM_PANEL_ADDRESS says otherwise. The
+// panel is redrawn on every console line and every frame.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,11 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "view_draw.h"
 
 namespace {
 
 constexpr size_t kConsoleLines = 8;
+constexpr size_t kNoteLines = 32;
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_resized = 0;
@@ -230,6 +237,9 @@ struct View {
     Panel panel;
     std::deque<std::string> console;
     std::string partial;
+    std::deque<std::string> notes;
+    std::string note_partial;
+    std::string panel_at;  // where the simulated panel answers
     int duty = -1;
     long frames = 0;
 
@@ -249,13 +259,35 @@ struct View {
             write_all(STDOUT_FILENO, l + "\n");
     }
 
-    void input(const char *buf, size_t n)
+    void note(const std::string &raw)
+    {
+        std::string l = printable(raw);
+        notes.push_back(l);
+        while (notes.size() > kNoteLines)
+            notes.pop_front();
+        if (!tty)
+            write_all(STDOUT_FILENO, l + "\n");
+    }
+
+    // Whole lines of the bytes to one of the two kinds.
+    template <class Each>
+    static void split(std::string &partial, const char *buf, size_t n, Each each)
     {
         partial.append(buf, n);
         for (size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
-            line(partial.substr(0, nl));
+            each(partial.substr(0, nl));
             partial.erase(0, nl + 1);
         }
+    }
+
+    void input(const char *buf, size_t n)
+    {
+        split(partial, buf, n, [this](const std::string &l) { line(l); });
+    }
+
+    void note_input(const char *buf, size_t n)
+    {
+        split(note_partial, buf, n, [this](const std::string &l) { note(l); });
     }
 
     void flush_partial()
@@ -263,6 +295,9 @@ struct View {
         if (!partial.empty())
             line(partial);
         partial.clear();
+        if (!note_partial.empty())
+            note(note_partial);
+        note_partial.clear();
     }
 
     bool frame()
@@ -282,8 +317,10 @@ struct View {
         screen.title = opt.title + "   picture: " + opt.png;
         screen.picture = view::from_half_blocks(panel.text);
         std::string fan = duty < 0 ? "fan: -" : "fan: " + std::to_string(duty) + " %";
-        screen.status = fan + "   frames: " + std::to_string(frames) + "   (Ctrl-C ends)";
+        screen.status =
+            fan + "   frames: " + std::to_string(frames) + "   " + panel_at + "   (Ctrl-C ends)";
         screen.console = console;
+        screen.notes = notes;
         write_all(STDOUT_FILENO, view::paint(view::layout(screen, size.columns, size.rows),
                                              size.columns, size.rows));
     }
@@ -328,7 +365,38 @@ Channel open_channel(bool pipe_only)
     return c;
 }
 
-pid_t start(const Options &o, const Channel &c)
+// The file the program reads: its --config FILE, else the installed one.
+std::string config_of(const std::vector<std::string> &command)
+{
+    for (size_t i = 1; i < command.size(); i++) {
+        if (command[i] == "--config" && i + 1 < command.size())
+            return command[i + 1];
+        if (command[i].rfind("--config=", 0) == 0)
+            return command[i].substr(9);
+    }
+    return CONFIG_PATH;
+}
+
+// The simulated panel where the file puts it, as the program parses it
+// (a fault there leaves the default, as in the program), unless the
+// environment places it. Returns where it answers, for the status line.
+std::string place_the_panel(const std::vector<std::string> &command)
+{
+    std::string path = config_of(command);
+    struct settings s;
+    FILE *quiet = fopen("/dev/null", "we");
+    config_load(path.c_str(), path == CONFIG_PATH, &s, quiet ? quiet : stderr);
+    if (quiet)
+        fclose(quiet);
+    char address[8];
+    snprintf(address, sizeof address, "0x%02X", static_cast<unsigned>(s.panel.address));
+    setenv("OFM_SIM_PANEL_BUS", std::to_string(s.panel.bus).c_str(), 0);
+    setenv("OFM_SIM_PANEL_ADDRESS", address, 0);
+    return std::string("panel: ") + getenv("OFM_SIM_PANEL_ADDRESS") + " on bus " +
+           getenv("OFM_SIM_PANEL_BUS");
+}
+
+pid_t start(const Options &o, const Channel &c, int err_fd)
 {
     pid_t parent = getpid();
     pid_t pid = fork();
@@ -346,7 +414,7 @@ pid_t start(const Options &o, const Channel &c)
     setenv("OFM_SIM_PNG", o.png.c_str(), 1);
     setenv("OFM_SIM_TEXT", o.text.c_str(), 1);
     dup2(c.write_fd, STDOUT_FILENO);
-    dup2(c.write_fd, STDERR_FILENO);
+    dup2(err_fd, STDERR_FILENO);
     std::vector<char *> argv;
     for (const std::string &a : o.command)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -407,10 +475,17 @@ int main(int argc, char **argv)
     sigaction(SIGWINCH, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    v.panel_at = place_the_panel(v.opt.command);
     Channel ch = open_channel(v.opt.pipe);
-    pid_t child = start(v.opt, ch);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        perror("ofm-view: pipe");
+        return 1;
+    }
+    pid_t child = start(v.opt, ch, err[1]);
     g_child = child;
     close(ch.write_fd);
+    close(err[1]);
 
     Terminal term;
     if (v.tty) {
@@ -423,13 +498,21 @@ int main(int argc, char **argv)
 
     char buf[4096];
     bool open = true;
+    bool notes_open = true;
     while (open && !g_signal) {
-        struct pollfd pfd {
-            ch.read_fd, POLLIN, 0
-        };
-        int ready = poll(&pfd, 1, 100);
+        struct pollfd pfd[2] = {{ch.read_fd, POLLIN, 0}, {notes_open ? err[0] : -1, POLLIN, 0}};
+        int ready = poll(pfd, 2, 100);
         bool changed = false;
-        if (ready > 0) {
+        if (ready > 0 && pfd[1].revents != 0) {
+            ssize_t n = read(err[0], buf, sizeof buf);
+            if (n > 0) {
+                v.note_input(buf, static_cast<size_t>(n));
+                changed = true;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                notes_open = false;
+            }
+        }
+        if (ready > 0 && pfd[0].revents != 0) {
             ssize_t n = read(ch.read_fd, buf, sizeof buf);
             if (n > 0) {
                 v.input(buf, static_cast<size_t>(n));
@@ -446,12 +529,16 @@ int main(int argc, char **argv)
         if (v.tty && changed)
             v.draw();
     }
-    v.flush_partial();
 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = -1;
+    // What it wrote on standard error before it ended.
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; notes_open && (n = read(err[0], buf, sizeof buf)) > 0;)
+        v.note_input(buf, static_cast<size_t>(n));
+    v.flush_partial();
     v.frame();
     if (v.tty) {
         term.give_back();
@@ -468,6 +555,10 @@ int main(int argc, char **argv)
         else
             printf("ofm-view: %s before its first frame; no picture was drawn\n", end.c_str());
         for (const std::string &l : v.console)
+            printf("  %s\n", l.c_str());
+        if (!v.notes.empty())
+            printf("on its standard error:\n");
+        for (const std::string &l : v.notes)
             printf("  %s\n", l.c_str());
     }
     if (g_signal)

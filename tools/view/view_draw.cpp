@@ -131,7 +131,23 @@ std::vector<std::string> layout(const Screen &s, int columns, int rows)
         out.push_back("\u2502" + l + "\u2502");
     out.push_back("\u2514" + bar + "\u2518");
     out.push_back(s.status);
-    int left = rows - static_cast<int>(out.size()) - 1;  // a blank line above the console
+    // The notes first, as many whole ones as fit with three console rows
+    // kept (where the console has them), each after a blank line.
+    int left = rows - static_cast<int>(out.size()) - 1;
+    int kept = std::min(static_cast<int>(s.console.size()), 3) + (s.console.empty() ? 0 : 1);
+    std::vector<std::string> notes;
+    for (const std::string &n : s.notes) {
+        std::vector<std::string> rows_of = wrap(n, columns - 2);
+        if (static_cast<int>(notes.size() + rows_of.size()) > left - kept)
+            break;
+        for (size_t i = 0; i < rows_of.size(); i++)
+            notes.push_back((i == 0 ? "! " : "  ") + rows_of[i]);
+    }
+    if (!notes.empty()) {
+        out.push_back("");
+        out.insert(out.end(), notes.begin(), notes.end());
+    }
+    left = rows - static_cast<int>(out.size()) - 1;  // a blank line above the console
     if (left > 0 && !s.console.empty()) {
         out.push_back("");
         size_t shown = std::min(s.console.size(), static_cast<size_t>(left));
@@ -179,6 +195,24 @@ std::string clip(const std::string &s, int columns)
             return s.substr(0, i);
     }
     return s;
+}
+
+std::vector<std::string> wrap(const std::string &s, int columns)
+{
+    std::vector<std::string> out;
+    std::string rest = s;
+    columns = std::max(columns, 1);
+    while (cells(rest) > columns) {
+        std::string head = clip(rest, columns);
+        size_t blank = head.rfind(' ');
+        size_t cut = blank != std::string::npos && blank > 0 ? blank : head.size();
+        out.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        if (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+    }
+    out.push_back(rest);
+    return out;
 }
 
 }  // namespace view

@@ -32,6 +32,10 @@ struct Screen {
     Picture picture{};
     std::string status;               // fan duty, frames and so on
     std::deque<std::string> console;  // the latest console lines, oldest first
+    // The program's standard error (the configuration's faults and other
+    // notes), oldest first: kept while the console scrolls, and wrapped
+    // rather than cut.
+    std::deque<std::string> notes;
 };
 
 // Half blocks where the framed panel fits with the title and status line,
@@ -39,8 +43,10 @@ struct Screen {
 Cells cells_for(int columns, int rows);
 
 // The screen for a terminal of this size: at most `rows` lines, none wider
-// than `columns` cells. The console gets what rows are left, latest last.
-// Where even the Braille panel does not fit, the first line says it is cut.
+// than `columns` cells. Below the panel the notes, wrapped, as many as fit
+// while the console keeps three rows; then the console in what rows are
+// left, latest last. Where even the Braille panel does not fit, the first
+// line says it is cut.
 std::vector<std::string> layout(const Screen &s, int columns, int rows);
 
 // Bytes that redraw the lines in place on a terminal of this size: each
@@ -53,5 +59,9 @@ int cells(const std::string &s);
 
 // Cuts to at most `columns` cells, counting each UTF-8 sequence as one.
 std::string clip(const std::string &s, int columns);
+
+// The text in rows of at most `columns` cells (at least one row), broken at
+// the last blank that fits, else within a word.
+std::vector<std::string> wrap(const std::string &s, int columns);
 
 }  // namespace view

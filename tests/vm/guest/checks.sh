@@ -641,6 +641,42 @@ conffile_settings() {
     echo "pin = 17 in the packaged file, --check-config: $(cat "$out/check-config.txt"); line 17: $r; line 18 left alone"
 }
 
+# The kick never holds the fan below its curve: a kick of 60 % for 60 s and
+# a curve to 100 % at 45 C in the packaged file, the temperature going 30,
+# 42, 80 C. Within the kick's minute the journal says speed:100 % at 80 C.
+# The packaged file back after. About 10 s.
+kick_under_curve() {
+    local conf=/etc/oled-fan-monitor.conf seen="" step temp want n i got
+    cp "$conf" "$state/conf-kick"
+    sed -i 's/^#curve = .*/curve = 0 40:30 45:100/; s/^#kick_duty = 0$/kick_duty = 60/; s/^#kick_seconds = 1$/kick_seconds = 60/' "$conf"
+    if ! grep -qx 'curve = 0 40:30 45:100' "$conf" || ! grep -qx 'kick_duty = 60' "$conf" ||
+        ! grep -qx 'kick_seconds = 60' "$conf"; then
+        cp "$state/conf-kick" "$conf"
+        echo "the packaged file has no '#curve', '#kick_duty = 0' or '#kick_seconds = 1' line"
+        return 1
+    fi
+    echo 30000 >"$thermal"
+    systemctl restart "$unit"
+    for step in 30000:0 42000:60 80000:100; do
+        temp=${step%:*} want=${step#*:}
+        echo "$temp" >"$thermal"
+        n=$(lines | wc -l)
+        got=""
+        for i in $(seq 1 30); do
+            got=$(lines | tail -n +$((n + 1)) | grep '^speed:' | tail -n 1)
+            [ "$got" = "speed:$want %" ] && break
+            sleep 0.5
+        done
+        seen="$seen; $((temp / 1000)) C: ${got:-no speed line}"
+        [ "$got" = "speed:$want %" ] || break
+    done
+    cp "$state/conf-kick" "$conf"
+    echo 48312 >"$thermal"
+    systemctl restart "$unit"
+    [ "$got" = "speed:$want %" ] || { echo "at $((temp / 1000)) C not speed:$want % within 15 s${seen}"; return 1; }
+    echo "kick 60 % for 60 s, curve 0 40:30 45:100${seen}"
+}
+
 # A 0x3D panel upside down in a case, on the compact link, set in the
 # package's conffile as a user would (the three lines uncommented and
 # changed): the stub moves to 0x3d, and the service's frames go to the
@@ -872,6 +908,7 @@ if [ ! -e "$state/late-i2c" ]; then
     check "fault: panel at another address" panel_elsewhere
     check "settings: the packaged file edited, the fan on line 17" conffile_settings
     check "settings: the packaged file edited, a 0x3D panel upside down on the compact link" panel_fitted
+    check "settings: a kick of a minute under a curve that rises past it" kick_under_curve
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: a second instance by hand" second_instance
