@@ -166,19 +166,29 @@ static uint64_t bytes_equal(uint64_t x, unsigned char c)
     return ~(((y & low7) + low7) | y);
 }
 
-static bool plain_ascii(const char *buf, size_t n)
+static bool plain_word(uint64_t x)
 {
     const uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, highs = 0x8080808080808080u;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x;
-        memcpy(&x, buf + i, 8);
-        uint64_t below_space = ~(((x & low7) + 0x6060606060606060u) | x);
-        uint64_t kept = bytes_equal(x, '\t') | bytes_equal(x, '\n') | bytes_equal(x, '\r');
-        if (((x | bytes_equal(x, 0x7f) | (below_space & ~kept)) & highs) != 0)
-            return false;
+    uint64_t below_space = ~(((x & low7) + 0x6060606060606060u) | x);
+    uint64_t kept = bytes_equal(x, '\t') | bytes_equal(x, '\n') | bytes_equal(x, '\r');
+    return ((x | bytes_equal(x, 0x7f) | (below_space & ~kept)) & highs) == 0;
+}
+
+static bool plain_ascii(const char *buf, size_t n)
+{
+    uint64_t x;
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 < n; i += 8) {
+            memcpy(&x, buf + i, 8);
+            if (!plain_word(x))
+                return false;
+        }
+        // The last eight bytes, which may overlap those checked.
+        memcpy(&x, buf + n - 8, 8);
+        return plain_word(x);
     }
-    for (; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(buf[i]);
         if ((c < 0x20 || c >= 0x7f) && c != '\t' && c != '\n' && c != '\r')
             return false;
@@ -240,7 +250,12 @@ static ssize_t write_text(void *cookie, const char *buf, size_t n)
         return ssize_t(n);
     // Plain text goes out as it is, without a copy.
     if (s->held_len == 0 && plain_ascii(buf, n)) {
-        size_t wrote = write_all(s, buf, n);
+        // Nearly always taken whole by its one write.
+        ssize_t once = s->shared_terminal ? -1 : write(s->fd, buf, n);
+        if (once == ssize_t(n))
+            return once;
+        size_t first = once > 0 ? size_t(once) : 0;
+        size_t wrote = first + write_all(s, buf + first, n - first);
         if (wrote < n && s->finishes_lines && wrote > 0) {
             keep_unsent(s, buf + wrote, n - wrote, buf + n, 0);
             return ssize_t(n);
