@@ -59,7 +59,6 @@ need_tools mmdebstrap:mmdebstrap arch-test:arch-test cpio:cpio xz:xz-utils mkfs.
 r=$work/rootfs
 cleanup() {
     [ -z "${qemu_pid:-}" ] || kill "$qemu_pid" 2>/dev/null || true
-    [ -z "${blocks_pid:-}" ] || kill "$blocks_pid" 2>/dev/null || true
     [ -z "${watch_pid:-}" ] || kill "$watch_pid" 2>/dev/null || true
     if [ -n "${binfmt_ours:-}" ]; then echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_ours" || true; fi
 }
@@ -214,49 +213,38 @@ deb_checks() {
         echo "FAIL hardening of the README's package: see above"
     fi
 }
-blocks=()
+n_blocks=0
 for f in "$b"/var/lib/ofm-build/??; do
-    [ -f "$f" ] && blocks+=("$(basename "$f")")
+    [ -f "$f" ] || continue
+    n_blocks=$((n_blocks + 1))
+    build_block "$(basename "$f")" || true
+    if [ "$n_blocks" = 1 ]; then
+        # The first block makes the package: without it the Pi has nothing to install.
+        debs=("$b"/home/pi/oled-fan-monitor_*.deb)
+        if [ "${#debs[@]}" != 1 ] || [ ! -f "${debs[0]}" ]; then
+            cat "$build_results"
+            echo "pi: the README's package step left no single .deb in pi's home: ${debs[*]}"
+            exit 1
+        fi
+        cp "${debs[0]}" "$work/debs/"
+        dpkg-deb -I "${debs[0]}" >"$work/deb-info.txt"
+        deb_checks "${debs[0]}" >>"$build_results"
+        log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
+    fi
 done
-n_blocks=${#blocks[@]}
 if [ "$n_blocks" = 0 ]; then
     echo "pi: no README block is marked pi-build (tools/doc-blocks README.md pi-build printed none): no package to install"
     exit 1
 fi
-# The first block makes the package: without it the Pi has nothing to install.
-build_block "${blocks[0]}" || true
-debs=("$b"/home/pi/oled-fan-monitor_*.deb)
-if [ "${#debs[@]}" != 1 ] || [ ! -f "${debs[0]}" ]; then
-    cat "$build_results"
-    echo "pi: the README's package step left no single .deb in pi's home: ${debs[*]}"
-    exit 1
-fi
-cp "${debs[0]}" "$work/debs/"
-dpkg-deb -I "${debs[0]}" >"$work/deb-info.txt"
-deb_checks "${debs[0]}" >>"$build_results"
-log "the README's steps built $(basename "${debs[0]}") in the arm64 root"
-# The other blocks (the install from source, its upgrade and its removal)
-# need nothing of the guest's: they run as idle work beside the image's
-# build and the boot, and end before the results are read.
-other_blocks() {
-    local f left
-    for f in "${blocks[@]:1}"; do
-        build_block "$f" || true
-    done
-    # The README's removal after cmake --install leaves nothing of it behind.
-    left=$(cd "$b/usr/local" && find . -path '*oled-fan-monitor*' | head -n 5 | tr '\n' ' ')
-    if [ -z "$left" ]; then
-        echo "ok   README removal after cmake --install: nothing of oled-fan-monitor left under /usr/local"
-    else
-        echo "FAIL README removal after cmake --install: left under /usr/local: $left"
-    fi >>"$build_results"
-    remove_tree pi "$b"
-}
-(
-    chrt --idle -p 0 "$BASHPID" >/dev/null
-    other_blocks
-) >"$work/other-blocks.log" 2>&1 &
-blocks_pid=$!
+# The README's removal after cmake --install leaves nothing of it behind.
+left=$(cd "$b/usr/local" && find . -path '*oled-fan-monitor*' | head -n 5 | tr '\n' ' ')
+if [ -z "$left" ]; then
+    echo "ok   README removal after cmake --install: nothing of oled-fan-monitor left under /usr/local"
+else
+    echo "FAIL README removal after cmake --install: left under /usr/local: $left"
+fi >>"$build_results"
+remove_tree pi "$b"
+log "the README's build blocks: $n_blocks"
 
 # --- the guest as a Pi is set up: the kernel beside the root, the package's
 # libraries from a local archive (no network), a login user with sudo, the
@@ -404,11 +392,6 @@ wait "$qemu_pid" || echo "pi: qemu ended with status $?"
 qemu_pid=
 log "guest done"
 
-rc=0
-wait "$blocks_pid" || rc=$?
-blocks_pid=
-[ "$rc" = 0 ] || { cat "$work/other-blocks.log"; echo "pi: the README's other build blocks ended with status $rc"; exit 1; }
-log "the README's build blocks: $n_blocks"
 guest_results /var/lib/ofm-pitest/out "$host_out"
 cat "$build_results" >>"$results"
 
