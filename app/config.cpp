@@ -8,18 +8,18 @@
 #include "settings_table.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef OFM_VERSION
-#error "OFM_VERSION must be defined by the build"
-#endif
+#include "ofm_version.h"
 
 // --- values
 
@@ -416,7 +416,11 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     char what[CONFIG_LINE_MAX + 120];
     char sections[80];
     size_t line = 0;
-    for (const char *p = text; p < text + n;) {
+    // A byte-order mark, which editors on some systems write, is no text.
+    const char *p = text;
+    if (n >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
+    while (p < text + n) {
         line++;
         const char *end =
             static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(text + n - p)));
@@ -443,6 +447,13 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         trim(&b, &e);
         if (b == e || *b == '#' || *b == ';')
             continue;
+        // An end-of-line comment begins with a blank and '#'.
+        for (const char *c = b + 1; c < e; c++)
+            if (*c == '#' && is_space_or_tab(c[-1])) {
+                e = c;
+                trim(&b, &e);
+                break;
+            }
         if (*b == '[') {
             char name[CONFIG_LINE_MAX];
             if (e[-1] != ']' || !copy_text(name, b + 1, e - 1)) {
@@ -464,13 +475,6 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
             }
             continue;
         }
-        // An end-of-line comment begins with a blank and '#'.
-        for (const char *c = b + 1; c < e; c++)
-            if (*c == '#' && is_space_or_tab(c[-1])) {
-                e = c;
-                trim(&b, &e);
-                break;
-            }
         const char *eq = static_cast<const char *>(memchr(b, '=', static_cast<size_t>(e - b)));
         if (eq == nullptr) {
             fault(faults, path, line, "not a setting (KEY = VALUE); ignored");
@@ -528,6 +532,18 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         count++;
         k->set(out, k->default_text);
     }
+    // GPIO 2 and 3 are bus 1's SDA and SCL: a fan driven there would take
+    // the panel's bus from it.
+    const struct fan_settings *fan = &out->fan;
+    if (out->panel.bus == 1 && (fan->pin == 2 || fan->pin == 3) &&
+        (fan->driver == Fan_driver::Lgpio || fan->driver == Fan_driver::Kernel_pwm)) {
+        const struct key *k = &KEYS[KEY_fan_pin];
+        key_fault(faults, path, seen[KEY_fan_pin], k,
+                  reason("GPIO %d is the %s line of I2C bus 1, the panel's bus",
+                         static_cast<int>(fan->pin), fan->pin == 2 ? "SDA" : "SCL"));
+        count++;
+        k->set(out, k->default_text);
+    }
     // The panel's hours come as a pair.
     struct panel_settings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||
@@ -555,7 +571,9 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
     // Non-blocking, so that a FIFO in its place cannot hold the start up.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT && missing_ok)
+        // Only a file truly absent is no fault: a symlink to nothing is one.
+        struct stat link;
+        if (errno == ENOENT && missing_ok && lstat(path, &link) != 0)
             return 0;
         snprintf(what, sizeof what, "cannot open it (%s); running on the defaults",
                  strerror(errno));
@@ -620,8 +638,9 @@ static void usage(FILE *out)
             "the fan from the temperature, once a second, until it is stopped.\n"
             "\n"
             "  --config FILE        read FILE in place of %s\n"
-            "  --check-config [FILE] check FILE (default: the one it would read) and exit:\n"
-            "                       0 when it has no fault, 1 when it has (each on a line)\n"
+            "  --check-config [FILE] check FILE (default: the one it would read, and that the\n"
+            "                       service's user can read it) and exit: 0 when it has no\n"
+            "                       fault, 1 when it has (each on a line)\n"
             "  --version            print the version and exit\n"
             "  --help               print this and exit\n",
             CONFIG_PATH);
@@ -655,47 +674,128 @@ int config_faults(void)
     return loaded_faults;
 }
 
+// The output of an option that only prints, flushed: an output that could
+// not be written (a full disk, a closed pipe) fails the option.
+static int written(int status)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return status;
+    fprintf(stderr, "oled-fan-monitor: cannot write the output (%s)\n", strerror(errno));
+    return 1;
+}
+
+// The groups the unit gives the service's dynamic user, which owns no file.
+static const char *const SERVICE_GROUPS[] = {"gpio", "i2c"};
+// What the unit's ProtectHome= and PrivateTmp= hide from the service.
+static const char *const SERVICE_HIDDEN[] = {"/home", "/root", "/run/user", "/tmp", "/var/tmp"};
+
+// Whether the service's user has the access of other_bit (S_IROTH or
+// S_IXOTH) to st: by the group's bit where it is in the file's group, else
+// by the others' bit, as the kernel decides. ACLs are not looked at.
+static bool service_may(const struct stat &st, mode_t other_bit)
+{
+    for (const char *name : SERVICE_GROUPS) {
+        const struct group *g = getgrnam(name);
+        if (g != nullptr && g->gr_gid == st.st_gid)
+            return (st.st_mode & (other_bit << 3)) != 0;
+    }
+    return (st.st_mode & other_bit) != 0;
+}
+
+// The file that opened for this process, checked as the service would open
+// it: its real path not hidden by the unit, each directory on the way
+// searchable and the file readable by the service's user. Returns the
+// number of faults (0 or 1).
+static int service_read_faults(const char *path, FILE *faults)
+{
+    char real[PATH_MAX], what[2 * PATH_MAX + 120];
+    if (realpath(path, real) == nullptr)
+        return 0;  // the load said why
+    for (const char *hidden : SERVICE_HIDDEN) {
+        size_t n = strlen(hidden);
+        if (strncmp(real, hidden, n) == 0 && (real[n] == '/' || real[n] == '\0')) {
+            snprintf(what, sizeof what,
+                     "the service cannot see it: %s is under %s, which its unit hides; it would "
+                     "run on the defaults",
+                     real, hidden);
+            fault(faults, path, 0, what);
+            return 1;
+        }
+    }
+    char on_the_way[PATH_MAX];
+    for (size_t i = 0;; i++) {
+        bool last = real[i] == '\0';
+        if (!last && !(real[i] == '/'))
+            continue;
+        size_t n = i == 0 ? 1 : i;  // the root, then each directory, then the file
+        memcpy(on_the_way, real, n);
+        on_the_way[n] = '\0';
+        struct stat st = {};
+        mode_t need = last ? S_IROTH : S_IXOTH;
+        if (stat(on_the_way, &st) != 0 || !service_may(st, need)) {
+            snprintf(what, sizeof what,
+                     "the service's user cannot %s %s (mode %04o); it would run on the defaults",
+                     last ? "read" : "search", on_the_way,
+                     static_cast<unsigned>(st.st_mode & 07777));
+            fault(faults, path, 0, what);
+            return 1;
+        }
+        if (last)
+            return 0;
+    }
+}
+
+// "--NAME" gives "", "--NAME=FILE" gives FILE, any other word nullptr.
+static const char *option_file(const char *word, const char *name)
+{
+    size_t n = strlen(name);
+    if (strncmp(word, name, n) != 0)
+        return nullptr;
+    return word[n] == '\0' ? word + n : word[n] == '=' ? word + n + 1 : nullptr;
+}
+
 int config_options(int argc, char **argv)
 {
     const char *path = CONFIG_PATH;
     bool given = false, check = false;
+    const char *only_print = nullptr;  // the first of --version and --help
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-            usage(stdout);
-            return 0;
-        }
-        if (strcmp(a, "--version") == 0) {
-            printf("oled-fan-monitor %s\n", OFM_VERSION);
-            return 0;
-        }
-        if (strcmp(a, "--config") == 0 || strncmp(a, "--config=", 9) == 0) {
-            if (given)
-                return bad_usage(a, "a second configuration file");
-            if (a[8] == '=') {
-                path = a + 9;
-            } else if (i + 1 < argc) {
-                path = argv[++i];
-            } else {
-                return bad_usage(a, "needs a FILE");
-            }
-            given = true;
-            if (path[0] == '\0')
-                return bad_usage(a, "needs a FILE");
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0 || strcmp(a, "--version") == 0) {
+            if (only_print == nullptr)
+                only_print = a;
             continue;
         }
-        if (strcmp(a, "--check-config") == 0) {
+        const char *config = option_file(a, "--config"),
+                   *checked = option_file(a, "--check-config");
+        if (config == nullptr && checked == nullptr)
+            return bad_usage(a, a[0] == '-' ? "unknown option" : "unexpected argument");
+        const char *file = config != nullptr ? config : checked;
+        bool inline_form = strchr(a, '=') != nullptr;
+        if (checked != nullptr) {
             check = true;
-            // Its FILE, when the next word is no option.
-            if (i + 1 < argc && argv[i + 1][0] != '-') {
-                if (given)
-                    return bad_usage(a, "a second configuration file");
-                path = argv[++i];
-                given = true;
-            }
-            continue;
+            // --check-config's FILE is optional: the next word, when no option.
+            if (!inline_form && (i + 1 == argc || argv[i + 1][0] == '-'))
+                continue;
         }
-        return bad_usage(a, a[0] == '-' ? "unknown option" : "unexpected argument");
+        if (given)
+            return bad_usage(a, "a second configuration file");
+        if (!inline_form) {
+            if (i + 1 == argc)
+                return bad_usage(a, "needs a FILE");
+            file = argv[++i];
+        }
+        if (file[0] == '\0')
+            return bad_usage(a, "needs a FILE");
+        path = file;
+        given = true;
+    }
+    if (only_print != nullptr) {
+        if (strcmp(only_print, "--version") == 0)
+            printf("oled-fan-monitor %s\n", OFM_VERSION);
+        else
+            usage(stdout);
+        return written(0);
     }
     int faults = config_load(path, !given, &settings, stderr);
     if (!check) {
@@ -704,13 +804,19 @@ int config_options(int argc, char **argv)
         loaded_faults = faults;
         return -1;
     }
-    if (faults == 0 && !given && access(path, F_OK) != 0) {
+    struct stat st;
+    bool absent = lstat(path, &st) != 0 && errno == ENOENT;
+    if (faults == 0 && !given && absent) {
         printf("%s: no such file; the defaults are used\n", path);
-        return 0;
+        return written(0);
     }
+    // The service reads the default path, as a user of its own (once this
+    // process could: else the load said why not).
+    if (!given && !absent && access(path, R_OK) == 0)
+        faults += service_read_faults(path, stderr);
     if (faults == 0) {
         printf("%s: no faults\n", path);
-        return 0;
+        return written(0);
     }
     fprintf(stderr, "oled-fan-monitor: %s: %d fault%s\n", path, faults, faults == 1 ? "" : "s");
     return 1;

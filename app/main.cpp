@@ -103,6 +103,7 @@ static void tell_the_manager(float t, uint32_t duty, bool first)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
+    console_as_text();
     // Options that only print, and the configuration's faults, come before
     // anything touches the bus, the chips or the lock.
     int status = config_options(argc, argv);

@@ -1,5 +1,9 @@
 #include "panel_care.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "board_io.h"
@@ -18,6 +22,13 @@ static const int64_t SHIFT_POSITIONS = sizeof SHIFT_STEPS / sizeof SHIFT_STEPS[0
 
 // Inside the dark (or dim) hours at present.
 static bool resting = false;
+
+// The local minute of the day, taken once in each minute of the clock:
+// converting to local time every cycle would cost more than the rest of
+// the panel's care. Zones are whole minutes off UTC, so one clock minute
+// is one local minute.
+static int64_t local_minute_at = INT64_MIN;  // the clock's minute it was taken in
+static int local_minute = 0;
 
 static bool has_rest(const struct panel_settings *p)
 {
@@ -43,6 +54,34 @@ static void rest(const struct panel_settings *p, bool on)
         Oled_set_contrast(on ? p->off_contrast : -1);
 }
 
+// The system's time zone as last read: /etc/localtime's identity, looked
+// at once a minute, so that a zone changed while the program runs (by
+// timedatectl, say) moves the hours within a minute. The C library reads
+// the zone only once unless told; telling it only on a change keeps it
+// from allocating again each time.
+static int64_t zone_looked_at = -1;
+static struct stat zone_file = {};
+static bool zone_file_seen = false;
+
+static void follow_the_zone(int64_t minute)
+{
+    if (minute == zone_looked_at)
+        return;
+    zone_looked_at = minute;
+    // TZ, where set, is the zone, whatever the file says.
+    if (getenv("TZ") != nullptr)
+        return;
+    struct stat st = {};
+    bool seen = stat("/etc/localtime", &st) == 0;
+    if (seen == zone_file_seen && st.st_dev == zone_file.st_dev && st.st_ino == zone_file.st_ino &&
+        st.st_mtim.tv_sec == zone_file.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == zone_file.st_mtim.tv_nsec)
+        return;
+    zone_file = st;
+    zone_file_seen = seen;
+    tzset();
+}
+
 // The wall clock through lgpio, so that the simulated board's clock, which
 // its sleeps advance, drives it in the tests; local time by the process's
 // time zone.
@@ -56,10 +95,16 @@ static void follow_the_clock(const struct panel_settings *p)
         Oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
     }
     if (has_rest(p)) {
-        struct tm local;
-        if (localtime_r(&t, &local) == nullptr)
-            return;
-        bool due = in_rest(p, local.tm_hour * 60 + local.tm_min);
+        int64_t clock_minute = static_cast<int64_t>(t) / 60;
+        follow_the_zone(clock_minute);
+        if (clock_minute != local_minute_at) {
+            struct tm local;
+            if (localtime_r(&t, &local) == nullptr)
+                return;
+            local_minute_at = clock_minute;
+            local_minute = local.tm_hour * 60 + local.tm_min;
+        }
+        bool due = in_rest(p, local_minute);
         if (due != resting)
             rest(p, due);
     }
@@ -77,6 +122,7 @@ void panel_start(const struct panel_settings *p)
     LG_I2C_use_bus(p->bus);
     Oled_fit(p->address, p->contrast, p->rotation == 180);
     Oled_set_shift(0, 0);
+    Oled_set_link(static_cast<OledLink>(p->link));
     resting = false;
     Oled_Init();
     Oled_clear();
@@ -99,6 +145,7 @@ void panel_refit(const struct panel_settings *was, const struct panel_settings *
         rest(was, false);
     Oled_fit(p->address, p->contrast, p->rotation == 180);
     Oled_set_shift(0, 0);
+    Oled_set_link(static_cast<OledLink>(p->link));
     if (cares(p))
         follow_the_clock(p);
 }

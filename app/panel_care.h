@@ -18,6 +18,7 @@ struct panel_settings {
     int16_t off_to;
     // -1 = switched off in that window; else dimmed to this contrast.
     int16_t off_contrast;
+    uint8_t link;  // how frames reach the panel: OledLink's value (0 described)
 };
 // The panel's part of SETTINGS_DEFAULTS (config.h), made from the table of
 // settings when the program starts.
@@ -26,6 +27,6 @@ extern const struct panel_settings &PANEL_DEFAULTS;
 void panel_start(const struct panel_settings *p);
 // Each cycle, in the screen step, before drawing: shift and hours.
 void panel_cycle(const struct panel_settings *p);
-// A reload's settings on a lit panel: rotation, shift and hours from the
+// A reload's settings on a lit panel: rotation, shift, hours and link from the
 // next frame. Bus, address and contrast are the set-up's and stay.
 void panel_refit(const struct panel_settings *was, const struct panel_settings *p);

@@ -19,6 +19,9 @@ extern volatile sig_atomic_t reload_requested;
 // unless it was ignored at start; SIGXFSZ is ignored. With hup_reloads,
 // SIGHUP sets reload_requested instead.
 void catch_stop_signals(bool hup_reloads);
+// Standard output and error go out as UTF-8 text, whatever bytes a line
+// carries (a key of a Latin-1 file, a chip's label).
+void console_as_text(void);
 // Writes to standard output never block: a line the console cannot take
 // now is refused, and the shell's terminal or pipe keeps its own flags.
 void console_never_blocks(void);

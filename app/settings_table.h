@@ -27,7 +27,8 @@
 #define OFM_SETTINGS(X)                                                                            \
     X(fan, pin, WHOLE, 0, 53, nullptr, fan.pin, "18", "not a GPIO pin (%ld to %ld)",               \
       "BCM number of the GPIO pin that switches the fan (0 to 53).",                               \
-      "BCM number of the GPIO pin that switches the fan, 0 to 53")                                 \
+      "BCM number of the GPIO pin that switches the fan, 0 to 53; not 2 or 3 (the panel's I2C "    \
+      "lines) while the panel is on bus 1")                                                        \
     X(fan, frequency, DECIMAL, 0.1, 100000, nullptr, fan.frequency, "100",                         \
       "not a PWM frequency (%g to %g Hz; above 10000 only with driver = kernel-pwm)",              \
       "PWM frequency in Hz, 0.1 to 10000 (lgpio's software PWM); to 100000 with the driver "       \
@@ -107,6 +108,12 @@
       "not a contrast (%ld to %ld)",                                                               \
       "Between those times: off, or dimmed to this contrast (0 to 255).",                          \
       "between those times: `off`, or dimmed to this contrast (0 to 255)")                         \
+    X(panel, link, WORDS, 0, 0, "described compact", panel.link, "described", "not one of: %s",    \
+      "How frames reach the panel: described (each byte on its own) or compact (only what "        \
+      "changed, in block writes).",                                                                \
+      "how frames reach the panel: `described` (each byte a transaction of its own, the whole "    \
+      "panel every frame) or `compact` (only what changed, in block writes of up to 32 bytes: "    \
+      "far less time on the bus); see [The link](docs/panel.md#the-link)")                         \
     X(interfaces, wired, NAMES, 0, 0, nullptr, interfaces.wired, "et*", nullptr,                   \
       "Interface names shown as wired: names, or prefixes ending in \"*\", separated by blanks.",  \
       "names that count as the wired interface (`Eth0:` on the panel, `eth0` in the journal): "    \

@@ -25,41 +25,49 @@ void delay(uint32_t ms)
     lguSleep(ms / 1000.0);
 }
 
-// 1: some line of /proc/cpuinfo names a Pi 5; 0: none does; -1: unreadable.
+// What /proc/cpuinfo names: MODEL_PI where a line names a Raspberry Pi,
+// MODEL_PI5 where one names a Pi 5; -1: unreadable before a Pi 5 was seen.
 // The file is read directly rather than through a shell pipeline, so no
 // program is looked up through PATH in a daemon that may run as root.
 // Reading stops after CPUINFO_MAX bytes, so a file that never ends cannot
 // hold start-up back; the choice is made on what was read. Non-blocking, so
 // that a FIFO in its place is not waited on (as the thermal file).
-static int32_t board_is_pi5(void)
+static const int32_t MODEL_PI = 1;
+static const int32_t MODEL_PI5 = 2;
+
+static int32_t board_model(void)
 {
     static const size_t CPUINFO_MAX = 1 << 20;
-    static const char needle[] = "Pi 5";
-    const size_t keep = sizeof(needle) - 2;  // tail carried across reads
+    static const size_t READ_SIZE = 512;
+    static const char PI[] = "Raspberry Pi";
+    static const char PI5[] = "Pi 5";
+    // The tail carried across reads, so that a name split by them is seen.
+    const size_t keep = sizeof(PI) - 2;
     int fd = open("/proc/cpuinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    char buf[512 + sizeof(needle)];
+    char buf[READ_SIZE + sizeof(PI)];
     size_t held = 0;
     size_t total = 0;
     int32_t found = 0;
-    while (total < CPUINFO_MAX) {
-        size_t room = sizeof(buf) - held;
+    while (total < CPUINFO_MAX && found != (MODEL_PI | MODEL_PI5)) {
+        size_t room = READ_SIZE;
         if (room > CPUINFO_MAX - total)
             room = CPUINFO_MAX - total;
         ssize_t n = read(fd, buf + held, room);
         if (n < 0) {
-            found = -1;
+            if ((found & MODEL_PI5) == 0)
+                found = -1;
             break;
         }
         if (n == 0)
             break;
         total += static_cast<size_t>(n);
         size_t len = held + static_cast<size_t>(n);
-        if (memmem(buf, len, needle, sizeof(needle) - 1) != nullptr) {
-            found = 1;
-            break;
-        }
+        if (memmem(buf, len, PI, sizeof(PI) - 1) != nullptr)
+            found |= MODEL_PI;
+        if (memmem(buf, len, PI5, sizeof(PI5) - 1) != nullptr)
+            found |= MODEL_PI5;
         held = len < keep ? len : keep;
         memmove(buf, buf + len - held, held);
     }
@@ -78,8 +86,9 @@ void Lgpio_use_chip(int32_t chip)
 // What a GPIO chip is for the fan's pin.
 enum class Chip_kind {
     Header,   // the 40-pin header's: a known label, or the pin's line named GPIO<pin>
+    Short,    // labelled as the header's but without the pin's line
     Other,    // a Raspberry Pi's chip that is not the header's
-    Unknown,  // nothing tells: a PC's, or a simulated one
+    Unknown,  // nothing tells: a PC's, a simulated one, an expander
 };
 
 // The header's chip on Pi 5, 500 and CM5; Pi 4, 400 and CM4; the others.
@@ -94,10 +103,9 @@ struct Chip_seen {
     int32_t number;
     bool opened;
     int32_t result;  // of the open when it failed, else of the chip query
+    Chip_kind kind;
     lgChipInfo_t info;
 };
-
-static const size_t CHIPS_MAX = 32;  // more than any Pi has, by far
 
 // A text from lgpio's fixed fields, as a console line may show it: to the
 // field's end at most, control bytes as '?'.
@@ -110,30 +118,33 @@ static void printable(char *out, const char *in, size_t size)
 }
 
 // Asks what the open chip is; the line query only where the label does
-// not tell. The line's name is kept in `line` for the start line.
+// not tell. The line's name is kept in `line` for the start line. A chip
+// that a label places among the Pi's others is never the header's, whatever
+// its lines are named.
 static Chip_kind chip_kind(int32_t handle, int32_t pin, Chip_seen *seen, lgLineInfo_t *line)
 {
     memset(&seen->info, 0, sizeof seen->info);
     memset(line, 0, sizeof *line);
+    seen->kind = Chip_kind::Unknown;
     seen->result = lgGpioGetChipInfo(handle, &seen->info);
     if (seen->result < 0)
-        return Chip_kind::Unknown;
+        return seen->kind;
     const char *label = seen->info.label;
     size_t label_len = strnlen(label, sizeof seen->info.label);
+    const bool has_pin = pin >= 0 && static_cast<uint32_t>(pin) < seen->info.lines;
     for (const char *known : HEADER_LABELS)
         if (label_len == strlen(known) && memcmp(label, known, label_len) == 0)
-            return Chip_kind::Header;
-    if (pin >= 0 && static_cast<uint32_t>(pin) < seen->info.lines &&
-        lgGpioGetLineInfo(handle, pin, line) == 0) {
+            return seen->kind = has_pin ? Chip_kind::Header : Chip_kind::Short;
+    for (const char *prefix : OTHER_LABEL_PREFIXES)
+        if (strncmp(label, prefix, strlen(prefix)) == 0)
+            return seen->kind = Chip_kind::Other;
+    if (has_pin && lgGpioGetLineInfo(handle, pin, line) == 0) {
         char want[16];
         snprintf(want, sizeof want, "GPIO%d", pin);
         if (strncmp(line->name, want, sizeof line->name) == 0)
-            return Chip_kind::Header;
+            seen->kind = Chip_kind::Header;
     }
-    for (const char *prefix : OTHER_LABEL_PREFIXES)
-        if (strncmp(label, prefix, strlen(prefix)) == 0)
-            return Chip_kind::Other;
-    return Chip_kind::Unknown;
+    return seen->kind;
 }
 
 // "gpiochipN" with N decimal digits only, into *number.
@@ -169,37 +180,29 @@ static int32_t chip_behind(const char *entry)
     return number;
 }
 
-// The chips in /dev, each once, lowest first; at most CHIPS_MAX.
-static size_t chips_in_dev(int32_t *numbers)
+// The lowest chip in /dev above `after`; -1: none. Each is found by a walk
+// of its own, so that as many chips as the kernel has are asked, lowest
+// first, with nothing kept between the walks.
+static int32_t chip_after(int32_t after)
 {
-    size_t count = 0;
     DIR *dir = opendir("/dev");
     if (dir == nullptr)
-        return 0;
+        return -1;
+    int32_t lowest = -1;
     while (const struct dirent *e = readdir(dir)) {
         int32_t named;
         if (!chip_name_number(e->d_name, &named))
             continue;
         int32_t number = chip_behind(e->d_name);
-        if (number < 0)
-            continue;
-        size_t at = 0;
-        while (at < count && numbers[at] < number)
-            at++;
-        if ((at < count && numbers[at] == number) || (at == count && count == CHIPS_MAX))
-            continue;
-        if (count == CHIPS_MAX)
-            count--;  // the highest gives way
-        memmove(numbers + at + 1, numbers + at, (count - at) * sizeof *numbers);
-        numbers[at] = number;
-        count++;
+        if (number > after && (lowest < 0 || number < lowest))
+            lowest = number;
     }
     closedir(dir);
-    return count;
+    return lowest;
 }
 
 // "gpiochip0 [pinctrl-rp1] (54 lines)", or the open's failure.
-static void describe(char *out, size_t size, const Chip_seen &c)
+static void describe(char *out, size_t size, const Chip_seen &c, int32_t pin)
 {
     if (c.result < 0) {
         snprintf(out, size, "gpiochip%d (%s failed: %d)", c.number, c.opened ? "query" : "open",
@@ -208,30 +211,56 @@ static void describe(char *out, size_t size, const Chip_seen &c)
     }
     char label[sizeof c.info.label + 1];
     printable(label, c.info.label, sizeof c.info.label);
-    snprintf(out, size, "gpiochip%d [%s] (%u lines)", c.number, label, unsigned(c.info.lines));
+    if (c.kind == Chip_kind::Short)
+        snprintf(out, size, "gpiochip%d [%s] (%u lines, no line %d)", c.number, label,
+                 unsigned(c.info.lines), pin);
+    else
+        snprintf(out, size, "gpiochip%d [%s] (%u lines)", c.number, label, unsigned(c.info.lines));
+}
+
+// The chips asked, for the line that says none is the header's; what does
+// not fit is cut at a whole chip.
+static char chips_asked[4096];
+static size_t chips_asked_used = 0;
+static bool chips_asked_cut = false;
+
+static void note_asked(const Chip_seen &c, int32_t pin)
+{
+    char one[96];
+    describe(one, sizeof one, c, pin);
+    const size_t room = sizeof chips_asked - 8;  // for ", ..."
+    int n = snprintf(chips_asked + chips_asked_used, room - chips_asked_used, "%s%s",
+                     chips_asked_used ? ", " : "", one);
+    if (chips_asked_cut || n < 0 || size_t(n) >= room - chips_asked_used) {
+        chips_asked[chips_asked_used] = 0;
+        chips_asked_cut = true;
+        return;
+    }
+    chips_asked_used += size_t(n);
 }
 
 // Looks through the other chips for the header's, opening each only for
-// the query. The header's stays open (its handle returned); -1: none.
-static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *seen, size_t *seen_count,
-                           lgLineInfo_t *line)
+// the query. The header's stays open (its handle returned, *found filled);
+// -1: none.
+static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *found, lgLineInfo_t *line)
 {
-    int32_t numbers[CHIPS_MAX];
-    size_t count = chips_in_dev(numbers);
-    for (size_t i = 0; i < count; i++) {
-        if (numbers[i] == skip)
+    for (int32_t number = chip_after(-1); number >= 0; number = chip_after(number)) {
+        if (number == skip)
             continue;
-        Chip_seen &c = seen[(*seen_count)++];
-        c.number = numbers[i];
+        Chip_seen &c = *found;
+        c.number = number;
+        c.kind = Chip_kind::Unknown;
         memset(&c.info, 0, sizeof c.info);
         int32_t handle = lgGpiochipOpen(c.number);
         c.opened = handle >= 0;
         if (handle < 0) {
             c.result = handle;
+            note_asked(c, pin);
             continue;
         }
         if (chip_kind(handle, pin, &c, line) == Chip_kind::Header)
             return handle;
+        note_asked(c, pin);
         lgGpiochipClose(handle);
     }
     return -1;
@@ -239,7 +268,9 @@ static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *seen, size_t *s
 
 // Where the chip that the board model names is not the header's, the
 // header's chip is looked for by what it is, so that the fan is driven on
-// every kernel's numbering, and never a line of another Raspberry Pi chip.
+// every kernel's numbering, and never a line of another chip. On a board
+// that names itself a Raspberry Pi, a chip that says nothing (an I2C
+// expander) is not the header's; elsewhere the model's chip is kept then.
 int32_t Lgpio_export(int32_t pin)
 {
     if (forced_chip >= 0) {
@@ -251,26 +282,31 @@ int32_t Lgpio_export(int32_t pin)
         printf("open gpiochip%d\n", forced_chip);
         return 0;
     }
-    int32_t pi5 = board_is_pi5();
-    if (pi5 < 0)
+    const int32_t model = board_model();
+    if (model < 0)
         printf("The Raspberry PI model is not determine!\n");
-    const int32_t expected = pi5 > 0 ? 4 : 0;
-    Chip_seen seen[CHIPS_MAX + 1];
-    size_t seen_count = 0;
+    const bool pi5 = model > 0 && (model & MODEL_PI5) != 0;
+    const bool pi = model > 0 && (model & MODEL_PI) != 0;
+    const int32_t expected = pi5 ? 4 : 0;
+    chips_asked_used = 0;
+    chips_asked_cut = false;
+    chips_asked[0] = 0;
+    Chip_seen c;
     lgLineInfo_t line;
-    Chip_kind kind = Chip_kind::Unknown;
+    bool model_opened = false;
     int32_t skip = -1;
-    if (pi5 >= 0) {
+    if (model >= 0) {
         Gpio_handle = lgGpiochipOpen(expected);
         if (Gpio_handle >= 0) {
-            Chip_seen &c = seen[seen_count++];
+            model_opened = true;
             c.number = expected;
             c.opened = true;
-            kind = chip_kind(Gpio_handle, pin, &c, &line);
-            if (kind != Chip_kind::Other) {
+            Chip_kind kind = chip_kind(Gpio_handle, pin, &c, &line);
+            if (kind == Chip_kind::Header || (kind == Chip_kind::Unknown && !pi)) {
                 printf(pi5 ? "open pi 5 gpiochip\n" : "open pi gpiochip\n");
                 return 0;
             }
+            note_asked(c, pin);
             // The link's own number would be the same chip again.
             char entry[24];
             snprintf(entry, sizeof entry, "gpiochip%d", expected);
@@ -281,10 +317,9 @@ int32_t Lgpio_export(int32_t pin)
             Gpio_handle = -1;
         }
     }
-    int32_t handle = find_header(pin, skip, seen, &seen_count, &line);
+    int32_t handle = find_header(pin, skip, &c, &line);
     if (handle >= 0) {
         Gpio_handle = handle;
-        const Chip_seen &c = seen[seen_count - 1];
         char label[sizeof c.info.label + 1], name[sizeof line.name + 1];
         printable(label, c.info.label, sizeof c.info.label);
         printable(name, line.name, sizeof line.name);
@@ -292,23 +327,13 @@ int32_t Lgpio_export(int32_t pin)
                unsigned(c.info.lines), pin, *name ? " \"" : "", name, *name ? "\"" : "");
         return 0;
     }
-    if (pi5 < 0)
+    if (model < 0)
         return -1;
     // None is the header's: one line names what there is, then the open
     // of the board model's chip fails with its own line.
-    char list[CHIPS_MAX * 64];
-    size_t used = 0;
-    list[0] = 0;
-    for (size_t i = 0; i < seen_count; i++) {
-        char one[96];
-        describe(one, sizeof one, seen[i]);
-        int n = snprintf(list + used, sizeof list - used, "%s%s", i ? ", " : "", one);
-        if (n < 0 || size_t(n) >= sizeof list - used)
-            break;
-        used += size_t(n);
-    }
-    printf("no GPIO chip is the header's: %s\n", seen_count ? list : "none found");
-    if (kind != Chip_kind::Other)
+    printf("no GPIO chip is the header's: %s%s\n", chips_asked_used ? chips_asked : "none found",
+           chips_asked_cut ? ", ..." : "");
+    if (!model_opened)
         printf("gpiochip%d open failed\n", expected);
     return -1;
 }
@@ -361,11 +386,13 @@ void LG_I2C_use_bus(int32_t bus)
     I2C_bus = bus;
 }
 
-// Says which adapter the bus's device node is when it is not one of the
-// SoC's own controllers: on a Pi 4 with a multiplexer on BSC0 and no i2c
+// Says which adapter the bus's device node is where the bus is likely the
+// wrong one: a multiplexer's channel, or a bus 1 that is not one of the
+// SoC's own controllers. On a Pi 4 with a multiplexer on BSC0 and no i2c
 // aliases, i2c-1 can be one of its channels, and the panel then gets
-// nothing while every write looks fine. No other bus is guessed; the line
-// only names what the kernel says.
+// nothing while every write looks fine. Another bus that the file names
+// (an i2c-gpio one, say) is taken as meant. No other bus is guessed; the
+// line only names what the kernel says.
 static void say_foreign_adapter(void)
 {
     char path[64];
@@ -386,7 +413,12 @@ static void say_foreign_adapter(void)
     // controllers are RP1's DesignWare ones.
     static const char bsc[] = "bcm2835 (";
     static const char designware[] = "Synopsys DesignWare I2C adapter";
-    if (len == 0 || strncmp(name, bsc, sizeof bsc - 1) == 0 || strcmp(name, designware) == 0)
+    // The I2C core names each channel "i2c-N-mux (chan_id M)".
+    static const char channel[] = "-mux (chan_id ";
+    if (len == 0)
+        return;
+    if (strstr(name, channel) == nullptr &&
+        (I2C_bus != 1 || strncmp(name, bsc, sizeof bsc - 1) == 0 || strcmp(name, designware) == 0))
         return;
     for (size_t i = 0; i < len; i++)
         if (name[i] < ' ' || name[i] > '~')

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "board_io.h"
@@ -30,6 +31,21 @@ static int8_t shift_y = 0;
 // after switching on lights the panel once its frame is in.
 static bool oled_dark = false;
 static bool oled_wake = false;
+
+static OledLink oled_link = OledLink::DESCRIBED;
+// What the panel's memory holds, as far as the compact link knows: only
+// pages that differ from it are sent. Forgotten whenever the panel may hold
+// something else: at set-up (another program may have drawn on it while
+// the bus was held), after a failed write, at a change of link. Switched
+// off, the controller keeps its memory.
+static uint8_t panel_holds[VISIBLE_COLUMNS][OLED_PAGES];
+static bool panel_known = false;
+// The panel took a one-byte write but not a longer one: it gets every byte
+// on its own from then on.
+static bool long_writes_refused = false;
+// lgpio's limit for an SMBus I2C block write, the longest write that
+// i2c-dev, i2c-bcm2835 and i2c-stub all take.
+static const int BLOCK_MAX = 32;
 
 // Every byte is its own transaction: a control byte and one payload byte.
 void I2C_write_cmd(uint8_t cmd)
@@ -81,6 +97,9 @@ void Oled_Init(void)
     }
     oled_dark = false;
     oled_wake = false;
+    // Set up again, it may be another panel: the link is tried afresh.
+    panel_known = false;
+    long_writes_refused = false;
     Oled_clear();
     I2C_write_cmd(SSD1306_DISPLAY_ON);
     I2C_write_cmd(SSD1306_NORMAL);
@@ -111,6 +130,12 @@ void Oled_set_contrast(int16_t contrast)
 {
     I2C_write_cmd(SSD1306_SET_CONTRAST);
     I2C_write_cmd(contrast < 0 ? setup_contrast : static_cast<uint8_t>(contrast));
+}
+
+void Oled_set_link(OledLink link)
+{
+    oled_link = link;
+    panel_known = false;
 }
 
 void Oled_power(bool on)
@@ -189,6 +214,17 @@ static void fitted_frame(uint8_t (*out)[OLED_PAGES])
     }
 }
 
+// One page's 128 display-data transactions, as I2C_write_data makes them,
+// each pointing at its byte of the frame rather than a copy: this loop is
+// most of what a cycle costs the program.
+static void send_page_data(int32_t handle, const uint8_t (*frame)[OLED_PAGES], uint8_t p)
+{
+    const uint8_t *end = frame[VISIBLE_COLUMNS] + p;
+#pragma GCC unroll 16
+    for (const uint8_t *b = frame[0] + p; b != end; b += OLED_PAGES)
+        lgI2cWriteI2CBlockData(handle, SSD1306_CONTROL_DATA, reinterpret_cast<const char *>(b), 1);
+}
+
 // Page addressing: each page starts at column 0 and the controller
 // advances the column after every data byte.
 static void send_frame(const uint8_t (*frame)[OLED_PAGES])
@@ -197,22 +233,108 @@ static void send_frame(const uint8_t (*frame)[OLED_PAGES])
         I2C_write_cmd(static_cast<uint8_t>(SSD1306_SET_PAGE | p));
         I2C_write_cmd(SSD1306_SET_LOW_COLUMN);
         I2C_write_cmd(SSD1306_SET_HIGH_COLUMN);
-        for (uint8_t x = 0; x < VISIBLE_COLUMNS; x++)
-            I2C_write_data(frame[x][p]);
+        send_page_data(I2C_handle, frame, p);
     }
+}
+
+// The fitted frames last made, each with the picture and the fitting it
+// came from. The screen alternates between two pictures that seldom
+// change, so each is shifted or turned once, not at every refresh.
+struct FittedFrame {
+    bool valid;
+    bool upside_down;
+    int8_t dx, dy;  // the shift asked for
+    uint8_t picture[VISIBLE_COLUMNS][OLED_PAGES];
+    uint8_t frame[VISIBLE_COLUMNS][OLED_PAGES];
+};
+static FittedFrame fitted_kept[2];
+static uint8_t fitted_replaced = 0;  // the one a new picture takes
+
+static const uint8_t (*fitted_for_gram())[OLED_PAGES]
+{
+    for (uint8_t i = 0; i < 2; i++) {
+        FittedFrame &f = fitted_kept[i];
+        if (f.valid && f.upside_down == oled_upside_down && f.dx == shift_x && f.dy == shift_y &&
+            std::memcmp(f.picture, gram, sizeof f.picture) == 0) {
+            fitted_replaced = static_cast<uint8_t>(1 - i);
+            return f.frame;
+        }
+    }
+    FittedFrame &f = fitted_kept[fitted_replaced];
+    fitted_replaced = static_cast<uint8_t>(1 - fitted_replaced);
+    std::memcpy(f.picture, gram, sizeof f.picture);
+    f.upside_down = oled_upside_down;
+    f.dx = shift_x;
+    f.dy = shift_y;
+    fitted_frame(f.frame);
+    f.valid = true;
+    return f.frame;
+}
+
+// A failed long write is tried again as a one-byte command that changes
+// nothing the next frame relies on: if that goes through, the panel (or its
+// bus) refuses long writes.
+static bool refuses_long_writes(uint8_t page)
+{
+    char payload = static_cast<char>(SSD1306_SET_PAGE | page);
+    return lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, &payload, 1) >= 0;
+}
+
+// Only the columns of each page that differ from what the panel holds:
+// the page and the first column in one command write, then the data in
+// blocks of up to BLOCK_MAX. False when the panel refused a long write.
+static bool send_compact(const uint8_t (*frame)[OLED_PAGES])
+{
+    for (uint8_t p = 0; p < OLED_PAGES; p++) {
+        int first = 0, last = VISIBLE_COLUMNS - 1;
+        if (panel_known) {
+            while (first < VISIBLE_COLUMNS && frame[first][p] == panel_holds[first][p])
+                first++;
+            if (first == VISIBLE_COLUMNS)
+                continue;
+            while (frame[last][p] == panel_holds[last][p])
+                last--;
+        }
+        char block[BLOCK_MAX];
+        block[0] = static_cast<char>(SSD1306_SET_PAGE | p);
+        block[1] = static_cast<char>(SSD1306_SET_LOW_COLUMN | (first & 0x0F));
+        block[2] = static_cast<char>(SSD1306_SET_HIGH_COLUMN | (first >> 4));
+        int r = lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_COMMAND, block, 3);
+        for (int x = first; r >= 0 && x <= last; x += BLOCK_MAX) {
+            int n = last + 1 - x < BLOCK_MAX ? last + 1 - x : BLOCK_MAX;
+            for (int i = 0; i < n; i++)
+                block[i] = static_cast<char>(frame[x + i][p]);
+            r = lgI2cWriteI2CBlockData(I2C_handle, SSD1306_CONTROL_DATA, block, n);
+        }
+        if (r < 0) {
+            panel_known = false;
+            return !refuses_long_writes(p);
+        }
+    }
+    std::memcpy(panel_holds, frame, sizeof panel_holds);
+    panel_known = true;
+    return true;
+}
+
+static void send(const uint8_t (*frame)[OLED_PAGES])
+{
+    if (oled_link == OledLink::COMPACT && !long_writes_refused) {
+        if (send_compact(frame))
+            return;
+        long_writes_refused = true;
+        printf("the panel refuses long writes: the link is described\n");
+    }
+    send_frame(frame);
 }
 
 void Oled_refresh(void)
 {
     if (oled_dark)
         return;
-    if (oled_upside_down || shift_x != 0 || shift_y != 0) {
-        static uint8_t fitted[VISIBLE_COLUMNS][OLED_PAGES];
-        fitted_frame(fitted);
-        send_frame(fitted);
-    } else {
-        send_frame(gram);
-    }
+    if (oled_upside_down || shift_x != 0 || shift_y != 0)
+        send(fitted_for_gram());
+    else
+        send(gram);
     // Lit only now, so that the first picture after a dark spell is the
     // current one.
     if (oled_wake) {

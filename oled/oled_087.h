@@ -26,6 +26,14 @@ void Oled_fit(uint8_t address, int16_t contrast, bool upside_down);
 void Oled_set_shift(int8_t dx, int8_t dy);
 // Sends the contrast command now; -1: the contrast the set-up sent.
 void Oled_set_contrast(int16_t contrast);
+// How frames reach the panel. DESCRIBED: every byte in a transaction of
+// its own, the whole panel each frame. COMPACT: the same memory in the
+// panel with far fewer transactions; only what differs from what the panel
+// is known to hold, in block writes; a panel that refuses them gets the
+// described link from then on, and the console says so once.
+enum class OledLink : uint8_t { DESCRIBED, COMPACT };
+// From the next refresh on; the panel's memory is then sent in full once.
+void Oled_set_link(OledLink link);
 // Off: the panel is switched off at once and refreshes send nothing. On:
 // the next refresh sends its frame, then switches the panel on.
 void Oled_power(bool on);

@@ -54,6 +54,7 @@ struct State {
     double time = 0;
     double clock_start = 0;  // the wall clock at time 0
     long sleeps = 0;
+    long i2c_writes_left = -1;  // writes before every one fails; -1: no end
     FILE *trace = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The GPIO chips of the Raspberry Pi boards, kernel era by kernel era, as
 // lgpio's chip and line queries report them, and the plain chips of
 // OFM_SIM_CHIPS.
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -90,6 +91,14 @@ Chip_model plain(int number)
     return {"gpio-sim.0-node" + std::to_string(number), kGpioLines, {}, -1};
 }
 
+// An I2C GPIO expander as the kernel labels it: the bus and address.
+Chip_model i2c_expander(int bus, int address, int lines)
+{
+    char label[16];
+    snprintf(label, sizeof label, "%d-%04x", bus, address);
+    return {label, lines, {}, -1};
+}
+
 using Board = std::map<int, Chip_model>;
 
 Board pi5(int first_soc, int rp1_at, bool link)
@@ -133,6 +142,31 @@ const std::map<std::string, Board> &boards()
         Chip_model renamed = rp1();
         renamed.label = "rp1-gpio";
         m["renamed"] = Board{{0, plain(0)}, {1, renamed}};
+        // The BCM2712's first chip naming its line 18 GPIO18, before RP1.
+        m["pi5-6.6-soc-named"] = pi5(0, 4, false);
+        m["pi5-6.6-soc-named"][0].names[18] = "GPIO18";
+        // RP1 there but not to be opened (its node's mode, say).
+        m["pi5-6.6-rp1-shut"] = pi5(0, 4, false);
+        m["pi5-6.6-rp1-shut"][4].open_result = kChipOpenFailed;
+        // I2C expanders where the model's chip would be: a 24-line one at
+        // 0 (a CM5's) and a 16-line one at 4 (a Pi 5's), RP1 at 15.
+        m["pi5-6.12.96-expanders"] = pi5(11, 15, false);
+        m["pi5-6.12.96-expanders"][0] = i2c_expander(1, 0x22, 24);
+        m["pi5-6.12.96-expanders"][4] = i2c_expander(1, 0x20, 16);
+        // More chips than the first 32: 32 expanders after the SoC's, RP1
+        // at 36.
+        m["pi5-many-chips"] = pi5(0, 36, false);
+        for (int i = 0; i < 32; i++)
+            m["pi5-many-chips"][4 + i] = i2c_expander(1 + i / 8, 0x20 + i % 8, 16);
+        // A chip under a header's label with fewer lines than 18, before
+        // the header; and the same alone.
+        Chip_model cut = bcm2835(true);
+        cut.lines = 16;
+        cut.names.resize(16);
+        m["short-header"] = Board{{0, cut}, {1, bcm2835(true)}};
+        m["short-header-alone"] = Board{{0, cut}};
+        // An expander whose label is not all characters.
+        m["odd-label"] = Board{{0, {"exp-\xc3\xa9\xff\x9b", 16, {}, -1}}};
         return m;
     }();
     return all;

@@ -278,6 +278,18 @@ void push_serial_input(const std::vector<uint8_t> &bytes)
     s.serial_input.insert(s.serial_input.end(), bytes.begin(), bytes.end());
 }
 
+void set_i2c_write_fails(bool fails)
+{
+    State &s = ready();
+    s.config.i2c_write_fails = fails;
+    s.i2c_writes_left = -1;
+}
+
+void set_i2c_write_fails_after(long writes)
+{
+    ready().i2c_writes_left = writes;
+}
+
 Line line(int chip, int gpio)
 {
     State &s = ready();
@@ -319,6 +331,8 @@ int lgGpiochipOpen(int gpioDev)
         r = sim::kBadGpiochip;
     } else if (!s.models.count(gpioDev)) {
         r = sim::kChipOpenFailed;
+    } else if (s.models[gpioDev].open_result < 0) {
+        r = s.models[gpioDev].open_result;
     } else {
         // A link opens the chip it points to.
         int link = s.models[gpioDev].link_to;
@@ -591,10 +605,19 @@ int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
         bool present = s.config.panel && h->unit == s.config.panel_address;
         // The register goes out as one byte, whatever the int held.
         int control = i2cReg & 0xFF;
+        // A panel that refuses longer writes has taken the bytes before
+        // the one it did not acknowledge.
+        int taken = count < s.config.i2c_block_max ? count : s.config.i2c_block_max;
+        if (s.i2c_writes_left == 0)
+            s.config.i2c_write_fails = true;
+        else if (s.i2c_writes_left > 0)
+            s.i2c_writes_left--;
         if (!present || s.config.i2c_write_fails)
             c.result = sim::kI2cWriteFailed;
-        else if (sim::panel::receive(control, reinterpret_cast<const uint8_t *>(txBuf), count))
+        else if (sim::panel::receive(control, reinterpret_cast<const uint8_t *>(txBuf), taken))
             s.counters.frames++;
+        if (taken < count)
+            c.result = sim::kI2cWriteFailed;
     }
     return sim::record(s, c);
 }
@@ -766,6 +789,8 @@ void lguSleep(double sleepSecs)
         sim::advance_pwm(s, sleepSecs);
     }
     s.sleeps++;
+    if (sim::panel::settle())
+        s.counters.frames++;
     if (s.trace)
         fflush(s.trace);
     switch (s.config.sleep) {

@@ -22,6 +22,7 @@ struct Panel {
     int have = 0;
     std::string png_path, text_path;
     bool png_failed = false, text_failed = false;  // reported once each
+    bool unshown = false;                          // data stored since the last picture
 };
 
 [[gnu::always_inline]] inline Panel &panel()
@@ -147,6 +148,7 @@ bool data_byte(Panel &p, uint8_t b)
 {
     State &s = p.st;
     p.ram[s.page][s.column] = b;
+    p.unshown = true;
     bool end_of_frame = s.page == kHeight / 8 - 1 && s.column == kWidth - 1;
     switch (s.addressing) {
     case Addressing::Page: s.column = (s.column + 1) % kRamColumns; break;
@@ -191,6 +193,7 @@ void save(bool &failed, const std::function<void()> &write)
 
 void frame_done(Panel &p)
 {
+    p.unshown = false;
     if (p.png_path.empty() && p.text_path.empty())
         return;
     Picture pic = picture();
@@ -245,6 +248,15 @@ bool receive(int reg, const uint8_t *data, int count)
     if (frame)
         frame_done(p);
     return frame;
+}
+
+bool settle()
+{
+    Panel &p = panel();
+    if (!p.unshown)
+        return false;
+    frame_done(p);
+    return true;
 }
 
 const State &state()

@@ -68,6 +68,11 @@ void reset(const Config &config);
 // written at column 127 of page 3, the end of a refresh).
 bool receive(int reg, const uint8_t *data, int count);
 
+// While the program rests (it sleeps): true, with the picture written,
+// when data changed the memory since the last picture, as a link that sends
+// only what changed does without ever ending a frame at its last byte.
+bool settle();
+
 const State &state();
 const Ram &ram();
 const std::vector<Unknown> &unknown();

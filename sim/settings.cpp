@@ -301,6 +301,12 @@ Config config_from_env()
     c.i2c_present = env_flag("OFM_SIM_I2C_PRESENT", true);
     c.panel = env_flag("OFM_SIM_PANEL", true);
     c.i2c_write_fails = env_flag("OFM_SIM_I2C_WRITE_FAIL", false);
+    if (const char *v = setting("OFM_SIM_I2C_BLOCK_MAX")) {
+        long n = 0;
+        if (!whole_number(v, 32, &n) || n < 1)
+            bad_setting("OFM_SIM_I2C_BLOCK_MAX", v, "expected 1 to 32 bytes");
+        c.i2c_block_max = static_cast<int>(n);
+    }
     if (const char *v = setting("OFM_SIM_SLEEP"))
         c.sleep = parse_sleep("OFM_SIM_SLEEP", v, c);
     if (const char *v = setting("OFM_SIM_CYCLES")) {

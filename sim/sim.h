@@ -78,6 +78,7 @@ struct Chip_model {
     int lines = kGpioLines;          // how many lines it has
     std::vector<std::string> names;  // the lines' names; empty: unnamed
     int link_to = -1;                // >= 0: this number is a link to that chip
+    int open_result = 0;             // < 0: its open fails so, as lgpio's would
 };
 
 struct Config {
@@ -86,6 +87,9 @@ struct Config {
     bool i2c_present = true;       // the I2C bus (panel_bus) exists
     bool panel = true;             // a panel answers at panel_address
     bool i2c_write_fails = false;  // every I2C write fails
+    // The longest write the panel takes: it refuses the byte after this
+    // many, so a longer write fails as lgpio reports a NAK.
+    int i2c_block_max = 32;
     Sleep sleep = Sleep::Instant;
     double scale = 1.0;        // Scaled: seconds slept per second asked
     int step_in = -1;          // Step: one byte read here releases a sleep
@@ -165,6 +169,11 @@ std::string format_event(const Event &e);  // one trace line, no newline
 // released line falls back to it.
 void set_input_level(int chip, int gpio, int level);
 void push_serial_input(const std::vector<uint8_t> &bytes);
+// Every I2C write fails from now on, or none (Config::i2c_write_fails).
+void set_i2c_write_fails(bool fails);
+// This many more I2C writes go through, then every one fails, as when a
+// panel loses its supply within a frame; set_i2c_write_fails(false) ends it.
+void set_i2c_write_fails_after(long writes);
 
 // State that tests inspect.
 struct Line {

@@ -142,6 +142,11 @@ life_cycle() { # LAYOUT(debian|rpios)
     in_root -i "$deb" || { cat "$tmp/dpkg--i.log"; fail "$1: dpkg could not install the package into a root of its own"; return; }
     cmp -s "$r/etc/oled-fan-monitor.conf" "$tmp/x/etc/oled-fan-monitor.conf" ||
         fail "$1: the first install did not put the packaged settings in /etc"
+    # The service's dynamic user reads it as one of the others.
+    got=$(stat -c %a "$r/etc/oled-fan-monitor.conf")
+    [ "$got" = 644 ] || fail "$1: the installed /etc/oled-fan-monitor.conf has mode $got, not 644"
+    [ "$(id -u)" != 0 ] || [ "$(stat -c %u:%g "$r/etc/oled-fan-monitor.conf")" = 0:0 ] ||
+        fail "$1: the installed /etc/oled-fan-monitor.conf is not owned by root"
     got=$(find "$r/etc/udev/rules.d" -name '*.rules' -printf '%f\n' 2>/dev/null | sort | paste -sd ' ')
     for g in gpio i2c; do
         grep -c "^$g:" "$r/etc/group"

@@ -16,6 +16,14 @@ max_exposure=1.0
 need systemd-analyze systemd
 need hardening-check devscripts
 
+# FILE SECTION LINE: LINE stands, as it is, in FILE's [SECTION]: a key in
+# another section is ignored, or means something else.
+in_section() {
+    awk -v s="[$2]" -v l="$3" '/^\[/ { sec = $0; next } sec == s && $0 == l { found = 1 } END { exit !found }' "$1"
+}
+# FILE: its section headings, in order, on one line.
+sections() { grep '^\[' "$1" | paste -sd ' '; }
+
 # A staged install under /usr, as a package would lay it out.
 if ! DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
     cat "$tmp/install.log"
@@ -57,6 +65,15 @@ case "$unit" in
     exit 1
     ;;
 esac
+
+# Each section once, the keys of each under it.
+[ "$(sections "$unit")" = "[Unit] [Service] [Install]" ] ||
+    fail "the unit's sections are '$(sections "$unit")', expected [Unit] [Service] [Install]"
+# i2c-dev loaded before the start, so that the bus's node can appear: from
+# [Unit], where systemd reads dependencies.
+for line in Wants=modprobe@i2c_dev.service After=modprobe@i2c_dev.service StartLimitIntervalSec=0; do
+    in_section "$unit" Unit "$line" || fail "'$line' is not in the unit's [Unit]"
+done
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_start" = /usr/bin/oled-fan-monitor ] ||
@@ -156,8 +173,27 @@ require RestartPreventExitStatus '(^| )216( |$)' "no retries for ever when a gro
 require Environment '(^| )OFM_WAIT_FOR_BUS=1( |$)' "waiting for a bus another monitor holds (OFM_WAIT_FOR_BUS=1)"
 # The namespace's journald comes back after it died, beside the unit.
 jd_dropin=$(find "$tmp/root" -path '*/systemd/system/systemd-journald@oled-fan-monitor.service.d/*.conf')
-grep -qx 'Restart=on-failure' "${jd_dropin:-/dev/null}" ||
-    fail "no drop-in with Restart=on-failure for systemd-journald@oled-fan-monitor.service beside the unit"
+if [ -z "$jd_dropin" ]; then
+    fail "no drop-in for systemd-journald@oled-fan-monitor.service beside the unit"
+else
+    [ "$(sections "$jd_dropin")" = "[Service]" ] ||
+        fail "the journald drop-in's sections are '$(sections "$jd_dropin")', expected [Service] alone"
+    for line in Restart=on-failure RestartSec=1; do
+        in_section "$jd_dropin" Service "$line" || fail "'$line' is not in the journald drop-in's [Service]"
+    done
+    # systemd reads it as it would: over this systemd's own template.
+    template=$(find /usr/lib/systemd/system /lib/systemd/system -name 'systemd-journald@.service' 2>/dev/null | head -n 1)
+    if [ -n "$template" ]; then
+        jd=$tmp/verify-journald
+        mkdir -p "$jd/systemd-journald@oled-fan-monitor.service.d"
+        cp "$template" "$jd/"
+        cp "$jd_dropin" "$jd/systemd-journald@oled-fan-monitor.service.d/"
+        jd_out=$(systemd-analyze verify "$jd/systemd-journald@oled-fan-monitor.service" 2>&1)
+        [ -z "$jd_out" ] || fail "systemd-analyze verify, the journald drop-in: $jd_out"
+    else
+        fail "this systemd has no systemd-journald@.service to read the drop-in over"
+    fi
+fi
 # A working directory that does not exist stops every start (200/CHDIR): it
 # must be the runtime directory the unit makes.
 workdir=$(setting WorkingDirectory)
@@ -185,7 +221,7 @@ hardening=(
     SystemCallErrorNumber=EPERM
 )
 for line in "${hardening[@]}"; do
-    grep -qxF -- "$line" "$unit" || fail "hardening line '$line' is missing"
+    in_section "$unit" Service "$line" || fail "hardening line '$line' is not in the unit's [Service]"
 done
 
 # Its lines go to a journal namespace of its own, kept in RAM by a drop-in
@@ -216,7 +252,11 @@ for staged in "$tmp/root" "$tmp/local"; do
     [1-9]M | [1-3][0-9]M) ;;
     *) fail "$where: RuntimeMaxUse='$max': RAM for the lines should be a few MiB (1M to 39M)" ;;
     esac
-    [ "$(journal ForwardToSyslog)" = no ] || fail "$where: the namespace forwards to syslog, which writes to disk"
+    # Copies elsewhere: syslog writes them to disk, and the kernel's ring,
+    # the console and the terminals would each carry several lines a second.
+    for to in Syslog KMsg Console Wall; do
+        [ "$(journal "ForwardTo$to")" = no ] || fail "$where: ForwardTo$to='$(journal "ForwardTo$to")', not no"
+    done
     echo "journal namespace $ns: $where, Storage=volatile, RuntimeMaxUse=$max"
 done
 

@@ -151,13 +151,22 @@ replay() {
     echo "panel writes $(sed -n 's/^panel writes: \(.*\) + [0-9]* of a frame.*/\1/p' "$work/out/replay.log"); the first two frames after the clears equal screen-wired and screen-wireless-none"
 }
 
-# The guest's panel_fitted: the frames at 0x3d, turned for a panel upside down.
+# The guest's panel_fitted: the frames at 0x3d on the compact link, turned
+# for a panel upside down.
 replay_fitted() {
     [ -s "$work/out/trace-fitted.txt" ] || { echo "no fitted-panel trace from the guest"; return 1; }
     (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" --address 0x3d --screens screen-wired-upside-down \
-        trace-fitted.txt) >"$work/out/replay-fitted.log" 2>&1 ||
+        --link compact trace-fitted.txt) >"$work/out/replay-fitted.log" 2>&1 ||
         { cat "$work/out/replay-fitted.log"; return 1; }
-    echo "panel at 0x3d: the first frame after the clears equals screen-wired-upside-down"
+    echo "panel at 0x3d on the compact link: $(sed -n 's/^panel writes: //p' "$work/out/replay-fitted.log")"
+}
+
+# The emulated Pi 3's compact_link: both screens through the compact link.
+replay_compact() {
+    [ -s "$work/out/trace-compact.txt" ] || { echo "no compact-link trace from the guest"; return 1; }
+    (cd "$work/out" && "$host_build/tests/ofm-i2c-replay" --link compact trace-compact.txt) \
+        >"$work/out/replay-compact.log" 2>&1 || { cat "$work/out/replay-compact.log"; return 1; }
+    echo "the compact link: $(sed -n 's/^panel writes: //p' "$work/out/replay-compact.log")"
 }
 
 # The whole table under "=== TITLE"; false when a line of it failed.

@@ -367,7 +367,8 @@ std::vector<std::string> words_of(const char *env)
     die("cannot start " + words[0]);
 }
 
-Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
+Plain plain_run(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to)
 {
     std::string trace = dir + "/plain.trace";
     unlink(trace.c_str());
@@ -376,7 +377,8 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
         die("fork");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open((dir + "/plain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string out_path = out_to.empty() ? dir + "/plain.out" : out_to;
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((dir + "/plain.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1 ||
             dup2(err, 2) != 2)
@@ -391,7 +393,8 @@ Plain plain_run(const std::vector<std::string> &args, const std::string &dir)
     waitpid(pid, &status, 0);
     Plain p;
     p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    p.out = read_file(dir + "/plain.out");
+    if (out_to.empty())
+        p.out = read_file(dir + "/plain.out");
     p.err = read_file(dir + "/plain.err");
     std::istringstream t(read_file(trace));
     for (std::string line; std::getline(t, line);)
@@ -456,6 +459,24 @@ struct Program {
     int shared = -1;       // the harness's copy of the program's standard output
 };
 
+// A terminal read again has room only once the kernel has moved what it
+// held on to the reader: the next cycle waits for that room (all it held
+// read, the terminal writable), so that the test judges what the program
+// writes, not how soon the kernel came to it.
+void until_terminal_has_room(const Program &p, std::ostream &note)
+{
+    for (int waited = 0; waited < kStepTimeoutMs; waited += 10) {
+        struct pollfd fds[2] = {{p.reader, POLLIN, 0}, {p.terminal, POLLOUT, 0}};
+        if (poll(fds, 2, 10) < 0)
+            break;
+        if (fds[0].revents & POLLIN)
+            pump(p.reader, p.sink);
+        else if (fds[1].revents & POLLOUT)
+            return;
+    }
+    note << "the terminal read again has no room\n";
+}
+
 // The environment of a program on the simulated board, its files in dir
 // under the names given.
 void board_env(const Scenario &sc, const std::string &dir, const std::string &trace,
@@ -470,8 +491,9 @@ void board_env(const Scenario &sc, const std::string &dir, const std::string &tr
         setenv(k.c_str(), v.c_str(), 1);
 }
 
-// A raw pseudo-terminal, output stopped: its master is the reader.
-void stopped_terminal(int *master, int *slave)
+// A raw pseudo-terminal, its output stopped when asked: its master is the
+// reader.
+void raw_terminal(int *master, int *slave, bool stopped)
 {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
@@ -481,7 +503,7 @@ void stopped_terminal(int *master, int *slave)
     if (*slave < 0 || tcgetattr(*slave, &t) != 0)
         die("cannot open the pseudo-terminal");
     cfmakeraw(&t);
-    if (tcsetattr(*slave, TCSANOW, &t) != 0 || tcflow(*slave, TCOOFF) != 0)
+    if (tcsetattr(*slave, TCSANOW, &t) != 0 || (stopped && tcflow(*slave, TCOOFF) != 0))
         die("cannot stop the pseudo-terminal");
 }
 
@@ -529,8 +551,8 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         setenv("OFM_SIM_SLEEP",
                ("step:" + std::to_string(go[0]) + ":" + std::to_string(tick[1])).c_str(), 1);
         board_env(sc, dir, "trace", "summary");
-        if (sc.ignore_sighup)
-            signal(SIGHUP, SIG_IGN);
+        for (int sig : sc.ignored_at_start)
+            signal(sig, SIG_IGN);
         prepare_program(sc, dir);
         exec_program(sc.args);
     }
@@ -686,6 +708,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
                     if (tcflow(p.terminal, TCOON) != 0)
                         die("cannot start the terminal again");
                     p.drained = true;
+                    until_terminal_has_room(p, note);
                 }
                 if (w.signal && kill(p.pid, w.signal) != 0)
                     note << "cannot send signal " << w.signal << "\n";
@@ -770,8 +793,8 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     signal(SIGPIPE, SIG_IGN);
     // Made before the run's own /dev hides the machine's terminals.
     int master = -1, slave = -1;
-    if (sc.console.kind == Console::StoppedTerminal)
-        stopped_terminal(&master, &slave);
+    if (sc.console.kind == Console::StoppedTerminal || sc.console.kind == Console::StalledTerminal)
+        raw_terminal(&master, &slave, sc.console.kind == Console::StoppedTerminal);
     prepare_mounts(sc, dir);
     shell(sc.setup);
     if (!sc.cycles.empty())
@@ -905,9 +928,10 @@ bool try_namespaces(Way way, std::string &why)
 
 }  // namespace
 
-Plain run_plain(const std::vector<std::string> &args, const std::string &dir)
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to)
 {
-    return plain_run(args, dir);
+    return plain_run(args, dir, out_to);
 }
 
 std::string in_child(const std::function<std::string()> &fn, int *status)

@@ -28,7 +28,7 @@ struct World {
     // A second program started while the first sleeps before this cycle,
     // run to its end (Result::second).
     bool second_instance = false;
-    bool resume_console = false;  // a stopped terminal starts again (tcflow TCOON)
+    bool resume_console = false;  // a stopped or stalled terminal is read again (tcflow TCOON)
 };
 
 struct Probe {
@@ -46,6 +46,9 @@ enum class Console {
     UnreadPipe,    // a pipe of one page that nobody reads until the program ends
     UnreadSocket,  // the same with a stream socket of a small send buffer
     StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
+    // A raw pseudo-terminal that nobody reads until World::resume_console or
+    // the end: its buffer fills, and the last write it takes only in part.
+    StalledTerminal,
 };
 
 // A service manager's notification socket for the program ($NOTIFY_SOCKET).
@@ -112,7 +115,9 @@ struct Scenario {
     int stop_signal = 0;
     bool keep_stderr = false;  // the program's standard error into Result::err
     ConsoleSetup console;
-    bool ignore_sighup = false;  // started with SIGHUP ignored, as nohup does
+    // Ignored when it starts, as nohup leaves SIGHUP and a script's
+    // background job SIGINT and SIGQUIT.
+    std::vector<int> ignored_at_start;
     BusLocks bus;
     // /etc/oled-fan-monitor.conf in the run's own /etc (which holds the
     // machine's other entries); nullopt leaves it missing, and setup may
@@ -225,12 +230,14 @@ Result run(const Scenario &scenario);
 // The program run to its end outside any namespace with these arguments
 // and the simulated board's trace on (for options that touch no hardware):
 // its exit status, standard output and error, and the trace's lines.
+// Standard output goes to out_to when given (then Plain::out is empty).
 struct Plain {
     int exit_status = -1;
     std::string out, err;
     std::vector<std::string> trace;
 };
-Plain run_plain(const std::vector<std::string> &args, const std::string &dir);
+Plain run_plain(const std::vector<std::string> &args, const std::string &dir,
+                const std::string &out_to = "");
 
 // The trace lines of one lgpio call, e.g. "lgTxPwm".
 std::vector<std::string> calls(const Result &r, const std::string &name);

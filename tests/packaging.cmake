@@ -24,5 +24,8 @@ add_test(NAME service_install_and_exposure
 add_test(NAME deb_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${_ofm_pkg_work}/deb ${_ofm_pkg_work}/build/ofm-version.txt
     ${_ofm_pkg_arch})
-set_tests_properties(service_install_and_exposure deb_package PROPERTIES
+# The install's udev trigger reaches every subsystem the package's rules match.
+add_test(NAME deb_udev_trigger
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_udev_trigger.sh ${_ofm_pkg_work}/deb)
+set_tests_properties(service_install_and_exposure deb_package deb_udev_trigger PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS packaging FIXTURES_REQUIRED ofm_package_build)

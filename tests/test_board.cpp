@@ -369,6 +369,8 @@ const Form kForms[] = {
     {"OFM_SIM_I2C_WRITE_FAIL", "on", [](auto &c) { return c.i2c_write_fails; }},
     {"OFM_SIM_I2C_WRITE_FAIL", "", [](auto &c) { return !c.i2c_write_fails; }},
     {"OFM_SIM_PANEL", "off", [](auto &c) { return !c.panel; }},
+    {"OFM_SIM_I2C_BLOCK_MAX", "1", [](auto &c) { return c.i2c_block_max == 1; }},
+    {"OFM_SIM_I2C_BLOCK_MAX", "", [](auto &c) { return c.i2c_block_max == 32; }},
     {"OFM_SIM_PANEL", "", [](auto &c) { return c.panel; }},
     {"OFM_SIM_I2C_PRESENT", "false", [](auto &c) { return !c.i2c_present; }},
     {"OFM_SIM_PANEL_BUS", "3", [](auto &c) { return c.panel_bus == 3; }},

@@ -91,7 +91,8 @@ bool same(const struct settings &a, const struct settings &b)
     const panel_settings &p = a.panel, &q = b.panel;
     if (p.bus != q.bus || p.address != q.address || p.rotation != q.rotation ||
         p.contrast != q.contrast || p.shift_minutes != q.shift_minutes ||
-        p.off_from != q.off_from || p.off_to != q.off_to || p.off_contrast != q.off_contrast)
+        p.off_from != q.off_from || p.off_to != q.off_to || p.off_contrast != q.off_contrast ||
+        p.link != q.link)
         return false;
     auto names = [](const name_patterns &x, const name_patterns &y) {
         if (x.count != y.count)
@@ -218,12 +219,26 @@ const Taken kTaken[] = {
          return s.panel.off_from == 23 * 60 + 30 && s.panel.off_to == 7 * 60 &&
                 s.panel.off_contrast == 1;
      }},
+    {"[panel]\noff_from = 23:30\noff_to = 07:00\noff_contrast = 0",
+     [](auto &s) { return s.panel.off_contrast == 0; }},
+    {"[panel]\nlink = compact", [](auto &s) { return s.panel.link == 1; }},
+    {"[panel]\nlink = described", [](auto &s) { return s.panel.link == 0; }},
     {"[interfaces]\nwired = end0 enx*\nwireless =",
      [](auto &s) {
          auto &w = s.interfaces.wired;
          return w.count == 2 && strcmp(w.pattern[0], "end0") == 0 &&
                 strcmp(w.pattern[1], "enx*") == 0 && s.interfaces.wireless.count == 0;
      }},
+    {"[fan]\ncurve = 0 1:1 2:2 3:3 4:4 5:5 6:6 7:7 8:8 9:9 10:10 11:11 12:12 13:13 14:14 15:15",
+     [](auto &s) { return s.fan.step_count == 16 && s.fan.steps[15].from == 15.0f; }},
+    // GPIO 2 and 3 are free where the panel is on another bus, or no fan is driven.
+    {"[fan]\npin = 2\n[panel]\nbus = 3", [](auto &s) { return s.fan.pin == 2; }},
+    {"[fan]\npin = 3\ndriver = none", [](auto &s) { return s.fan.pin == 3; }},
+    {"[fan]\npin = 3\ndriver = kernel", [](auto &s) { return s.fan.pin == 3; }},
+    // A section line's end-of-line comment, and a byte-order mark.
+    {"[fan] # the fan\npin = 5\n[panel]\t# the panel\nbus = 3",
+     [](auto &s) { return s.fan.pin == 5 && s.panel.bus == 3; }},
+    {"\xEF\xBB\xBF[fan]\npin = 5", [](auto &s) { return s.fan.pin == 5; }},
     // Blanks, CR LF, an end-of-line comment and sections in any order.
     {"\r\n  [panel]  \r\n\taddress=0x3D   # the other one\r\n[fan]\npin=5\n",
      [](auto &s) { return s.panel.address == 0x3D && s.fan.pin == 5; }},
@@ -312,11 +327,118 @@ const Fault kFaults[] = {
     {"[fan]\npin = 5\n[fan", "test.conf:3: a section must be [NAME]", nullptr},
     {"pin = 5\n[fan]\nfrequency = 50", "test.conf:1: \"pin\" comes before any section", nullptr},
     {"[fan]\nfrequency = 50\njust words", "test.conf:3: not a setting", nullptr},
+    {"[fan]\nfrequency = 50\npin = 2",
+     "test.conf:3: [fan] pin: GPIO 2 is the SDA line of I2C bus 1, the panel's bus; the default "
+     "is used: pin = 18",
+     [](auto &s) { return s.fan.pin == 18; }},
+    {"[fan]\nfrequency = 50\ndriver = kernel-pwm\npin = 3\n[panel]\nbus = 1",
+     "test.conf:4: [fan] pin: GPIO 3 is the SCL line of I2C bus 1, the panel's bus; the default "
+     "is used: pin = 18",
+     [](auto &s) { return s.fan.pin == 18 && s.fan.driver == Fan_driver::Kernel_pwm; }},
+    {"[fan]\npin = 5\n[panel]\noff_from = 22.30", "test.conf:4: [panel] off_from:", nullptr},
+    {"[fan]\npin = 5\n[panel]\noff_to = 22:60", "test.conf:4: [panel] off_to:", nullptr},
+    {"[fan]\npin = 5\n[panel]\noff_to = 7:00", "test.conf:4: [panel] off_to:", nullptr},
+    // A mark is skipped at the start of the file alone.
+    {"\xEF\xBB\xBF[fan]\npin = 5\n\xEF\xBB\xBF[panel]", "test.conf:3: not a setting", nullptr},
+    {"[fan]\npin = 5\n[panel]# no blank", "test.conf:3: a section must be [NAME]", nullptr},
     {"[fan]\nfrequency = 50\npin = 5\x01", "test.conf:3: a control character", nullptr},
     {"[fan]\nfrequency = 50\n# \x1b[31m", "test.conf:3: a control character", nullptr},
 };
 
 class EachFault : public testing::TestWithParam<Fault> {};
+
+// A value with no digit before it, or none at all, is no number: for each
+// whole and decimal setting and for a curve step's temperature.
+struct NoDigit {
+    std::string name, text;
+};
+void PrintTo(const NoDigit &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<NoDigit> no_digit_cases()
+{
+    std::vector<NoDigit> out;
+    const std::pair<const char *, const char *> values[] = {
+        {"-", "minus"},           {"+", "plus"},     {".", "point"}, {".5", "point 5"},
+        {"-.5", "minus point 5"}, {"5.", "5 point"}, {"", "empty"},  {"+5", "plus 5"},
+    };
+    for (const char *key : {"pin", "kick_duty", "frequency", "hysteresis", "curve"})
+        for (auto [value, said] : values) {
+            std::string v = strcmp(key, "curve") == 0 ? std::string("40 ") + value + ":50" : value;
+            out.push_back(
+                {std::string(key) + " " + said, "[fan]\n" + std::string(key) + " = " + v + "\n"});
+        }
+    return out;
+}
+
+class NoDigitValue : public testing::TestWithParam<NoDigit> {};
+
+TEST_P(NoDigitValue, IsAFaultAndTheDefault)
+{
+    Parsed p = parse(GetParam().text);
+    EXPECT_EQ(p.faults, 1) << p.lines;
+    EXPECT_NE(p.lines.find("; the default is used: "), std::string::npos) << p.lines;
+    EXPECT_TRUE(same(p.s, SETTINGS_DEFAULTS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, NoDigitValue, testing::ValuesIn(no_digit_cases()),
+                         cases::ByName());
+
+// A key given twice is neither value: it takes its own default, whatever
+// its kind. Each row has a value other than its default, and a line the
+// section needs beside it (off_from goes with off_to).
+struct Twice {
+    const char *name, *value, *also;
+};
+const Twice kTwice[] = {
+    {"pin", "17", ""},
+    {"frequency", "50", ""},
+    {"curve", "0 30:100", ""},
+    {"hysteresis", "2", ""},
+    {"kick_duty", "50", ""},
+    {"kick_seconds", "3", ""},
+    {"kick_below", "20", ""},
+    {"chip", "4", ""},
+    {"driver", "none", ""},
+    {"hwmon", "pwmfan", ""},
+    {"bus", "3", ""},
+    {"address", "0x3D", ""},
+    {"rotation", "180", ""},
+    {"contrast", "10", ""},
+    {"shift_minutes", "5", ""},
+    {"off_from", "22:00", "off_to = 06:00\n"},
+    {"off_to", "06:00", "off_from = 22:00\n"},
+    {"off_contrast", "10", ""},
+    {"link", "compact", ""},
+    {"wired", "eth1", ""},
+    {"wireless", "wlan1", ""},
+};
+
+class GivenTwice : public testing::TestWithParam<Row> {};
+
+TEST_P(GivenTwice, TakesItsOwnDefault)
+{
+    const Row &row = GetParam();
+    const Twice *t = std::find_if(std::begin(kTwice), std::end(kTwice),
+                                  [&](const Twice &x) { return strcmp(x.name, row.name) == 0; });
+    ASSERT_NE(t, std::end(kTwice)) << "give the row " << row.name << " a value in kTwice";
+    const std::string section = std::string("[") + row.section + "]\n";
+    const std::string line = std::string(row.name) + " = " + t->value + "\n";
+    Parsed without = parse(section + t->also), once = parse(section + t->also + line),
+           twice = parse(section + t->also + line + line);
+    ASSERT_EQ(once.faults, 0) << once.lines;
+    ASSERT_FALSE(same(once.s, without.s)) << t->value << " is the default";
+    EXPECT_NE(twice.lines.find("] " + std::string(row.name) + ": given again"), std::string::npos)
+        << twice.lines;
+    EXPECT_TRUE(same(twice.s, without.s)) << twice.lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, GivenTwice, testing::ValuesIn(ROWS),
+                         [](const testing::TestParamInfo<Row> &i) {
+                             return std::string(i.param.section) + "_" + i.param.name;
+                         });
 
 TEST_P(EachFault, NamesItsLineAndKeepsTheDefault)
 {
@@ -459,6 +581,8 @@ const FaultLine FAULT_LINES[] = {
     {"off_contrast", "[panel]\noff_contrast = default",
      "2: [panel] off_contrast: not a contrast (0 to 255); the default is used: off_contrast = "
      "off"},
+    {"link", "[panel]\nlink = Compact",
+     "2: [panel] link: not one of: described compact; the default is used: link = described"},
     {"names_many", "[interfaces]\nwired = a b c d e f g h i",
      "2: [interfaces] wired: more than 8 names; the default is used: wired = et*"},
     {"names_long", "[interfaces]\nwireless = abcdefghijklmnop",

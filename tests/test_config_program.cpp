@@ -3,11 +3,13 @@
 // effect on the lgpio calls and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "bus_lock.h"
 #include "cases.h"
 #include "harness.h"
 
@@ -202,7 +204,8 @@ TEST(ConfigProgram, BadSettingsStillRunTheFan)
     EXPECT_EQ(pwm[1].substr(0, pwm[1].rfind(" @")), "lgTxPwm 1 18 50 75 0 0 = 8");
 
     Result none = harness::run(wired_and_wireless());
-    for (const char *kind : {"mkfifo", "mkdir"}) {
+    // A symlink to nothing is no missing file: the service says so.
+    for (const char *kind : {"mkfifo", "mkdir", "ln -s /etc/ofm-nowhere"}) {
         Scenario odd = wired_and_wireless();
         odd.setup += std::string(" && ") + kind + " /etc/oled-fan-monitor.conf";
         Result o = harness::run(odd);
@@ -214,6 +217,100 @@ TEST(ConfigProgram, BadSettingsStillRunTheFan)
         EXPECT_NE(o.err.find("; running on the defaults\n"), std::string::npos) << o.err;
     }
 }
+
+// A section line with an end-of-line comment, or after a byte-order mark,
+// is that section: its pin is the one driven, without a word. The
+// one-word --config=FILE reads the file as the two-word form does.
+struct SectionCase {
+    const char *name;
+    std::string file;
+    std::vector<std::string> args;
+};
+void PrintTo(const SectionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const SectionCase kSections[] = {
+    {"a comment after the section", "[fan]  # the fan\npin = 17\n", {}},
+    {"a tab and a comment", "[panel]\t# the panel\n[fan]\t# the fan\npin = 17\n", {}},
+    {"a byte-order mark", "\xEF\xBB\xBF[fan]\r\npin = 17\r\n", {}},
+    {"a byte-order mark and config=FILE",
+     "\xEF\xBB\xBF[fan] # the fan\npin = 17\n",
+     {"--config=/etc/oled-fan-monitor.conf"}},
+};
+
+class SectionLine : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(SectionLine, DrivesItsPin)
+{
+    REQUIRE_NAMESPACES();
+    const SectionCase &c = GetParam();
+    Scenario sc;
+    sc.config = c.file;
+    sc.args = c.args;
+    sc.keep_stderr = true;
+    sc.cycles = {temp("45000\n")};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.err, "");
+    auto claim = harness::calls(r, "lgGpioClaimOutput");
+    ASSERT_EQ(claim.size(), 1u);
+    EXPECT_EQ(claim[0].substr(0, claim[0].rfind(" @")), "lgGpioClaimOutput 1 0 17 0 = 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, SectionLine, testing::ValuesIn(kSections), cases::ByName());
+
+// The bus's holder keeps off a monitor started by hand unless
+// OFM_WAIT_FOR_BUS is exactly 1, as the service sets it: then it runs, the
+// panel dark.
+struct WaitCase {
+    const char *name;
+    std::optional<std::string> value;
+    bool waits;
+};
+void PrintTo(const WaitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const WaitCase kWaits[] = {
+    {"unset", std::nullopt, false},
+    {"0", "0", false},
+    {"empty", "", false},
+    {"1", "1", true},
+};
+
+class WaitForBus : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitForBus, OnlyWhenOne)
+{
+    REQUIRE_NAMESPACES();
+    const WaitCase &c = GetParam();
+    Scenario sc;
+    // The first holds the bus; the second, beside it, has the value.
+    if (c.value)
+        sc.env["OFM_WAIT_FOR_BUS"] = *c.value;
+    World w = temp("45000\n");
+    w.second_instance = true;
+    sc.cycles = {temp("45000\n"), w};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.second.ran);
+    if (c.waits) {
+        EXPECT_EQ(r.second.exit_status, 0) << r.second.err;
+        EXPECT_NE(r.second.err.find(" is held by PID "), std::string::npos) << r.second.err;
+        EXPECT_TRUE(std::any_of(r.second.trace.begin(), r.second.trace.end(),
+                                [](const std::string &l) { return l.rfind("lgTxPwm ", 0) == 0; }));
+    } else {
+        EXPECT_EQ(r.second.exit_status, 1);
+        EXPECT_EQ(r.second.err, std::string("oled-fan-monitor: another monitor holds ") +
+                                    BUS_LOCK_PATH + "; this one does not start\n");
+        EXPECT_TRUE(r.second.trace.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, WaitForBus, testing::ValuesIn(kWaits), cases::ByName());
 
 // --config reads another file; the bus lock follows the configured bus.
 TEST(ConfigProgram, ConfigOptionAndTheBusLock)
@@ -267,24 +364,72 @@ TEST(ConfigProgram, OptionsBesideARunningMonitor)
 
 // --check-config without a FILE checks the file at the real path: none
 // there is no fault.
+// The service reads it as a user of its own, which owns no file, has only
+// the unit's groups and sees no home or /tmp: the check says what that user
+// could not read. setup lays out the file; err_has is in its fault line.
+// Where the unit hides nothing, nobody (as the kernel decides) reads the
+// file exactly when the check is clean.
 struct DefaultPathCase {
     const char *name;
     std::optional<std::string> file;
     int status;
     std::string out;
+    std::string setup;
+    std::string err_has;
+    bool hidden;
 };
 void PrintTo(const DefaultPathCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
+const std::string CONF = "/etc/oled-fan-monitor.conf";
+// The run's /etc/group with an i2c group of its own, as the package makes.
+const std::string WITH_I2C_GROUP =
+    "{ grep -v '^i2c:' /etc/group; echo 'i2c:x:4321:'; } >/dev/ofm-group && "
+    "mount --bind /dev/ofm-group /etc/group";
+
 std::vector<DefaultPathCase> default_path_cases()
 {
     return {
         {"no file", std::nullopt, 0,
-         "/etc/oled-fan-monitor.conf: no such file; the defaults are used\n"},
-        {"the packaged file", packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n"},
-        {"a fault", "[fan]\npin = 99\n", 1, ""},
+         "/etc/oled-fan-monitor.conf: no such file; the defaults are used\n", "", "", false},
+        {"the packaged file", packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n", "", "",
+         false},
+        {"a fault", "[fan]\npin = 99\n", 1, "", "", "", false},
+        {"a symlink to nothing", std::nullopt, 1, "", "ln -s /etc/ofm-nowhere " + CONF,
+         "/etc/oled-fan-monitor.conf: cannot open it (No such file or directory); running on "
+         "the defaults\n",
+         false},
+        {"mode 0600", packaged(), 1, "", "chmod 0600 " + CONF,
+         "/etc/oled-fan-monitor.conf: the service's user cannot read "
+         "/etc/oled-fan-monitor.conf (mode 0600); it would run on the defaults\n",
+         false},
+        {"mode 0604 in the i2c group", packaged(), 1, "",
+         WITH_I2C_GROUP + " && chgrp i2c " + CONF + " && chmod 0604 " + CONF,
+         "cannot read /etc/oled-fan-monitor.conf (mode 0604)", false},
+        {"mode 0640 in the i2c group", packaged(), 0, "/etc/oled-fan-monitor.conf: no faults\n",
+         WITH_I2C_GROUP + " && chgrp i2c " + CONF + " && chmod 0640 " + CONF, "", false},
+        {"a symlink into a closed directory", std::nullopt, 1, "",
+         "mkdir -m 0700 /etc/ofm-own && cp " + std::string(OFM_PACKAGED_CONF) +
+             " /etc/ofm-own/a.conf && chmod 0644 /etc/ofm-own/a.conf && ln -s ofm-own/a.conf " +
+             CONF,
+         "/etc/oled-fan-monitor.conf: the service's user cannot search /etc/ofm-own (mode "
+         "0700)",
+         false},
+        {"a symlink into an open directory", std::nullopt, 0,
+         "/etc/oled-fan-monitor.conf: no faults\n",
+         "mkdir -m 0755 /etc/ofm-own && cp " + std::string(OFM_PACKAGED_CONF) +
+             " /etc/ofm-own/a.conf && chmod 0644 /etc/ofm-own/a.conf && ln -s ofm-own/a.conf " +
+             CONF,
+         "", false},
+        {"a symlink into a home", std::nullopt, 1, "",
+         "mount -t tmpfs -o mode=0755 home /home && mkdir -m 0755 /home/pi && cp " +
+             std::string(OFM_PACKAGED_CONF) + " /home/pi/a.conf && chmod 0644 /home/pi/a.conf && " +
+             "ln -s /home/pi/a.conf " + CONF,
+         "/etc/oled-fan-monitor.conf: the service cannot see it: /home/pi/a.conf is under /home, "
+         "which its unit hides; it would run on the defaults\n",
+         true},
     };
 }
 
@@ -298,12 +443,31 @@ TEST_P(CheckConfigOfTheDefaultPath, Says)
     sc.config = c.file;
     sc.args = {"--check-config"};
     sc.keep_stderr = true;
+    sc.setup = c.setup;
+    // A user of no file, in the unit's groups where they exist.
+    sc.after = "g=$(getent group gpio i2c | cut -d: -f3 | paste -sd,); "
+               "setpriv --reuid=65534 --regid=65534 --groups=\"${g:-65534}\" "
+               "cat /etc/oled-fan-monitor.conf >/dev/null 2>&1; echo $? >\"$RUN_DIR/nobody\"";
     Result r = harness::run(sc);
-    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.trace.empty());
-    if (c.status == 1) {
+    if (!c.err_has.empty()) {
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("oled-fan-monitor: /etc/oled-fan-monitor.conf: 1 fault\n"),
+                  std::string::npos)
+            << r.err;
+    } else if (c.file && c.status == 1) {
         EXPECT_EQ(r.err.rfind("oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] pin:", 0), 0u)
+            << r.err;
+    }
+    bool absent = r.out.find("no such file") != std::string::npos ||
+                  r.err.find("cannot open it") != std::string::npos;
+    if (!c.hidden && !absent) {
+        std::ifstream f(r.dir + "/nobody");
+        int nobody_status = -1;
+        ASSERT_TRUE(f >> nobody_status) << "the run did not try the file as nobody";
+        EXPECT_EQ(nobody_status == 0, r.err.find("the service's user cannot") == std::string::npos)
             << r.err;
     }
 }
@@ -375,6 +539,38 @@ const OptionCase kOptions[] = {
      1,
      "",
      "oled-fan-monitor: DIR/missing: cannot open it (No such file or directory)"},
+    {"check of the file named by config=FILE",
+     {"--config=DIR/bad.conf", "--check-config"},
+     1,
+     "",
+     "oled-fan-monitor: DIR/bad.conf:3: [fan] pin: given again"},
+    {"check-config=FILE", {"--check-config=DIR/good.conf"}, 0, "DIR/good.conf: no faults\n", ""},
+    {"check-config=FILE of a bad file",
+     {"--check-config=DIR/bad.conf"},
+     1,
+     "",
+     "oled-fan-monitor: DIR/bad.conf:3: [fan] pin: given again"},
+    {"check-config= without its file",
+     {"--check-config="},
+     2,
+     "",
+     "oled-fan-monitor: --check-config=: needs a FILE\nUSAGE"},
+    {"config=FILE and a second file",
+     {"--config=DIR/good.conf", "--check-config=DIR/bad.conf"},
+     2,
+     "",
+     "oled-fan-monitor: --check-config=DIR/bad.conf: a second configuration file\nUSAGE"},
+    {"version, then an unknown option",
+     {"--version", "--bogus"},
+     2,
+     "",
+     "oled-fan-monitor: --bogus: unknown option\nUSAGE"},
+    {"help, then an argument",
+     {"--help", "start"},
+     2,
+     "",
+     "oled-fan-monitor: start: unexpected argument\nUSAGE"},
+    {"version with a file", {"--version", "--config=DIR/good.conf"}, 0, "oled-fan-monitor ", ""},
 };
 
 class OptionsThatOnlyPrint : public OptionFiles, public testing::WithParamInterface<OptionCase> {};
@@ -407,6 +603,39 @@ TEST_P(OptionsThatOnlyPrint, AndCallNoLgpio)
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigProgram, OptionsThatOnlyPrint, testing::ValuesIn(kOptions),
+                         cases::ByName());
+
+// An option whose output cannot be written (a full disk) fails, saying
+// so, whatever it would have printed.
+struct UnwrittenCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+void PrintTo(const UnwrittenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const UnwrittenCase kUnwritten[] = {
+    {"version", {"--version"}},
+    {"help", {"--help"}},
+    {"check of a good file", {"--check-config", "DIR/good.conf"}},
+};
+
+class OutputNotWritten : public OptionFiles, public testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(OutputNotWritten, Fails)
+{
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args)
+        args.push_back(a.rfind("DIR", 0) == 0 ? dir + a.substr(3) : a);
+    harness::Plain p = harness::run_plain(args, dir, "/dev/full");
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(p.err, "oled-fan-monitor: cannot write the output (No space left on device)\n");
+    EXPECT_TRUE(p.trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, OutputNotWritten, testing::ValuesIn(kUnwritten),
                          cases::ByName());
 
 }  // namespace

@@ -294,28 +294,64 @@ TEST(Faults, CleanStop)
     }
 }
 
-// Started under nohup, SIGHUP stays ignored: the program runs on. A file
-// size limit refuses console lines and ends nothing.
-TEST(Faults, HangupIgnoredAtStartIsIgnored)
+// Signals that must not stop it, sent while it runs: it cycles on to the
+// end. One ignored at start stays ignored (nohup's SIGHUP, a script's
+// background job's SIGINT); a file size limit refuses console lines and
+// ends nothing; those whose default is to do nothing (a resized terminal's
+// SIGWINCH, a child's end, urgent data) do nothing.
+struct RunsOnCase {
+    const char *name;
+    int signal;
+    std::vector<int> ignored_at_start;
+};
+void PrintTo(const RunsOnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const RunsOnCase kRunsOn[] = {
+    {"SIGHUP ignored at start", SIGHUP, {SIGHUP}},
+    {"SIGINT ignored at start", SIGINT, {SIGINT}},
+    {"SIGXFSZ", SIGXFSZ, {}},
+    {"SIGWINCH", SIGWINCH, {}},
+    {"SIGCHLD", SIGCHLD, {}},
+    {"SIGURG", SIGURG, {}},
+};
+
+class SignalThatMustNotStop : public testing::TestWithParam<RunsOnCase> {};
+
+TEST_P(SignalThatMustNotStop, RunsOn)
 {
     REQUIRE_NAMESPACES();
+    const RunsOnCase &c = GetParam();
     Scenario sc = warm_cycles(4);
-    sc.cycles[2].signal = SIGHUP;
-    sc.ignore_sighup = true;
+    sc.cycles[2].signal = c.signal;
+    sc.ignored_at_start = c.ignored_at_start;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 4);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kStartLines + repeat(kWarmLines, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
+}
 
-    Scenario full = warm_cycles(4);
-    full.cycles[2].signal = SIGXFSZ;
-    Result f = harness::run(full);
-    EXPECT_EQ(f.error, "");
-    EXPECT_EQ(f.cycles_done, 4);
-    EXPECT_EQ(f.exit_status, 0);
-    EXPECT_EQ(harness::frames(f).size(), 2u + 4);
+INSTANTIATE_TEST_SUITE_P(Faults, SignalThatMustNotStop, testing::ValuesIn(kRunsOn),
+                         cases::ByName());
+
+// SIGTERM is the service manager's stop whatever the start left: ignored
+// at start, it still stops the program cleanly, the panel switched off.
+TEST(Faults, TermIgnoredAtStartStillStops)
+{
+    REQUIRE_NAMESPACES();
+    Scenario sc = warm_cycles(2);
+    sc.ignored_at_start = {SIGTERM};
+    sc.stop_signal = SIGTERM;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.cycles_done, 2);
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_NE(r.trace.back().find("[ae]"), std::string::npos) << r.trace.back();
 }
 
 // A second monitor started while one runs touches neither the panel nor the
@@ -447,6 +483,18 @@ TEST(Faults, ServiceDrivesTheFanWhileTheBusIsHeld)
     return ::testing::AssertionSuccess();
 }
 
+// The run went on to its end and stopped cleanly, and every line that
+// came out is whole.
+::testing::AssertionResult cycled_on_with_whole_lines(const Result &r, int cycles)
+{
+    if (!r.error.empty())
+        return ::testing::AssertionFailure() << "harness: " << r.error;
+    if (r.exit_status != 0 || r.cycles_done != cycles)
+        return ::testing::AssertionFailure()
+               << "status " << r.exit_status << " after " << r.cycles_done << " cycles";
+    return whole_lines(r.out);
+}
+
 // A console that is never read (a pipe of one page, or a stream socket such
 // as the journal's with a small send buffer) takes what it can; each line it
 // cannot take is dropped whole, and the cycle, the fan and the stop go on.
@@ -480,10 +528,7 @@ TEST_P(ConsoleNeverRead, CyclesOn)
         sc.cycles[size_t(i)] = temp("65000\n");
     sc.stop_signal = SIGTERM;
     Result r = harness::run(sc);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.cycles_done, cycles);
-    EXPECT_TRUE(whole_lines(r.out));
+    EXPECT_TRUE(cycled_on_with_whole_lines(r, cycles));
     EXPECT_LE(r.out.size(), c.room);
     std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
     EXPECT_EQ(r.out.substr(0, start.size()), start);
@@ -544,6 +589,36 @@ TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTerminals),
                          cases::ByName());
+
+// A terminal that nobody reads (a viewer stalled, a slow link) fills, and
+// the write that fills it is taken only in part: the rest of that line goes
+// first once the terminal takes lines again, and the lines refused
+// meanwhile are dropped whole. Every line that arrives is whole.
+class TerminalStalled : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalStalled, NoLineIsCut)
+{
+    REQUIRE_NAMESPACES();
+    const int cycles = 800;  // 40 bytes a cycle: a pseudo-terminal's 20 KiB fill within 500
+    Scenario tty;
+    tty.console.kind = harness::Console::StalledTerminal;
+    tty.console.not_reopenable = !GetParam().reopenable;
+    tty.cycles.assign(cycles, warm());
+    tty.cycles[cycles - 10].resume_console = true;
+    tty.stop_signal = SIGTERM;
+    Result t = harness::run(tty);
+    EXPECT_TRUE(cycled_on_with_whole_lines(t, cycles));
+    // It filled (lines were dropped), and the last cycles, after it was read
+    // again, came whole.
+    EXPECT_LT(t.out.size(), kStartLines.size() + kWarmLines.size() * cycles);
+    const std::string last = repeat(kWarmLines, 2);
+    ASSERT_GE(t.out.size(), last.size());
+    EXPECT_EQ(t.out.substr(t.out.size() - last.size()), last);
+    ASSERT_GE(t.console_flags, 0);
+    EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStalled, testing::ValuesIn(kTerminals), cases::ByName());
 
 // A file opened for appending (oled-fan-monitor >> log) keeps what it held:
 // the lines come after it, and its description stays as the shell opened it.
@@ -677,6 +752,8 @@ const BadSetting kBadSettings[] = {
     {"OFM_SIM_PANEL", "yes please"},
     {"OFM_SIM_I2C_PRESENT", "none"},
     {"OFM_SIM_PANEL_BUS", "-1"},
+    {"OFM_SIM_I2C_BLOCK_MAX", "0"},
+    {"OFM_SIM_I2C_BLOCK_MAX", "33"},
     {"OFM_SIM_PANEL_ADDRESS", "0x80"},
     {"OFM_SIM_PANEL_ADDRESS", "0x3"},
     {"OFM_SIM_PANEL_ADDRESS", "3d"},

@@ -21,6 +21,7 @@
 #include "random_text.h"
 #include "readings.h"
 #include "screen.h"
+#include "screen_state.h"
 #include "sim.h"
 #include "wire_counts.h"
 
@@ -35,7 +36,6 @@ const size_t kContrastAt = 6;
 
 // Monday 4 January 2027, 00:00 in Central European Time (23:00 UTC the day
 // before): the tests run in that zone, so a clock read as UTC is an hour off.
-const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 const time_t kMonday = 1799017200;
 
 time_t at(int hour, int minute, int second = 0)
@@ -84,15 +84,7 @@ bool ends_with(const std::vector<Tx> &txs, const std::vector<Tx> &tail)
 struct Panel : ::testing::Test {
     uint8_t phase = 0;
 
-    void SetUp() override
-    {
-        setenv("TZ", kZone, 1);
-        tzset();
-        memset(gram, 0, sizeof gram);
-        memset(temp_str, 0, sizeof temp_str);
-        memset(eth0_ip, 0, sizeof eth0_ip);
-        memset(wlan0_ip, 0, sizeof wlan0_ip);
-    }
+    void SetUp() override { blank_screen_state(); }
 
     // A board whose clock starts at this time, with the panel where p says.
     static void board(const panel_settings &p, time_t clock)
@@ -143,6 +135,24 @@ long lit(const Picture &pic)
     return n;
 }
 
+struct Ink {
+    int left = 128, right = -1, top = 32, bottom = -1;
+};
+
+Ink ink_of(const Picture &pic)
+{
+    Ink k;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 128; x++)
+            if (pic[y][x]) {
+                k.left = std::min(k.left, x);
+                k.right = std::max(k.right, x);
+                k.top = std::min(k.top, y);
+                k.bottom = std::max(k.bottom, y);
+            }
+    return k;
+}
+
 // The picture moved by dx columns and dy rows, dark where it came from off
 // the panel.
 Picture moved(const Picture &pic, int dx, int dy)
@@ -153,6 +163,25 @@ Picture moved(const Picture &pic, int dx, int dy)
             int fx = x - dx, fy = y - dy;
             out[y][x] = fx >= 0 && fx < 128 && fy >= 0 && fy < 32 && pic[fy][fx];
         }
+    return out;
+}
+
+// The screen of a frame buffer as the panel shows it: moved by as much of
+// the shift as keeps its ink on the panel, then turned if upside down.
+Picture fitted(const draw_reference::Buffer &g, bool upside_down, int sx, int sy)
+{
+    Picture up{};
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 128; x++)
+            up[y][x] = (g[x][y / 8] >> (y % 8)) & 1;
+    const Ink k = ink_of(up);
+    Picture out = k.right < 0 ? up
+                              : moved(up, std::clamp(sx, -k.left, 127 - k.right),
+                                      std::clamp(sy, -k.top, 31 - k.bottom));
+    if (upside_down)
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 128; x++)
+                std::swap(out[y][x], out[31 - y][127 - x]);
     return out;
 }
 
@@ -282,24 +311,6 @@ TEST_F(Panel, RotationTurnsTheWholeScreen)
     EXPECT_FALSE(sim::panel::state().com_reverse);
 }
 
-struct Ink {
-    int left = 128, right = -1, top = 32, bottom = -1;
-};
-
-Ink ink_of(const Picture &pic)
-{
-    Ink k;
-    for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 128; x++)
-            if (pic[y][x]) {
-                k.left = std::min(k.left, x);
-                k.right = std::max(k.right, x);
-                k.top = std::min(k.top, y);
-                k.bottom = std::max(k.bottom, y);
-            }
-    return k;
-}
-
 // Every shift_minutes the screen moves one step along a ring around its
 // place; it moves only as far as its lit pixels stay on the panel.
 TEST_F(Panel, ShiftMovesTheScreenStepByStepWithinThePanel)
@@ -418,59 +429,84 @@ INSTANTIATE_TEST_SUITE_P(Panel, DarkHours, testing::ValuesIn(kDarkMinutes), case
 
 // On the simulated clock, one cycle a second as the program runs: the panel
 // goes dark at 23:59, stays dark, and at 00:01 lights with the current
-// screen at once; dimmed, it only changes contrast and keeps its frames.
-TEST_F(Panel, DarkHoursSwitchThePanelOffAndOnAgainAtTheirMinutes)
+// screen at once; dimmed, it only changes contrast and keeps its frames, and
+// comes back at the contrast it had, the set-up's own when none is set.
+// Dimmed to 0 is a contrast, not off.
+struct RestCase {
+    const char *name;
+    int16_t contrast;      // the panel's setting, -1 its default
+    int16_t off_contrast;  // -1 off
+    uint8_t lit;           // the contrast the panel has outside the hours
+};
+void PrintTo(const RestCase &c, std::ostream *os)
 {
-    for (int16_t dim : {-1, 0x10}) {
-        SCOPED_TRACE(dim < 0 ? "switched off" : "dimmed");
-        panel_settings p = defaults();
-        p.off_from = 23 * 60 + 59;
-        p.off_to = 1;
-        p.off_contrast = dim;
-        p.contrast = 0x90;
-        const time_t start = at(23, 58, 58) - 24 * 3600;
-        board(p, start);
-        panel_start(&p);
-        phase = 0;
-        int went = -1, came = -1;
-        for (int i = 0; i < 130; i++) {
-            readings(std::to_string(40000 + i * 10).c_str(), "192.168.1.20");
-            sim::clear_events();
-            cycle(p);
-            const std::vector<Tx> txs = bus();
-            long now = long(start) + i;
-            bool dark_time = now >= at(23, 59) - 24 * 3600 && now < at(0, 1);
-            if (dim < 0) {
-                EXPECT_EQ(sim::panel::state().on, !dark_time) << "cycle " << i;
-                EXPECT_EQ(data_bytes(txs), dark_time ? 0u : 512u) << "cycle " << i;
-            } else {
-                EXPECT_TRUE(sim::panel::state().on) << "cycle " << i;
-                EXPECT_EQ(data_bytes(txs), 512u) << "cycle " << i;
-                EXPECT_EQ(sim::panel::state().contrast, dark_time ? 0x10 : 0x90) << "cycle " << i;
-            }
-            if (txs.size() != wire::kFrame && went < 0) {
-                went = i;
-                EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 3),
-                          dim < 0 ? commands({0x8D, 0x10, 0xAE}) : commands({0x81, 0x10, 0xB0}));
-            } else if (txs.size() != wire::kFrame && went >= 0 && dim >= 0) {
-                came = i;
-                EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 2), commands({0x81, 0x90}));
-            } else if (txs.size() != 0 && dim < 0 && went >= 0 && came < 0) {
-                came = i;
-                // The frame first, then the panel lit: its first picture is this one.
-                EXPECT_EQ(txs.size(), wire::kFrame + 3);
-                EXPECT_TRUE(ends_with(txs, commands({0x8D, 0x14, 0xAF})));
-                for (int pg = 0; pg < 4; pg++)
-                    for (int x = 0; x < 128; x++)
-                        ASSERT_EQ(sim::panel::ram()[size_t(pg)][size_t(x)], gram[x][pg])
-                            << "the panel lit with a stale frame at " << x << "," << pg;
-            }
-            lguSleep(1.0);
-        }
-        EXPECT_EQ(went, 2);
-        EXPECT_EQ(came, 122);
-    }
+    *os << c.name;
 }
+
+const RestCase kRests[] = {
+    {"switched off", 0x90, -1, 0x90}, {"switched off at the default contrast", -1, -1, 0xC5},
+    {"dimmed", 0x90, 0x10, 0x90},     {"dimmed at the default contrast", -1, 0x10, 0xC5},
+    {"dimmed to 0", -1, 0, 0xC5},
+};
+
+class DarkHoursOverMidnight : public Panel, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(DarkHoursOverMidnight, SwitchOrDimAtTheirMinutes)
+{
+    const RestCase &c = GetParam();
+    const bool off = c.off_contrast < 0;
+    panel_settings p = defaults();
+    p.off_from = 23 * 60 + 59;
+    p.off_to = 1;
+    p.off_contrast = c.off_contrast;
+    p.contrast = c.contrast;
+    const time_t start = at(23, 58, 58) - 24 * 3600;
+    board(p, start);
+    panel_start(&p);
+    phase = 0;
+    int went = -1, came = -1;
+    for (int i = 0; i < 130; i++) {
+        readings(std::to_string(40000 + i * 10).c_str(), "192.168.1.20");
+        sim::clear_events();
+        cycle(p);
+        const std::vector<Tx> txs = bus();
+        long now = long(start) + i;
+        bool dark_time = now >= at(23, 59) - 24 * 3600 && now < at(0, 1);
+        if (off) {
+            EXPECT_EQ(sim::panel::state().on, !dark_time) << "cycle " << i;
+            EXPECT_EQ(data_bytes(txs), dark_time ? 0u : 512u) << "cycle " << i;
+            EXPECT_EQ(sim::panel::state().contrast, c.lit) << "cycle " << i;
+        } else {
+            EXPECT_TRUE(sim::panel::state().on) << "cycle " << i;
+            EXPECT_EQ(data_bytes(txs), 512u) << "cycle " << i;
+            EXPECT_EQ(sim::panel::state().contrast, dark_time ? uint8_t(c.off_contrast) : c.lit)
+                << "cycle " << i;
+        }
+        if (txs.size() != wire::kFrame && went < 0) {
+            went = i;
+            EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 3),
+                      off ? commands({0x8D, 0x10, 0xAE})
+                          : commands({0x81, uint8_t(c.off_contrast), 0xB0}));
+        } else if (txs.size() != wire::kFrame && went >= 0 && !off) {
+            came = i;
+            EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 2), commands({0x81, c.lit}));
+        } else if (txs.size() != 0 && off && went >= 0 && came < 0) {
+            came = i;
+            // The frame first, then the panel lit: its first picture is this one.
+            EXPECT_EQ(txs.size(), wire::kFrame + 3);
+            EXPECT_TRUE(ends_with(txs, commands({0x8D, 0x14, 0xAF})));
+            for (int pg = 0; pg < 4; pg++)
+                for (int x = 0; x < 128; x++)
+                    ASSERT_EQ(sim::panel::ram()[size_t(pg)][size_t(x)], gram[x][pg])
+                        << "the panel lit with a stale frame at " << x << "," << pg;
+        }
+        lguSleep(1.0);
+    }
+    EXPECT_EQ(went, 2);
+    EXPECT_EQ(came, 122);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, DarkHoursOverMidnight, testing::ValuesIn(kRests), cases::ByName());
 
 // The screen step keeps each phase's picture and redraws only changed cells:
 // after every step, gram must be what drawing both lines in full gives, and
@@ -484,24 +520,6 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     draw_reference::Buffer ref;
     memcpy(ref, gram, sizeof ref);
     std::mt19937 rng(31);
-    // Few texts, so that pictures are found again; one a line with a code
-    // that ends it early, one with a code that no font draws.
-    const char *temps[] = {"48.31",
-                           "48.32",
-                           "100.00",
-                           "-99.99",
-                           "4\x01"
-                           "8.3",
-                           "48.3\x7e"};
-    const char *ips[] = {"192.168.1.20", "192.168.1.21", "10.0.0.1", "", "None", "10.0\x7f.1"};
-    auto pick = [&](char *to, const char *const *pool, size_t n) {
-        std::string t = pool[rng() % n];
-        if (rng() % 3 == 0 && !t.empty())  // one cell changed
-            t[rng() % t.size()] = char(32 + rng() % 94);
-        if (rng() % 16 == 0)
-            t = random_text(rng, 16, 8, 94);
-        snprintf(to, TEXT_BUFFER_SIZE, "%s", t.c_str());
-    };
     auto padded = [](const char *text, size_t width) {
         std::string t(text, strnlen(text, width));
         return t + std::string(width - t.size(), ' ');
@@ -510,12 +528,13 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
     for (int step = 0; step < 4000; step++) {
         SCOPED_TRACE(step);
         if (rng() % 4 == 0)
-            pick(temp_str, temps, std::size(temps));
+            pick_screen_text(rng, temp_str, TEXT_BUFFER_SIZE, SCREEN_TEMPS);
         if (rng() % 4 == 0)
-            pick(rng() % 2 ? eth0_ip : wlan0_ip, ips, std::size(ips));
+            pick_screen_text(rng, rng() % 2 ? eth0_ip : wlan0_ip, TEXT_BUFFER_SIZE, SCREEN_IPS);
         bool upside_down = rng() % 8 == 0, shifted = rng() % 8 == 0, dark = rng() % 16 == 0;
+        int8_t sx = shifted ? int8_t(rng() % 3 - 1) : 0, sy = shifted ? int8_t(rng() % 3 - 1) : 0;
         Oled_fit(0x3C, -1, upside_down);
-        Oled_set_shift(shifted ? int8_t(rng() % 3 - 1) : 0, shifted ? int8_t(rng() % 3 - 1) : 0);
+        Oled_set_shift(sx, sy);
         if (rng() % 16 == 0)
             Oled_set_contrast(int16_t(rng() % 256));
         Oled_power(!dark);
@@ -526,7 +545,11 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
         sim::clear_events();
         screen_step(&ph);
         ASSERT_EQ(memcmp(gram, ref, sizeof ref), 0);
-        if (dark || upside_down || shifted)
+        if (dark)
+            continue;
+        // A turned or shifted frame kept from an earlier step is this one.
+        ASSERT_TRUE(sim::panel::picture() == fitted(ref, upside_down, sx, sy));
+        if (upside_down || shifted)
             continue;
         // The frame's data bytes, page by page (a wake adds commands after).
         std::vector<Tx> got = bus();

@@ -3,8 +3,11 @@
 // with the golden pictures and the bus bytes each must give. CMake builds
 // them only where the configuration parser (app/config.h) is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -12,6 +15,7 @@
 #include "golden.h"
 #include "harness.h"
 #include "png_io.h"
+#include "wire_counts.h"
 
 namespace {
 
@@ -51,6 +55,21 @@ std::vector<Write> writes(const Result &r)
     return out;
 }
 
+// The writes of each simulated second.
+std::map<long, std::vector<Write>> writes_by_second(const Result &r)
+{
+    std::map<long, std::vector<Write>> by_second;
+    for (const Write &w : writes(r))
+        by_second[w.second].push_back(w);
+    return by_second;
+}
+
+// The picture's bytes among writes (the others are commands).
+size_t picture_bytes(const std::vector<Write> &w)
+{
+    return size_t(std::count_if(w.begin(), w.end(), [](const Write &x) { return x.reg == 0x40; }));
+}
+
 const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
 
 // Each panel setting where it shows in a picture: the file's text, the
@@ -81,6 +100,18 @@ std::vector<PictureCase> picture_cases()
          {{"OFM_SIM_CLOCK", shift_step_2}},
          "screen-wired-shifted"},
         {"an empty file", "", {}, "screen-wired"},
+        {"the compact link upside down",
+         "[panel]\nlink = compact\nrotation = 180\n",
+         {},
+         "screen-wired-upside-down"},
+        {"the compact link shifted",
+         "[panel]\nlink = compact\nshift_minutes = 5\n",
+         {{"OFM_SIM_CLOCK", shift_step_2}},
+         "screen-wired-shifted"},
+        {"the compact link to a panel that refuses it",
+         "[panel]\nlink = compact\n",
+         {{"OFM_SIM_I2C_BLOCK_MAX", "1"}},
+         "screen-wired"},
     };
 }
 
@@ -104,6 +135,47 @@ TEST_P(SettingsGolden, ShowInThePicture)
 
 INSTANTIATE_TEST_SUITE_P(PanelProgram, SettingsGolden, testing::ValuesIn(picture_cases()),
                          cases::ByName());
+
+// The compact link through the whole program: a panel that takes block
+// writes gets a fraction of the described link's writes; one that refuses
+// them gets one console line at the start and the described link's writes
+// (after the one block and the one byte that found it out).
+struct LinkCase {
+    const char *name;
+    const char *block_max;
+    std::string first_lines;
+    size_t writes_max;
+};
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+const LinkCase kLinks[] = {
+    {"a panel that takes block writes", "32", "", 100},
+    {"a panel that refuses them", "1", "the panel refuses long writes: the link is described\n",
+     wire::kStartup + 2 + 3 * wire::kFrame},
+};
+
+class CompactLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(CompactLink, OnTheConsoleAndTheWire)
+{
+    REQUIRE_NAMESPACES();
+    const LinkCase &c = GetParam();
+    Scenario sc = warm_cycles(3);
+    sc.config = "[panel]\nlink = compact\n";
+    sc.env = {{"OFM_SIM_I2C_BLOCK_MAX", c.block_max}};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.out, c.first_lines + kStartLines + repeat(kWarmLines, 3));
+    size_t writes = harness::calls(r, "lgI2cWriteI2CBlockData").size();
+    if (c.first_lines.empty())
+        EXPECT_LE(writes, c.writes_max);
+    else
+        EXPECT_EQ(writes, c.writes_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(PanelProgram, CompactLink, testing::ValuesIn(kLinks), cases::ByName());
 
 // The bus and address opened, and the contrast the set-up sends.
 TEST(PanelProgram, BusAddressAndContrastOnTheWire)
@@ -141,15 +213,11 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
     sc.trace = true;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
-    std::map<long, std::vector<Write>> by_second;
-    for (const Write &w : writes(r))
-        by_second[w.second].push_back(w);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
     for (long s = 0; s < 125; s++) {
         SCOPED_TRACE("cycle at second " + std::to_string(s));
         const std::vector<Write> &w = by_second[s];
-        size_t data = 0;
-        for (const Write &x : w)
-            data += x.reg == 0x40;
+        size_t data = picture_bytes(w);
         bool dark = s >= 2 && s < 122;
         if (s == 0)
             continue;  // start-up's traffic as well
@@ -165,6 +233,40 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
             EXPECT_EQ(w[524].byte, 0x8D);
             EXPECT_EQ(w[525].byte, 0x14);
             EXPECT_EQ(w[526].byte, 0xAF);
+        }
+    }
+}
+
+// The system's zone changed while it runs (TZ unset, /etc/localtime
+// switched from Berlin to New York half a minute in): the dark hours of
+// 17:59 to 18:01 follow New York's clock from the next minute on, with no
+// restart. Berlin's 23:57 is 17:57 in New York.
+TEST(PanelProgram, DarkHoursFollowAChangedZone)
+{
+    REQUIRE_NAMESPACES();
+    const std::string zones = "/usr/share/zoneinfo/";
+    for (const char *z : {"Europe/Berlin", "America/New_York"})
+        if (access((zones + z).c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no " << zones << z << " (tzdata)";
+    unsetenv("TZ");
+    Scenario sc;
+    sc.config = "[panel]\noff_from = 17:59\noff_to = 18:01\n";
+    sc.setup = kWiredOnly + "\nln -sf " + zones + "Europe/Berlin /etc/localtime";
+    sc.cycles.assign(31, temp("48312\n"));
+    sc.cycles[30].shell = "ln -sf " + zones + "America/New_York /etc/localtime";
+    sc.total_cycles = 245;
+    sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 57, 0)}};
+    Result r = harness::run(sc);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cycles_done, 245);
+    std::map<long, std::vector<Write>> by_second = writes_by_second(r);
+    for (long s = 1; s < 245; s++) {
+        SCOPED_TRACE("cycle at second " + std::to_string(s));
+        const std::vector<Write> &w = by_second[s];
+        EXPECT_EQ(picture_bytes(w), s >= 120 && s < 240 ? 0u : 512u);
+        if (s == 120) {
+            ASSERT_EQ(w.size(), 3u);
+            EXPECT_EQ(w[2].byte, 0xAE);
         }
     }
 }

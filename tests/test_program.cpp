@@ -169,9 +169,11 @@ void PrintTo(const ModelCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// The chips are plain ones, which say nothing of what they are: the
+// model's is kept only where cpuinfo names no Raspberry Pi.
 const ModelCase kModelCases[] = {
     {"Pi 4 on chip 0",
-     "Hardware\t: BCM2835\nModel\t: Raspberry Pi 4 Model B\n",
+     "Hardware\t: BCM2835\nModel\t: Pi 4 Model B\n",
      "0,4",
      "open pi gpiochip\n",
      {"lgGpiochipOpen 0 = 1"},
@@ -179,7 +181,15 @@ const ModelCase kModelCases[] = {
      "1",
      9,
      8},
-    {"Pi 5 on chip 4", kPi5, "0,4", "open pi 5 gpiochip\n", {"lgGpiochipOpen 4 = 1"}, 0, "1", 9, 8},
+    {"Pi 5 on chip 4",
+     "Model\t: Pi 5 Model B\n",
+     "0,4",
+     "open pi 5 gpiochip\n",
+     {"lgGpiochipOpen 4 = 1"},
+     0,
+     "1",
+     9,
+     8},
     // The model's chip missing: the others are asked what they are,
     // closed again, and named.
     {"Pi 5 without chip 4",
@@ -291,6 +301,7 @@ std::vector<HeaderCase> header_cases()
 {
     const char *const pi5[] = {"Raspberry Pi 5 Model B Rev 1.0", "Raspberry Pi 500 Rev 1.0"};
     const char *const cm5 = "Raspberry Pi Compute Module 5 Rev 1.0";  // the cases keep it
+    const char *const pi3 = "Raspberry Pi 3 Model B Plus Rev 1.3";
     std::vector<HeaderCase> cases;
     auto add = [&cases](const char *board, const char *model, const std::string &start,
                         const char *header) {
@@ -311,7 +322,7 @@ std::vector<HeaderCase> header_cases()
     for (const char *model : {"Raspberry Pi 4 Model B Rev 1.5", "Raspberry Pi 400 Rev 1.1",
                               "Raspberry Pi Compute Module 4 Rev 1.0"})
         add("pi4", model, "open pi gpiochip\n", "gpiochip0");
-    add("pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", "open pi gpiochip\n", "gpiochip0");
+    add("pi3", pi3, "open pi gpiochip\n", "gpiochip0");
     add("zero2w", "Raspberry Pi Zero 2 W Rev 1.0", "open pi gpiochip\n", "gpiochip0");
     for (const char *model : {"Raspberry Pi Zero W Rev 1.1", "Raspberry Pi Model B Plus Rev 1.2"})
         add("pi1", model, "open pi gpiochip\n", "gpiochip0");
@@ -330,6 +341,29 @@ std::vector<HeaderCase> header_cases()
                             "gpiochip3 [gpio-brcmstb@107d517c20] (6 lines)";
     add("pi5-no-rp1", cm5, "no GPIO chip is the header's: " + soc + "\n", nullptr);
     add("pi5-no-rp1", pi5[0], "no GPIO chip is the header's: " + soc + "\ngpiochip4 open failed\n",
+        nullptr);
+    // A chip of the Pi's own is passed over whatever its line 18 is named.
+    add("pi5-6.6-soc-named", cm5, "open gpiochip4 [pinctrl-rp1] (54 lines), line 18\n",
+        "gpiochip4");
+    // A chip that cannot be opened is named as such.
+    add("pi5-6.6-rp1-shut", cm5,
+        "no GPIO chip is the header's: " + soc + ", gpiochip4 (open failed: -78)\n", nullptr);
+    // On a Pi, an expander at the model's chip is passed over.
+    add("pi5-6.12.96-expanders", cm5, "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n",
+        "gpiochip15");
+    add("pi5-6.12.96-expanders", pi5[0], "open gpiochip15 [pinctrl-rp1] (54 lines), line 18\n",
+        "gpiochip15");
+    // The header after more than 32 chips.
+    add("pi5-many-chips", cm5, "open gpiochip36 [pinctrl-rp1] (54 lines), line 18\n", "gpiochip36");
+    // A header's label on a chip without line 18 is not the header, on a Pi
+    // or a PC.
+    add("short-header", pi3, "open gpiochip1 [pinctrl-bcm2835] (54 lines), line 18\n", "gpiochip1");
+    const std::string cut =
+        "no GPIO chip is the header's: gpiochip0 [pinctrl-bcm2835] (16 lines, no line 18)\n";
+    add("short-header-alone", pi3, cut, nullptr);
+    add("short-header-alone", "Standard PC (Q35 + ICH9, 2009)", cut, nullptr);
+    // A label's bytes that are no character are shown as '?'.
+    add("odd-label", pi3, "no GPIO chip is the header's: gpiochip0 [exp-\xc3\xa9??] (16 lines)\n",
         nullptr);
     return cases;
 }
@@ -408,22 +442,25 @@ INSTANTIATE_TEST_SUITE_P(Program, HeaderFoundByTheNameOfTheFansPinsLine, testing
                              return "pin_" + std::to_string(info.param);
                          });
 
-// "Pi 5" wherever it lies: split across two of the program's reads of
-// /proc/cpuinfo, it must still be found. The program reads 512 bytes at a
-// time on top of the 3 it carries from the read before, so its k-th
-// boundary lies about 2k bytes past the k-th multiple of 512; every offset
-// from just below each multiple to just past that is tried, up to 4 KiB.
+// "Pi 5" and "Raspberry Pi" wherever they lie: split across two of the
+// program's reads of /proc/cpuinfo, each must still be found. The program
+// reads 512 bytes at a time on top of the 11 it carries from the read
+// before, so its k-th boundary lies at the k-th multiple of 512; offsets
+// around each, up to 4 KiB, are tried.
 // (The end of what is read, 1 MiB, is held by the cycling faults' cpuinfo cases.)
 TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
 {
     REQUIRE_NAMESPACES();
-    auto chip_opened = [](size_t offset) {
+    // 4.5 KiB of 64-byte lines with the name at the offset.
+    auto cpuinfo_with = [](const std::string &name, size_t offset) {
         std::string text(4608, 'x');
         for (size_t i = 63; i < text.size(); i += 64)
             text[i] = '\n';
-        text.replace(offset, 4, "Pi 5");
+        return text.replace(offset, name.size(), name);
+    };
+    auto chip_opened = [&cpuinfo_with](size_t offset) {
         Scenario sc;
-        sc.cpuinfo.text = text;
+        sc.cpuinfo.text = cpuinfo_with("Pi 5", offset);
         sc.env["OFM_SIM_CHIPS"] = "0,4";
         sc.cycles = {warm()};
         Result r = harness::run(sc);
@@ -435,6 +472,22 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
     for (size_t k = 1; k <= 8; k++)
         for (size_t at = 512 * k - 4; at <= 512 * k + 2 * k + 4; at++)
             EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
+    // A Pi's name keeps the expander at chip 0 from being taken.
+    auto chip_driven = [&cpuinfo_with](size_t offset) {
+        Scenario sc;
+        sc.cpuinfo.text = cpuinfo_with("Raspberry Pi", offset);
+        sc.env["OFM_SIM_BOARD"] = "pi5-6.12.96-expanders";
+        sc.cycles = {warm()};
+        Result r = harness::run(sc);
+        std::set<std::string> driven = lines_driven(r);
+        if (!r.error.empty() || driven.size() != 1)
+            return std::string("not one line driven: ") + r.error;
+        return *driven.begin();
+    };
+    // Each offset where it straddles one of the first three boundaries.
+    for (size_t k = 1; k <= 3; k++)
+        for (size_t at = 512 * k - 11; at < 512 * k; at++)
+            EXPECT_EQ(chip_driven(at), "gpiochip15:18") << "\"Raspberry Pi\" at offset " << at;
 }
 
 }  // namespace
@@ -464,12 +517,16 @@ std::vector<unsigned char> top_line_of(const std::vector<unsigned char> &frame)
 const char kWired[] = "Eth0:               ";
 const char kWireless[] = "Wlan:               ";
 
-// /dev/i2c-1 as the kernel names its adapter: a line only when it is not
-// one of the SoC's own controllers, and the bus is opened all the same.
+// The panel's bus as the kernel names its adapter: a line only where the
+// bus is likely wrong (bus 1 not one of the SoC's own controllers, or any
+// bus a multiplexer's channel), and the bus is opened all the same.
 struct AdapterCase {
     const char *name;
     const char *file;  // the name file's content
     const char *line;  // what the program says before the chip line
+    int bus = 1;       // the panel's bus, as the file sets it
+    // The name of the other of buses 1 and 3, which must not be read.
+    const char *other = "bcm2835 (i2c@7e804000)\n";
 };
 void PrintTo(const AdapterCase &c, std::ostream *os)
 {
@@ -486,6 +543,10 @@ const AdapterCase kAdapters[] = {
     {"control characters", "mux\tx\x1b[2J\n",
      "/dev/i2c-1 is \"mux?x?[2J\", not a BCM2835 BSC controller\n"},
     {"empty name", "", ""},
+    {"bus 3 of i2c-gpio", "3.i2c\n", "", 3, "i2c-0-mux (chan_id 0)\n"},
+    {"bus 3 a BCM2835 BSC", "bcm2835 (i2c@7e205600)\n", "", 3, "i2c-0-mux (chan_id 0)\n"},
+    {"bus 3 a mux channel", "i2c-1-mux (chan_id 2)\n",
+     "/dev/i2c-3 is \"i2c-1-mux (chan_id 2)\", not a BCM2835 BSC controller\n", 3},
 };
 
 class SaysWhichAdapterTheBusIs : public testing::TestWithParam<AdapterCase> {};
@@ -497,9 +558,16 @@ TEST_P(SaysWhichAdapterTheBusIs, AtStart)
     Scenario sc;
     // No i2c-dev on the test machine: a class directory of its own,
     // with the thermal zone the cycles write.
+    const std::string bus = std::to_string(c.bus), other = c.bus == 1 ? "3" : "1";
     sc.setup = "mount -t tmpfs class /sys/class && mkdir -p /sys/class/thermal/thermal_zone0 "
-               "/sys/class/i2c-dev/i2c-1 && printf '%b' '" +
-               std::string(c.file) + "' >/sys/class/i2c-dev/i2c-1/name";
+               "/sys/class/i2c-dev/i2c-1 /sys/class/i2c-dev/i2c-3 && printf '%b' '" +
+               std::string(c.file) + "' >/sys/class/i2c-dev/i2c-" + bus + "/name && printf '%b' '" +
+               c.other + "' >/sys/class/i2c-dev/i2c-" + other + "/name";
+    if (c.bus != 1) {
+        sc.config = "[panel]\nbus = " + bus + "\n";
+        sc.setup += " && : >/dev/ofm-sim-i2c-" + bus;
+        sc.env["OFM_SIM_PANEL_BUS"] = bus;
+    }
     sc.cycles = {warm()};
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
@@ -509,6 +577,61 @@ TEST_P(SaysWhichAdapterTheBusIs, AtStart)
 
 INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(kAdapters),
                          cases::ByName());
+
+// Every line goes out as UTF-8 text: bytes that are no character (a
+// Latin-1 file's, an argument's) and control characters become '?', byte
+// for byte; characters stay, also where a long line goes out in pieces.
+struct TextCase {
+    const char *name;
+    std::optional<std::string> config;
+    std::vector<std::string> args;
+    std::string first_err;  // standard error's first line
+};
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<TextCase> text_cases()
+{
+    std::string long_word = "x";
+    for (int i = 0; i < 700; i++)
+        long_word += "\xc3\xa9";
+    return {
+        {"a Latin-1 key",
+         "[fan]\nt\xe9mp = 1\n",
+         {"--check-config"},
+         "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: unknown key \"t?mp\" in [fan]; ignored"},
+        // DEL, C1's CSI, a surrogate, one above U+10FFFF, overlong forms of '/'
+        // and of U+FFFF.
+        {"controls and broken characters",
+         std::nullopt,
+         {"\xc3\xa9\x7f\xc2\x9b\xe2\x82\xac\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xff\xe0\x80\xaf"
+          "\xf0\x8f\xbf\xbf"},
+         "oled-fan-monitor: \xc3\xa9???\xe2\x82\xac?????????????????: unexpected argument"},
+        {"a long line",
+         std::nullopt,
+         {long_word},
+         "oled-fan-monitor: " + long_word + ": unexpected argument"},
+    };
+}
+
+class ConsoleLines : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ConsoleLines, AreText)
+{
+    REQUIRE_NAMESPACES();
+    const TextCase &c = GetParam();
+    Scenario sc;
+    sc.config = c.config;
+    sc.args = c.args;
+    sc.keep_stderr = true;
+    Result r = harness::run(sc);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err);
+    EXPECT_TRUE(r.trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ConsoleLines, testing::ValuesIn(text_cases()), cases::ByName());
 
 TEST(Program, InterfaceWalk)
 {

@@ -2,6 +2,9 @@
 // cycle by cycle, against golden pictures (see golden.h to regenerate).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "cases.h"
 #include "golden.h"
 #include "harness.h"
@@ -61,14 +64,14 @@ const Case kScreens[] = {
 
 class Golden : public testing::TestWithParam<Case> {};
 
-TEST_P(Golden, CycleByCycle)
+// The case's pictures, through the link this file sets (none: the default).
+void shows_its_shots(const Case &c, const std::optional<std::string> &config)
 {
-    REQUIRE_NAMESPACES();
-    const Case &c = GetParam();
     Scenario sc;
     sc.setup = c.setup;
     sc.cycles = c.cycles;
     sc.png = true;
+    sc.config = config;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, int(c.cycles.size()));
@@ -79,6 +82,19 @@ TEST_P(Golden, CycleByCycle)
         if (s.doc)
             golden::expect_doc_matches(picture, s.doc);
     }
+}
+
+TEST_P(Golden, CycleByCycle)
+{
+    REQUIRE_NAMESPACES();
+    shows_its_shots(GetParam(), std::nullopt);
+}
+
+// The same pictures where each frame sends only what changed.
+TEST_P(Golden, CycleByCycleThroughTheCompactLink)
+{
+    REQUIRE_NAMESPACES();
+    shows_its_shots(GetParam(), "[panel]\nlink = compact\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, Golden, testing::ValuesIn(kScreens), cases::ByName());

@@ -425,6 +425,7 @@ fan_pin() { # TEMP WANT
     echo "$r (want lgpio alone's figures within $near_hz_band Hz and $near_duty_band points)"
 }
 host_check "bus trace and frames" replay
+host_check "bus trace through the compact link" replay_compact
 host_check "fan pin of lgpio alone" fan_reference
 for pair in 30000:40 48312:50 52000:75 57000:90; do
     t=${pair%:*}

@@ -2,9 +2,12 @@
 // guest into the emulated panel, checks the shape of the traffic (set-up,
 // clear, display on, a second clear, then whole frames) and compares the first two screens
 // with the golden pictures.
-//   ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] TRACE [OUT_DIR]
+//   ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] [--link compact] TRACE [OUT_DIR]
 // (OUT_DIR gets frame-N.png of each frame). A panel fitted otherwise is
-// replayed from its own address, against the golden pictures named.
+// replayed from its own address, against the golden pictures named. The
+// compact link's frames end nowhere in particular: its traffic is the
+// set-up, then windows of a page and their blocks of data, and the screens
+// must appear on the panel, one after the other, between its writes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +29,7 @@ std::string g_trace, g_out;
 // The panel's address as the trace prints it, and the golden screens.
 std::string g_address = "a=03c";
 std::vector<std::string> g_screens = {"screen-wired", "screen-wireless-none"};
+bool g_compact = false;
 
 struct Write {
     int reg;
@@ -137,6 +141,56 @@ TEST(GuestBusTrace, StartThenWholeFrames)
         golden::expect_matches(shots[2 + i], g_screens[i]);
 }
 
+// The compact link: after the set-up's one-byte commands, every write is
+// a page's window (its page and column, one command write of three bytes)
+// followed by blocks of 1 to 32 data bytes, or a one-byte command (display
+// on, normal display). No write ends a frame, so the screens are looked for
+// on the panel after every write, in their order.
+TEST(GuestBusTrace, CompactStartThenScreens)
+{
+    std::vector<Write> w = read_panel_writes(g_trace);
+    ASSERT_GT(w.size(), wire::kSetupCommands)
+        << "too few writes to " << g_address << " on i2c-1 in " << g_trace;
+    for (size_t i = 0; i < wire::kSetupCommands; i++)
+        ASSERT_TRUE(w[i].reg == 0x00 && w[i].data.size() == 1)
+            << "set-up write " << i << " is not a one-byte command";
+    bool in_window = false;
+    for (size_t i = wire::kSetupCommands; i < w.size(); i++) {
+        const Write &x = w[i];
+        bool window = x.reg == 0x00 && x.data.size() == 3 && (x.data[0] & 0xF8) == 0xB0 &&
+                      (x.data[1] & 0xF0) == 0x00 && (x.data[2] & 0xF8) == 0x10;
+        bool block = x.reg == 0x40 && !x.data.empty() && x.data.size() <= 32;
+        bool command = x.reg == 0x00 && x.data.size() == 1;
+        ASSERT_TRUE(window || (block && in_window) || command)
+            << "write " << i << " is neither a window, a block after one nor a command";
+        in_window = window || (block && in_window);
+    }
+    std::vector<sim::Image> wanted;
+    for (const std::string &name : g_screens)
+        wanted.push_back(sim::read_png(std::string(OFM_GOLDEN_DIR) + "/" + name + ".png"));
+    sim::reset(sim::Config{});
+    sim::panel::reset(sim::Config{});
+    std::vector<size_t> found;
+    sim::Image now{sim::panel::kImageWidth, sim::panel::kImageHeight, {}};
+    for (size_t i = 0; i < w.size() && found.size() < wanted.size(); i++) {
+        sim::panel::receive(w[i].reg, w[i].data.data(), int(w[i].data.size()));
+        now.rgb = sim::panel::render_rgb(sim::panel::picture());
+        if (now.rgb == wanted[found.size()].rgb) {
+            found.push_back(i + 1);
+            if (!g_out.empty())
+                sim::write_png(g_out + "/frame-" + std::to_string(found.size() - 1) + ".png", now);
+        }
+    }
+    // The one not found, against the panel at the end, for its difference.
+    if (found.size() < wanted.size())
+        golden::expect_matches(now, g_screens[found.size()]);
+    ASSERT_EQ(found.size(), wanted.size());
+    std::cout << "panel writes: " << w.size() << "; " << g_screens[0] << " after " << found[0];
+    for (size_t i = 1; i < found.size(); i++)
+        std::cout << ", " << g_screens[i] << " " << found[i] - found[i - 1] << " later";
+    std::cout << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -152,6 +206,8 @@ int main(int argc, char **argv)
             char a[8];
             snprintf(a, sizeof a, "a=%03x", address);
             g_address = a;
+        } else if (option == "--link" && value == "compact") {
+            g_compact = true;
         } else if (option == "--screens" && !value.empty()) {
             g_screens.clear();
             std::istringstream names(value);
@@ -162,10 +218,11 @@ int main(int argc, char **argv)
         }
     }
     if (i >= argc) {
-        std::cerr << "usage: ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] TRACE "
-                     "[OUT_DIR]\n";
+        std::cerr << "usage: ofm-i2c-replay [--address 0xNN] [--screens FIRST[,SECOND]] "
+                     "[--link compact] TRACE [OUT_DIR]\n";
         return 2;
     }
+    GTEST_FLAG_SET(filter, g_compact ? "*.Compact*" : "-*.Compact*");
     g_trace = argv[i];
     if (i + 1 < argc)
         g_out = argv[i + 1];

@@ -114,8 +114,8 @@ function fail(why) {
 # Lines of "figure limit why", blank lines and # comments between; every
 # figure the report judges has one line, and no other figure has any.
 function load_targets(file,   line, f, got, known, i, n, k) {
-    n = split("own_instructions process_instructions other_allocations syscalls peak_rss_kib",
-              f, " ")
+    n = split("own_instructions process_instructions settings_added_instructions " \
+              "other_allocations syscalls peak_rss_kib", f, " ")
     for (i = 1; i <= n; i++) known[f[i]] = 1
     while ((got = getline line < file) > 0) {
         if (line ~ /^[ \t]*(#|$)/) continue
@@ -165,6 +165,19 @@ BEGIN {
         target(own + libc, "process_instructions"))
     row("simulated board (inside the lg* calls)", whole(sim), "not a target")
     row("everything", whole(total), "")
+
+    # The same cycle with the panel turned, shifted, at a contrast of its
+    # own and with dim hours: what they add to the whole process.
+    callgrind(work "/cs." short, ss)
+    callgrind(work "/cs." long, sl)
+    set_own = per(ss["own"], sl["own"])
+    set_process = per(ss["total"], sl["total"]) - per(ss["sim"], sl["sim"])
+    added = set_process - (own + libc)
+    printf "\nwith rotation, shift, dark hours and contrast set (instructions per cycle)\n"
+    row("program's own code (app, oled, board)", whole(set_own), "")
+    row("whole process without the simulated board", whole(set_process), "")
+    row("added to the whole process by the settings", whole(added),
+        target(added, "settings_added_instructions"))
 
     # The interface query allocates the list it returns and, inside glibc,
     # its netlink receive buffers.

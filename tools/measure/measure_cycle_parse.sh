@@ -10,17 +10,17 @@ src=$1
 
 # A callgrind profile of N cycles under the root /src; the program allocates
 # ALLOC times through a stub, the sim once at start-up and the interface
-# query 5 times a cycle. A file beside the root (/src-old) is not the
-# program's own.
-profile() {  # N ALLOC
-    local n=$1 alloc=$2
+# query 5 times a cycle; the panel's settings add EXTRA a cycle to main. A
+# file beside the root (/src-old) is not the program's own.
+profile() {  # N ALLOC [EXTRA]
+    local n=$1 alloc=$2 extra=${3:-0}
     cat <<EOF
 positions: line
 events: Ir
-totals: $((1000 * n))
+totals: $(((1000 + extra) * n))
 fl=(1) /src/app/main.cpp
 fn=(1) main
-3 $((50 * n))
+3 $(((50 + extra) * n))
 cfn=(2) lgI2cWriteI2CBlockData
 calls=$((10 * n)) 0
 3 $((150 * n))
@@ -76,10 +76,12 @@ report() {  # DIR TARGETS CHECK
         -v check="$3" -f "$src/tools/measure/measure_cycle_parse.awk"
 }
 
-make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG
+make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG [SETTINGS_EXTRA]
     mkdir -p "$1"
     profile 2 "$2" >"$1/cg.2"
     profile 4 "$3" >"$1/cg.4"
+    profile 2 "$2" "${4:-100}" >"$1/cs.2"
+    profile 4 "$3" "${4:-100}" >"$1/cs.4"
     syscalls 2 >"$1/st.2"
     syscalls 4 >"$1/st.4"
     echo "3000 0.10 0.20" >"$1/rss"
@@ -89,11 +91,16 @@ make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG
 make_runs "$tmp/within" 1 1
 cat >"$tmp/within.want" <<'EOF'
 instructions per cycle (callgrind)
-  program's own code (app, oled, board)                 95  target <= 8000  ok
+  program's own code (app, oled, board)                 95  target <= 5200  ok
   C library, called by the program                     755
-  whole process without the simulated board            850  target <= 27000  ok
+  whole process without the simulated board            850  target <= 23000  ok
   simulated board (inside the lg* calls)               150  not a target
   everything                                          1000
+
+with rotation, shift, dark hours and contrast set (instructions per cycle)
+  program's own code (app, oled, board)                195
+  whole process without the simulated board            950
+  added to the whole process by the settings           100  target <= 500  ok
 
 heap allocations per cycle (callgrind: calls of the allocator, by caller)
   from __netlink_request                                 5  inside getifaddrs
@@ -139,6 +146,15 @@ grep -qx '  outside the interface query                            1  target 0  
 report "$tmp/over" "$src/tools/measure/targets.txt" 0 >/dev/null
 status=$?
 [ $status -eq 0 ] || fail "over a target without --check gave $status, not 0"
+
+# Settings that add more than their target are over, though the default
+# cycle is within.
+make_runs "$tmp/settings" 1 1 501
+report "$tmp/settings" "$src/tools/measure/targets.txt" 1 >"$tmp/settings.out"
+status=$?
+[ $status -eq 1 ] || fail "settings over their target, --check gave $status, not 1"
+grep -qx '  added to the whole process by the settings           501  target <= 500  OVER' \
+    "$tmp/settings.out" || fail "no OVER for the settings"
 
 # A table that does not give each figure exactly one whole-number target
 # with its reason stops the report.

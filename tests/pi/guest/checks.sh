@@ -287,6 +287,29 @@ clean_stop() {
     echo "the panel's last commands are 8d 10 ae: charge pump off, display off"
 }
 
+# The compact link, set in the package's conffile as a user would, through
+# the real i2c-bcm2835: the service started again, its writes of the start
+# and two cycles go to the host's replay (trace-compact.txt,
+# replay_compact) against the golden pictures. The packaged file is put
+# back after, and the service started again on it.
+compact_link() {
+    local conf=/etc/oled-fan-monitor.conf refused
+    cp "$conf" "$state/conf-before-compact"
+    sed -i 's/^#link = described$/link = compact/' "$conf"
+    grep -qx 'link = compact' "$conf" ||
+        { echo "the packaged file has no '#link = described' line"; cp "$state/conf-before-compact" "$conf"; return 1; }
+    trace_clear
+    systemctl restart "$unit"
+    # The third cycle's last line: its frame and the two before are on the bus.
+    wait_lines 14 60 >/dev/null
+    cat "$tracing/trace" >"$out/trace-compact.txt"
+    refused=$(lines | grep -c 'refuses long writes')
+    cp "$state/conf-before-compact" "$conf"
+    systemctl restart "$unit"
+    [ "$refused" = 0 ] || { echo "the program says the panel refuses long writes"; return 1; }
+    echo "link = compact: $(panel_writes "$out/trace-compact.txt") panel writes traced over the start and three cycles (frames compared on the host)"
+}
+
 bill_without() {
     local ju w0 w1 per_day j_ms
     ju=$(cat "$state/bill-journald")
@@ -305,6 +328,124 @@ bill_without() {
         BEGIN { split(a, x, " "); split(b, y, " ");
         printf "%.1f", (x[1] / x[3] - (own ? 0 : y[1] / y[3])) * 1000 / hz }')
     echo "disk writes for the service: $per_day ($(echo "$w1" | awk '{print $2 * 512 / 1024}') KiB in ${window} s with it, $(echo "$w0" | awk '{print $2 * 512 / 1024}') KiB without); journald ($ju) $j_ms ms/s for it"
+}
+
+# The bill of each option side by side, in this boot: the service started
+# with each row's settings in turn, two rounds of them so that a change of
+# the host's load falls on every row alike, and over each window the CPU of
+# the main loop, of lgpio's PWM thread (the busiest other thread) and of
+# the journald that stores the lines, the panel's transactions a second and
+# their time on a 100 kHz bus a cycle (each byte 9 bits, a start and a stop;
+# from the i2c_write events, which both the register and the raw writes
+# make). A window a line in $out/bill-options.txt, after a line of the
+# board, the package and the windows: NAME MAIN PWM JOURNALD (CPU in ns) TX BITS
+# CYCLES SECONDS; tools/bill adds up each row's windows.
+bill_window=${OFM_PI_BILL_WINDOW:-10}
+# CPU time in ns of a task or a process, finer than the ticks of stat.
+cpu_ns() { # DIR
+    if [ -r "$1/schedstat" ]; then
+        awk '{ print $1 }' "$1/schedstat"
+    else
+        awk -v hz="$hz" '{ printf "%d\n", ($14 + $15) * 1e9 / hz }' "$1/stat"
+    fi
+}
+# One window of the running service: "MAIN PWM JOURNALD TX BITS CYCLES SECS",
+# the CPU figures in ns.
+bill_window_of() {
+    local pid ju jp t0 t1 n0 n1 j0 j1 main=0 pwm=0 d t
+    pid=$(prop MainPID)
+    ju=$(journald_unit)
+    jp=$(jpid "$ju")
+    declare -A start
+    for t in /proc/"$pid"/task/*; do start[${t##*/}]=$(cpu_ns "$t"); done
+    j0=$([ "$jp" != 0 ] && cpu_ns "/proc/$jp" || echo 0)
+    n0=$(lines | grep -c '^speed:')
+    trace_clear
+    t0=$(date +%s.%N)
+    sleep "$bill_window"
+    t1=$(date +%s.%N)
+    cp "$tracing/trace" "$state/bill-trace"
+    n1=$(lines | grep -c '^speed:')
+    j1=$([ "$jp" != 0 ] && cpu_ns "/proc/$jp" || echo 0)
+    for t in /proc/"$pid"/task/*; do
+        d=$(($(cpu_ns "$t") - ${start[${t##*/}]:-0}))
+        if [ "${t##*/}" = "$pid" ]; then
+            main=$d
+        elif [ "$d" -gt "$pwm" ]; then
+            pwm=$d
+        fi
+    done
+    awk -v m="$main" -v p="$pwm" -v j=$((j1 - j0)) -v c=$((n1 - n0)) -v a="$t0" -v b="$t1" '
+        / i2c_write: i2c-1 #[0-9]+ a=03c / && match($0, / l=[0-9]+/) {
+            tx++; bits += 9 * (1 + substr($0, RSTART + 3, RLENGTH - 3)) + 2 }
+        END { print m, p, j, tx + 0, bits + 0, c, b - a }' "$state/bill-trace"
+}
+# ROW...: each "NAME=SETTINGS" (SETTINGS with \n between lines, empty for
+# the packaged file).
+bill_options() {
+    local conf=/etc/oled-fan-monitor.conf was row name w
+    was=$(systemctl is-active "$unit")
+    cp "$conf" "$state/conf-bill"
+    echo 1 >"$tracing/events/i2c/i2c_write/enable"
+    local windows=$state/bill-windows n=0
+    : >"$windows"
+    for _ in 1 2; do
+        for row in "$@"; do
+            name=${row%%=*}
+            case $name in *kernel-pwm*) bill_route shown ;; *) bill_route hidden ;; esac
+            if [ "$row" = "$name=" ]; then cp "$state/conf-bill" "$conf"; else printf '%b\n' "${row#*=}" >"$conf"; fi
+            systemctl restart "$unit"
+            # Past the start's frames: two cycles' lines.
+            wait_lines 10 >/dev/null
+            [ "$(systemctl is-active "$unit")" = active ] || { echo "$name: not active: $(lines | head -n 3 | tr '\n' '|')"; break 2; }
+            w=$(bill_window_of)
+            echo "$name $w" >>"$windows"
+            n=$((n + 1))
+        done
+    done
+    echo 0 >"$tracing/events/i2c/i2c_write/enable"
+    cp "$state/conf-bill" "$conf"
+    if [ "$was" = active ]; then systemctl restart "$unit"; else systemctl stop "$unit"; fi
+    [ "$n" = $((2 * $#)) ] || return 1
+    # No date: the guest's clock is not the host's.
+    { echo "board $soc, package $(dpkg-query -W -f '${Version}' oled-fan-monitor), $bill_window s a window, 2 rounds"
+        cat "$windows"; } >"$out/bill-options.txt"
+    echo "$n windows of $# rows in bill-options.txt (tools/bill makes the table)"
+}
+# The rows this board can run: the compact link once the program has it.
+bill_rows() {
+    local link=""
+    grep -q '^#link = ' /etc/oled-fan-monitor.conf && link=1
+    if [ "$soc" = bcm2835 ]; then
+        echo "default="
+        printf '%s\n' 'rotation+shift=[panel]\nrotation = 180\nshift_minutes = 1'
+        [ -z "$link" ] || printf '%s\n' 'compact=[panel]\nlink = compact'
+    else
+        echo "default="
+        printf '%s\n' 'kernel-pwm=[fan]\ndriver = kernel-pwm\nfrequency = 25000'
+        [ -z "$link" ] || printf '%s\n' 'compact+kernel-pwm=[fan]\ndriver = kernel-pwm\nfrequency = 25000\n[panel]\nlink = compact'
+    fi
+}
+# The emulated Pi 4's routing of GPIO 18 to its PWM block, shown for the
+# kernel-pwm rows only, as its other checks see it (kernel_pwm.sh).
+bill_route() { # shown|hidden
+    [ -d /proc/device-tree/pwm-fan ] || return 0
+    if [ "$1" = shown ]; then
+        while findmnt -n "$pwm_route" >/dev/null; do umount "$pwm_route"; done
+    else
+        findmnt -n "$pwm_route" >/dev/null || hide_route
+    fi
+}
+bill_side_by_side() {
+    local rows=() rc=0
+    mapfile -t rows < <(bill_rows)
+    bill_options "${rows[@]}" || rc=$?
+    # The Pi 4's table goes on with the route shown and the channel free.
+    if [ -d /proc/device-tree/pwm-fan ]; then
+        bill_route shown
+        release_channel >>"$out/log"
+    fi
+    return "$rc"
 }
 
 real_zone() {
@@ -501,6 +642,8 @@ check "fan curve" fan_curve
 check "active after 60 s, no restart" stays_up
 check "systemctl status shows the status line" status_shown
 check "bill: CPU and memory" bill_with
+[ "$soc" = bcm2835 ] && check "bill: the options side by side" bill_side_by_side
+[ "$soc" = bcm2835 ] && check "the compact link through i2c-bcm2835" compact_link
 check "systemctl reload: a new curve, the panel lit" reload_curve
 check "fault: kill -STOP, the watchdog restarts it" watchdog_restart
 check "fault: another holder of the bus lock" bus_held
@@ -510,6 +653,7 @@ check "bill: disk and journald" bill_without
 if [ -d /proc/device-tree/pwm-fan ]; then
     show_route
     check "[fan] driver = kernel-pwm on the kernel's PWM" kernel_pwm_program
+    check "bill: the options side by side" bill_side_by_side
     check "[fan] driver = kernel with pwm-fan" kernel_fan_program
     hide_route
 fi

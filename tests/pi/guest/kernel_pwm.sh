@@ -148,9 +148,20 @@ at_temp() {
 # temperatures, each the registers the kernel wrote for the same duty by
 # hand (the host compares them), no lgpio thread beside the main loop,
 # and no GPIO line held.
+# What the program's stop left of the channel goes, so that pwm-fan can
+# take it.
+release_channel() {
+    local chip
+    chip=$(soc_pwmchip)
+    if [ -e "$chip/pwm0" ]; then
+        echo "left by the program: pwm0 enable $(cat "$chip/pwm0/enable"), duty $(cat "$chip/pwm0/duty_cycle") ns"
+        put "$chip/pwm0/enable" 0
+        put "$chip/unexport" 0
+    fi
+}
 kernel_pwm_program() {
     knows_driver || return
-    local bad="" pair temp want pid threads held report chip
+    local bad="" pair temp want pid threads held report
     echo 30000 >"$run/temp"
     program_with "$(printf '[fan]\ndriver = kernel-pwm\nfrequency = 25000')"
     for pair in 30000:40 48312:50 52000:75 57000:90; do
@@ -169,14 +180,7 @@ kernel_pwm_program() {
     held=$(gpioinfo 2>&1 | grep -c 'consumer="lg"\|"lg"')
     echo 48312 >"$run/temp"
     program_done kernel-pwm-lines
-    # What the program's stop left of the channel goes, so that pwm-fan
-    # can take it.
-    chip=$(soc_pwmchip)
-    if [ -e "$chip/pwm0" ]; then
-        echo "left by the program: pwm0 enable $(cat "$chip/pwm0/enable"), duty $(cat "$chip/pwm0/duty_cycle") ns"
-        put "$chip/pwm0/enable" 0
-        put "$chip/unexport" 0
-    fi
+    release_channel
     grep -q '^pwm:-' "$out/kernel-pwm-lines.txt" &&
         bad="$bad $(grep -m 1 '^pwm:-' "$out/kernel-pwm-lines.txt") after the start line \"$(head -n 1 "$out/kernel-pwm-lines.txt")\";"
     [ "$threads" = 1 ] || bad="$bad $threads threads ($report);"

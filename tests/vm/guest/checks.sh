@@ -499,6 +499,14 @@ cm5_old_numbering() {
     pi_board /run/ofm-cpuinfo-cm5 "open gpiochip4 [pinctrl-rp1] (54 lines), line 18" 0 \
         "${soc_chips[@]}" "pinctrl-rp1:54:named"
 }
+# A CM5 with an I2C GPIO expander at chip 0, where its board model points:
+# the expander says nothing of what it is, so on a Pi it is passed over,
+# and RP1 after the SoC's chips is the one driven.
+cm5_expander_at_0() {
+    sed 's/Raspberry Pi 5 Model B Rev 1.0/Raspberry Pi Compute Module 5 Rev 1.0/' "$lib/cpuinfo-pi5" >/run/ofm-cpuinfo-cm5-expander
+    pi_board /run/ofm-cpuinfo-cm5-expander "open gpiochip5 [pinctrl-rp1] (54 lines), line 18" 0 \
+        "1-0022:24" "${soc_chips[@]}" "pinctrl-rp1:54:named"
+}
 
 thermal_removed() {
     wait_lines 2 >/dev/null
@@ -636,18 +644,19 @@ conffile_settings() {
     echo "pin = 17 in the packaged file, --check-config: $(cat "$out/check-config.txt"); line 17: $r; line 18 left alone"
 }
 
-# A 0x3D panel upside down in a case, set in the package's conffile as a
-# user would (the two lines uncommented and changed): the stub moves to
-# 0x3d, and the service's frames go to the host's replay (trace-fitted.txt,
-# replay_fitted) against the upside-down golden picture. The packaged file
-# and the stub at 0x3c are put back after. About 10 s.
+# A 0x3D panel upside down in a case, on the compact link, set in the
+# package's conffile as a user would (the three lines uncommented and
+# changed): the stub moves to 0x3d, and the service's frames go to the
+# host's replay (trace-fitted.txt, replay_fitted) against the upside-down
+# golden picture. The packaged file and the stub at 0x3c are put back
+# after. About 10 s.
 panel_fitted() {
     local conf=/etc/oled-fan-monitor.conf active
     [ -f "$conf" ] || { echo "no $conf in the package"; return 1; }
     cp "$conf" "$out/conf-shipped"
-    sed -i 's/^#address = 0x3C$/address = 0x3D/; s/^#rotation = 0$/rotation = 180/' "$conf"
-    grep -qx 'address = 0x3D' "$conf" && grep -qx 'rotation = 180' "$conf" ||
-        { echo "the packaged file has no '#address = 0x3C' or '#rotation = 0' line"; cp "$out/conf-shipped" "$conf"; return 1; }
+    sed -i 's/^#address = 0x3C$/address = 0x3D/; s/^#rotation = 0$/rotation = 180/; s/^#link = described$/link = compact/' "$conf"
+    grep -qx 'address = 0x3D' "$conf" && grep -qx 'rotation = 180' "$conf" && grep -qx 'link = compact' "$conf" ||
+        { echo "the packaged file has no '#address = 0x3C', '#rotation = 0' or '#link = described' line"; cp "$out/conf-shipped" "$conf"; return 1; }
     /usr/bin/oled-fan-monitor --check-config >"$out/check-config-panel.txt" 2>&1 ||
         { echo "--check-config: $(tr '\n' '|' <"$out/check-config-panel.txt")"; cp "$out/conf-shipped" "$conf"; return 1; }
     stub_at 0x3d
@@ -661,7 +670,7 @@ panel_fitted() {
     stub_at 0x3c
     systemctl start "$unit"
     [ "$active" = active ] || { echo "not active with the panel fitted"; return 1; }
-    echo "address = 0x3D and rotation = 180 in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
+    echo "address = 0x3D, rotation = 180 and link = compact in the packaged file; $(grep -c 'smbus_write: i2c-1 a=03d ' "$out/trace-fitted.txt") writes to 0x3d traced"
 }
 
 kill_9() {
@@ -859,12 +868,13 @@ if [ ! -e "$state/late-i2c" ]; then
     check "exposure" exposure
     check "Pi 5, kernel 6.12.96: RP1 at chip 15" pi5_new_numbering
     check "CM5, kernel before 6.6.45: RP1 at chip 4" cm5_old_numbering
+    check "CM5 with an I2C expander at chip 0: RP1 at chip 5" cm5_expander_at_0
     check "fault: thermal file removed and restored" thermal_removed
     check "fault: GPIO chip absent at start" gpio_absent
     check "fault: I2C bus absent at start" i2c_absent
     check "fault: panel at another address" panel_elsewhere
     check "settings: the packaged file edited, the fan on line 17" conffile_settings
-    check "settings: the packaged file edited, a 0x3D panel upside down" panel_fitted
+    check "settings: the packaged file edited, a 0x3D panel upside down on the compact link" panel_fitted
     check "fault: kill -9" kill_9
     check "fault: five restarts in a row" restarts_in_a_row
     check "fault: a second instance by hand" second_instance
