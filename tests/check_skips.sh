@@ -45,6 +45,17 @@ if [ $userns = 0 ] && [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
+# The test as it stands, with every capability this run has: a plain
+# failure (a wrong curve) is the test's own and must not be taken for a
+# missing capability's.
+out=$(env -u CI "$program" --gtest_filter=$one 2>&1)
+status=$?
+if [ $status -ne 0 ] && ! grep -q "^\[  SKIPPED \] $one" <<<"$out"; then
+    echo "$out"
+    echo "FAIL: $one fails by itself (status $status), not for want of a capability; the runs without namespaces were not judged"
+    exit 1
+fi
+
 if [ $userns = 1 ]; then
     out=$(no_net_admin env -u CI "$program" --gtest_filter=$one 2>&1)
     status=$?
@@ -96,6 +107,10 @@ set_tests_properties(program_one PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIP
 add_test(script_one sh -c "echo starting; echo 'frob not found (package frob)'; exit 77")
 set_tests_properties(script_one PROPERTIES SKIP_RETURN_CODE 77)
 add_test(runs true)
+add_test(fails_1 sh -c "echo 'Expected: 50'; exit 1")
+add_test(fails_2 false)
+add_test(fails_3 false)
+add_test(fails_4 false)
 EOF
 no_namespaces env -u CI "$ctest" --test-dir suite --output-junit "$tmp/all.xml" >ctest.log 2>&1
 summary=$("$repo/tools/skipped-tests" tools/test "$tmp/all.xml")
@@ -107,11 +122,17 @@ expect_line "^tools/test: 1 did not run (program_one): .*cannot create mount and
     "the program test and its reason"
 expect_line "^tools/test: 1 did not run (script_one): frob not found (package frob)$" \
     "the script and its last line"
-[ "$(tail -n 1 <<<"$summary")" = "tools/test: 2 of 3 tests did not run, for the 2 reasons above" ] ||
-    fail "tools/skipped-tests: the last line does not count both"
+expect_line "^tools/test: 2 of 7 tests did not run, for the 2 reasons above$" "the skips' count"
+# The failures last, where a reader looks, apart from the skips.
+[ "$(tail -n 1 <<<"$summary")" = "tools/test: 4 of 7 tests failed: fails_1, fails_2, fails_3 and 1 more" ] ||
+    fail "tools/skipped-tests: the last line does not name the failures: '$(tail -n 1 <<<"$summary")'"
 "$ctest" --test-dir suite -R '^runs$' --output-junit "$tmp/ran.xml" >>ctest.log 2>&1
 summary=$("$repo/tools/skipped-tests" tools/test "$tmp/ran.xml")
 [ "$summary" = "tools/test: all 1 tests ran" ] || fail "tools/skipped-tests with nothing skipped: '$summary'"
+"$ctest" --test-dir suite -R '^(runs|fails_1)$' --output-junit "$tmp/failed.xml" >>ctest.log 2>&1
+summary=$("$repo/tools/skipped-tests" tools/test "$tmp/failed.xml")
+[ "$summary" = "tools/test: 1 of 2 tests failed: fails_1" ] ||
+    fail "tools/skipped-tests with a failure and nothing skipped: '$summary'"
 
 [ "$failed" = 0 ] && echo "skips: the fallback, the skip, the failure under CI=true and the count"
 exit "$failed"

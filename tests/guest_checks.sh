@@ -34,7 +34,14 @@ prop() { systemctl show -p "$1" --value "$unit"; }
 # namespace they went to.
 lines() { journalctl --namespace='*' -o cat "_SYSTEMD_INVOCATION_ID=$(prop InvocationID)" _TRANSPORT=stdout; }
 trace_clear() { echo >"$tracing/trace"; }
-panel_writes() { grep -c 'smbus_write: i2c-1 a=03c ' "$1"; }
+# FILE: the panel's writes in it, a number also where FILE cannot be read,
+# so that a wait on it waits rather than ends on a count that is no number.
+panel_writes() {
+    local n
+    n=$(grep -c 'smbus_write: i2c-1 a=03c ' "$1" 2>/dev/null) || true
+    case $n in '' | *[!0-9]*) n=0 ;; esac
+    echo "$n"
+}
 # N [SECONDS]: waits until the trace holds N panel writes (up to 60 s), then
 # prints how many it holds: how many frames a stretch of time holds is the
 # host's, which may starve the guest.

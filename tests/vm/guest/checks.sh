@@ -376,8 +376,11 @@ fan_curve() {
 }
 
 stays_up() {
-    local since
-    since=$(($(date +%s) - $(prop ActiveEnterTimestamp | xargs -I{} date -d {} +%s)))
+    local since entered
+    # A unit that never became active has no time to count from.
+    entered=$(prop ActiveEnterTimestamp)
+    [ -n "$entered" ] || { echo "never active"; return 1; }
+    since=$(($(date +%s) - $(date -d "$entered" +%s)))
     [ "$since" -lt 60 ] && sleep $((60 - since))
     [ "$(systemctl is-active "$unit")" = active ] || { echo "not active at 60 s"; return 1; }
     [ "$(prop NRestarts)" = 0 ] || { echo "NRestarts=$(prop NRestarts)"; return 1; }
