@@ -172,9 +172,9 @@ static bool duty(const char *v, uint32_t *out)
 
 // "D T:D T:D ...": the duty below the first step, then each step's
 // temperature (lo to hi) and the duty from it up.
-static const char *take_curve(const char *v, float lo, float hi, struct fan_settings *out)
+static const char *take_curve(const char *v, float lo, float hi, struct FanSettings *out)
 {
-    struct fan_curve_step steps[CURVE_MAX];
+    struct FanCurveStep steps[CURVE_MAX];
     size_t count = 0;
     char word[CONFIG_LINE_MAX];
     const char *p = v;
@@ -220,9 +220,9 @@ static const char *take_curve(const char *v, float lo, float hi, struct fan_sett
 
 // Blank-separated names, each of letters, digits, '_', '-', '.' or '@',
 // with an optional closing '*'.
-static const char *take_names(const char *v, struct name_patterns *out)
+static const char *take_names(const char *v, struct NamePatterns *out)
 {
-    struct name_patterns p = {};
+    struct NamePatterns p = {};
     const char *q = v;
     while (*q != '\0') {
         size_t n = 0;
@@ -286,7 +286,7 @@ static bool take_name(const char *v, const char *word, size_t size, char *out)
 
 // Each row's setter: nullptr when the value is taken, else why not. A
 // setter changes the settings only when it takes the value.
-typedef const char *(*setter)(struct settings *s, const char *v);
+typedef const char *(*Setter)(struct Settings *s, const char *v);
 
 #define OFM_TAKE_WHOLE(lo, hi, word, field, why)                                                   \
     return take_whole(v, lo, hi, word, &s->field) ? nullptr : reason(why, long(lo), long(hi));
@@ -309,45 +309,45 @@ typedef const char *(*setter)(struct settings *s, const char *v);
     return take_name(v, word, size_t(hi), s->field) ? nullptr : reason(why, word, long(hi) - 1);
 
 #define OFM_SETTER(section, name, kind, lo, hi, word, field, default_text, why, ...)               \
-    static const char *set_##section##_##name(struct settings *s, const char *v)                   \
+    static const char *set_##section##_##name(struct Settings *s, const char *v)                   \
     {                                                                                              \
         OFM_TAKE_##kind(lo, hi, word, field, why)                                                  \
     }
 OFM_SETTINGS(OFM_SETTER)
 #undef OFM_SETTER
 
-struct key {
+struct Key {
     const char *section;
     const char *name;
     const char *default_text;  // as in the packaged file; parses to the default
-    setter set;
+    Setter set;
 };
 
 #define OFM_KEY(section, name, kind, lo, hi, word, field, default_text, ...)                       \
     {#section, #name, default_text, set_##section##_##name},
-static const struct key KEYS[] = {OFM_SETTINGS(OFM_KEY)};
+static const struct Key KEYS[] = {OFM_SETTINGS(OFM_KEY)};
 #undef OFM_KEY
 
 // Each key's place in KEYS, by its name.
-enum key_id {
+enum KeyId {
 #define OFM_KEY_ID(section, name, ...) KEY_##section##_##name,
     OFM_SETTINGS(OFM_KEY_ID)
 #undef OFM_KEY_ID
         KEY_COUNT
 };
 
-static struct settings defaults_from_table()
+static struct Settings defaults_from_table()
 {
-    struct settings s = {};
-    for (const struct key &k : KEYS)
+    struct Settings s = {};
+    for (const struct Key &k : KEYS)
         k.set(&s, k.default_text);
     return s;
 }
 
-const struct settings SETTINGS_DEFAULTS = defaults_from_table();
-const struct panel_settings &PANEL_DEFAULTS = SETTINGS_DEFAULTS.panel;
+const struct Settings SETTINGS_DEFAULTS = defaults_from_table();
+const struct PanelSettings &PANEL_DEFAULTS = SETTINGS_DEFAULTS.panel;
 
-struct settings settings = SETTINGS_DEFAULTS;
+struct Settings settings = SETTINGS_DEFAULTS;
 
 // --- the file
 
@@ -359,7 +359,7 @@ static void fault(FILE *out, const char *path, size_t line, const char *what)
         fprintf(out, "oled-fan-monitor: %s: %s\n", path, what);
 }
 
-static void key_fault(FILE *out, const char *path, size_t line, const struct key *k,
+static void key_fault(FILE *out, const char *path, size_t line, const struct Key *k,
                       const char *why)
 {
     char what[CONFIG_LINE_MAX + 160];
@@ -398,7 +398,7 @@ static const char *section_list(char *out, size_t size)
     return out;
 }
 
-int config_parse(const char *path, const char *text, size_t n, struct settings *out, FILE *faults)
+int config_parse(const char *path, const char *text, size_t n, struct Settings *out, FILE *faults)
 {
     *out = SETTINGS_DEFAULTS;
     const char *nul = static_cast<const char *>(memchr(text, '\0', n));
@@ -463,7 +463,7 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
                 continue;
             }
             section = "";
-            for (const struct key &k : KEYS)
+            for (const struct Key &k : KEYS)
                 if (strcmp(name, k.section) == 0)
                     section = k.section;
             if (section[0] == '\0') {
@@ -524,8 +524,8 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         if (conflict[k])
             KEYS[k].set(out, KEYS[k].default_text);
     // lgTxPwm's limit holds for lgpio alone.
-    if (out->fan.driver == Fan_driver::Lgpio && out->fan.frequency > LGPIO_FREQUENCY_MAX) {
-        const struct key *k = &KEYS[KEY_fan_frequency];
+    if (out->fan.driver == FanDriver::LGPIO && out->fan.frequency > LGPIO_FREQUENCY_MAX) {
+        const struct Key *k = &KEYS[KEY_fan_frequency];
         key_fault(faults, path, seen[KEY_fan_frequency], k,
                   reason("not a PWM frequency for driver = lgpio (0.1 to %g Hz)",
                          double(LGPIO_FREQUENCY_MAX)));
@@ -534,10 +534,10 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
     }
     // GPIO 2 and 3 are bus 1's SDA and SCL: a fan driven there would take
     // the panel's bus from it.
-    const struct fan_settings *fan = &out->fan;
+    const struct FanSettings *fan = &out->fan;
     if (out->panel.bus == 1 && (fan->pin == 2 || fan->pin == 3) &&
-        (fan->driver == Fan_driver::Lgpio || fan->driver == Fan_driver::Kernel_pwm)) {
-        const struct key *k = &KEYS[KEY_fan_pin];
+        (fan->driver == FanDriver::LGPIO || fan->driver == FanDriver::KERNEL_PWM)) {
+        const struct Key *k = &KEYS[KEY_fan_pin];
         key_fault(faults, path, seen[KEY_fan_pin], k,
                   reason("GPIO %d is the %s line of I2C bus 1, the panel's bus",
                          static_cast<int>(fan->pin), fan->pin == 2 ? "SDA" : "SCL"));
@@ -545,10 +545,10 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
         k->set(out, k->default_text);
     }
     // The panel's hours come as a pair.
-    struct panel_settings *pn = &out->panel;
+    struct PanelSettings *pn = &out->panel;
     if ((pn->off_from < 0) != (pn->off_to < 0) ||
         (pn->off_from >= 0 && pn->off_from == pn->off_to)) {
-        const struct key &from = KEYS[KEY_panel_off_from], &to = KEYS[KEY_panel_off_to];
+        const struct Key &from = KEYS[KEY_panel_off_from], &to = KEYS[KEY_panel_off_to];
         snprintf(what, sizeof what, "[%s] %s and %s %s; the default is used: %s", from.section,
                  from.name, to.name,
                  pn->off_from == pn->off_to ? "are the same time" : "go together",
@@ -564,7 +564,7 @@ int config_parse(const char *path, const char *text, size_t n, struct settings *
 // Read whole, without the heap: the program holds this for its life anyway.
 static char file_text[CONFIG_MAX_BYTES + 1];
 
-int config_load(const char *path, bool missing_ok, struct settings *out, FILE *faults)
+int config_load(const char *path, bool missing_ok, struct Settings *out, FILE *faults)
 {
     *out = SETTINGS_DEFAULTS;
     char what[160];
@@ -614,7 +614,7 @@ int config_load(const char *path, bool missing_ok, struct settings *out, FILE *f
     return config_parse(path, file_text, got, out, faults);
 }
 
-bool name_matches(const struct name_patterns *p, const char *name)
+bool name_matches(const struct NamePatterns *p, const char *name)
 {
     for (size_t i = 0; i < p->count; i++) {
         const char *pat = p->pattern[i];
@@ -658,7 +658,7 @@ static const char *loaded_path = CONFIG_PATH;
 static bool loaded_missing_ok = true;
 static int loaded_faults = 0;
 
-int config_reload(struct settings *out, FILE *faults)
+int config_reload(struct Settings *out, FILE *faults)
 {
     loaded_faults = config_load(loaded_path, loaded_missing_ok, out, faults);
     return loaded_faults;

@@ -22,7 +22,7 @@ static const size_t NAME_PATTERN_SIZE = 17;  // an interface name (15) and its '
 
 // Below steps[1].from the fan runs at steps[0].duty; from steps[i].from
 // (rising) at steps[i].duty. steps[0].from is not used.
-struct fan_curve_step {
+struct FanCurveStep {
     float from;
     uint32_t duty;
 };
@@ -30,23 +30,23 @@ struct fan_curve_step {
 // What drives the fan: lgpio's software PWM on the pin, the kernel's
 // hardware PWM channel of the pin, a kernel fan driver of its own, or
 // nothing (a panel-only monitor). In the order of the setting's words.
-enum class Fan_driver { Lgpio, Kernel_pwm, Kernel, None };
+enum class FanDriver { LGPIO, KERNEL_PWM, KERNEL, NONE };
 // lgTxPwm's highest frequency; the kernel's channel goes higher.
 static const float LGPIO_FREQUENCY_MAX = 10000.0f;
 
 static const size_t HWMON_NAME_SIZE = 32;
 
-struct fan_settings {
+struct FanSettings {
     int32_t pin;
     float frequency;  // Hz, within what the driver takes
-    struct fan_curve_step steps[CURVE_MAX];
+    struct FanCurveStep steps[CURVE_MAX];
     size_t step_count;
     float hysteresis;       // degrees below a step before the fan steps down
     uint32_t kick_duty;     // 0: no kick
     uint32_t kick_seconds;  // cycles at kick_duty
     uint32_t kick_below;    // a fan rising from below this duty is kicked
     int32_t chip;           // -1: chosen by the board
-    Fan_driver driver;
+    FanDriver driver;
     // The hwmon device (its name) that reads the fan's speed, and its duty
     // with the kernel driver. Empty: the kernel's fan drivers' with that
     // driver, none with the others; "none": none.
@@ -55,37 +55,37 @@ struct fan_settings {
 
 // A name counts when it equals a pattern, or begins with a pattern's text
 // before its closing '*'.
-struct name_patterns {
+struct NamePatterns {
     char pattern[NAME_PATTERNS_MAX][NAME_PATTERN_SIZE];
     size_t count;
 };
 
-struct interface_settings {
-    struct name_patterns wired;
-    struct name_patterns wireless;
+struct InterfaceSettings {
+    struct NamePatterns wired;
+    struct NamePatterns wireless;
 };
 
-struct settings {
-    struct fan_settings fan;
-    struct panel_settings panel;
-    struct interface_settings interfaces;
+struct Settings {
+    struct FanSettings fan;
+    struct PanelSettings panel;
+    struct InterfaceSettings interfaces;
 };
 
 // Each row's default text parsed, when the program starts.
-extern const struct settings SETTINGS_DEFAULTS;
+extern const struct Settings SETTINGS_DEFAULTS;
 
 // What the program runs with: the defaults until config_load changes it.
-extern struct settings settings;
+extern struct Settings settings;
 
 // Parses the n bytes of text, named path in its fault lines, into out
 // (which starts from the defaults). Each fault is one line on faults.
 // Returns the number of faults.
-int config_parse(const char *path, const char *text, size_t n, struct settings *out, FILE *faults);
+int config_parse(const char *path, const char *text, size_t n, struct Settings *out, FILE *faults);
 
 // Reads and parses the file at path. A missing file is no fault when
 // missing_ok (the program's own default path); a file that cannot be read
 // as text means the defaults entirely. Returns the number of faults.
-int config_load(const char *path, bool missing_ok, struct settings *out, FILE *faults);
+int config_load(const char *path, bool missing_ok, struct Settings *out, FILE *faults);
 
 // The command line. Returns -1 when the monitor is to run (settings then
 // loaded, its file's faults on monitor_faults), else the exit status of an option
@@ -94,10 +94,10 @@ int config_options(int argc, char **argv, FILE *monitor_faults);
 
 // The file config_options loaded, read again into out as at start.
 // Returns the number of faults.
-int config_reload(struct settings *out, FILE *faults);
+int config_reload(struct Settings *out, FILE *faults);
 // That file's path, and its faults at the last load.
 const char *config_path(void);
 int config_faults(void);
 
 // Whether an interface name matches one of the patterns.
-bool name_matches(const struct name_patterns *p, const char *name);
+bool name_matches(const struct NamePatterns *p, const char *name);

@@ -10,7 +10,7 @@
 // The step the curve gives t: the last whose temperature t reaches. Tested
 // as "t below the next step", so that every comparison is the one the fixed
 // curve made.
-static size_t step_of(const struct fan_settings *f, float t)
+static size_t step_of(const struct FanSettings *f, float t)
 {
     size_t i = 0;
     for (size_t j = 1; j < f->step_count; j++) {
@@ -45,7 +45,7 @@ void fan_reset(void)
     stalled = false;
 }
 
-uint32_t fan_curve_duty(const struct fan_settings *f, float t)
+uint32_t fan_curve_duty(const struct FanSettings *f, float t)
 {
     size_t up = step_of(f, t);
     size_t down = step_of(f, t + f->hysteresis);
@@ -56,7 +56,7 @@ uint32_t fan_curve_duty(const struct fan_settings *f, float t)
     return f->steps[step_now].duty;
 }
 
-uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
+uint32_t fan_pin_duty(const struct FanSettings *f, uint32_t curve)
 {
     if (curve == 0)
         kick_left = 0;
@@ -70,25 +70,25 @@ uint32_t fan_pin_duty(const struct fan_settings *f, uint32_t curve)
     return curve > f->kick_duty ? curve : f->kick_duty;
 }
 
-Fan_stall fan_stall_watch(const struct fan_settings *f, uint32_t duty, int32_t rpm)
+FanStall fan_stall_watch(const struct FanSettings *f, uint32_t duty, int32_t rpm)
 {
     if (rpm < 0)
-        return Fan_stall::Same;
+        return FanStall::SAME;
     if (rpm > 0) {
         still_for = 0;
         if (!stalled)
-            return Fan_stall::Same;
+            return FanStall::SAME;
         stalled = false;
-        return Fan_stall::Turns_again;
+        return FanStall::TURNS_AGAIN;
     }
     // Standing still under a duty too low to start it (kick_below is 1 at
     // least: 0 % among them) is no stall.
     if (duty < f->kick_below) {
         still_for = 0;
-        return Fan_stall::Same;
+        return FanStall::SAME;
     }
     if (stalled || ++still_for < FAN_STALL_SECONDS)
-        return Fan_stall::Same;
+        return FanStall::SAME;
     stalled = true;
-    return Fan_stall::Stalled;
+    return FanStall::STALLED;
 }

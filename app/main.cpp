@@ -21,7 +21,7 @@
 #include "screen.h"
 
 // Whether the panel is lit, or why not.
-static enum panel_state panel = PANEL_LIT;
+static enum PanelState panel = PANEL_LIT;
 
 // Display start (unless the panel waits for its bus), then the fan output.
 static void start_up(void)
@@ -32,7 +32,7 @@ static void start_up(void)
 }
 
 // What a take of the bus leaves the panel as.
-static enum panel_state panel_after(enum bus_take took)
+static enum PanelState panel_after(enum BusTake took)
 {
     return took == BUS_TAKEN ? PANEL_LIT : took == BUS_MISSING ? PANEL_MISSING : PANEL_HELD;
 }
@@ -55,7 +55,7 @@ static void reload(void)
 {
     reload_requested = 0;
     notify_reloading();
-    static struct settings fresh;
+    static struct Settings fresh;
     config_reload(&fresh, fault_lines_hold());
     fault_lines_say(stderr, config_path());
     if (fresh.fan.pin != settings.fan.pin || fresh.fan.chip != settings.fan.chip ||
@@ -83,17 +83,17 @@ static void tell_the_manager(float t, uint32_t duty, bool first)
 {
     if (!notify_listens())
         return;
-    struct status_facts f = {config_faults(),
-                             config_path(),
-                             fan_chip_found(),
-                             fan_driven(),
-                             temp_was_read(),
-                             t,
-                             duty,
-                             panel,
-                             static_cast<int>(settings.panel.bus),
-                             settings.panel.address,
-                             panel == PANEL_HELD ? bus_holder() : 0};
+    struct StatusFacts f = {config_faults(),
+                            config_path(),
+                            fan_chip_found(),
+                            fan_driven(),
+                            temp_was_read(),
+                            t,
+                            duty,
+                            panel,
+                            static_cast<int>(settings.panel.bus),
+                            settings.panel.address,
+                            panel == PANEL_HELD ? bus_holder() : 0};
     char text[STATUS_SIZE];
     status_text(text, sizeof text, &f);
     notify_status(text);
@@ -120,8 +120,7 @@ int main(int argc, char **argv)
     // and leaves the panel dark while the bus is held or missing: failing
     // would have it restarted every few seconds, the fan undriven.
     const char *wait = getenv("OFM_WAIT_FOR_BUS");
-    enum bus_take took =
-        take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0);
+    enum BusTake took = take_the_bus(settings.panel.bus, wait != nullptr && strcmp(wait, "1") == 0);
     if (took == BUS_REFUSED) {
         fault_lines_say(stderr, config_path());
         return 1;

@@ -134,7 +134,7 @@ __attribute__((format(printf, 4, 5))) static void append(char *out, size_t size,
         *used += static_cast<size_t>(n);
 }
 
-void status_text(char *out, size_t size, const struct status_facts *f)
+void status_text(char *out, size_t size, const struct StatusFacts *f)
 {
     size_t used = 0;
     out[0] = '\0';

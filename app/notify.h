@@ -21,8 +21,8 @@ void notify_status(const char *text);
 void notify_cycle(void);
 
 // What the status line says, each part as the program knows it.
-enum panel_state { PANEL_LIT, PANEL_HELD, PANEL_MISSING };
-struct status_facts {
+enum PanelState { PANEL_LIT, PANEL_HELD, PANEL_MISSING };
+struct StatusFacts {
     int config_faults;
     const char *config_path;
     bool fan_ok;      // false: no chip for the pin
@@ -30,7 +30,7 @@ struct status_facts {
     bool temp_known;  // false: no reading, and the fan runs full
     float temp;
     uint32_t duty;
-    enum panel_state panel;
+    enum PanelState panel;
     int bus;
     uint8_t address;
     long holder;  // the lock holder's PID; 0 when not known
@@ -39,4 +39,4 @@ struct status_facts {
 static const size_t STATUS_SIZE = 256;
 
 // One short line: what is wrong first, then what is known.
-void status_text(char *out, size_t size, const struct status_facts *f);
+void status_text(char *out, size_t size, const struct StatusFacts *f);

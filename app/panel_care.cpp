@@ -30,7 +30,7 @@ static bool resting = false;
 static int64_t local_minute_at = INT64_MIN;  // the clock's minute it was taken in
 static int local_minute = 0;
 
-static bool has_rest(const struct panel_settings *p)
+static bool has_rest(const struct PanelSettings *p)
 {
     return p->off_from >= 0 && p->off_from < MINUTES_PER_DAY && p->off_to >= 0 &&
            p->off_to < MINUTES_PER_DAY && p->off_from != p->off_to;
@@ -38,20 +38,20 @@ static bool has_rest(const struct panel_settings *p)
 
 // From off_from up to, not including, off_to; past midnight when off_to is
 // the earlier minute.
-static bool in_rest(const struct panel_settings *p, int minute)
+static bool in_rest(const struct PanelSettings *p, int minute)
 {
     if (p->off_from < p->off_to)
         return minute >= p->off_from && minute < p->off_to;
     return minute >= p->off_from || minute < p->off_to;
 }
 
-static void rest(const struct panel_settings *p, bool on)
+static void rest(const struct PanelSettings *p, bool on)
 {
     resting = on;
     if (p->off_contrast < 0)
-        Oled_power(!on);
+        oled_power(!on);
     else
-        Oled_set_contrast(on ? p->off_contrast : -1);
+        oled_set_contrast(on ? p->off_contrast : -1);
 }
 
 // The system's time zone as last read: /etc/localtime's identity, looked
@@ -85,14 +85,14 @@ static void follow_the_zone(int64_t minute)
 // The wall clock through lgpio, so that the simulated board's clock, which
 // its sleeps advance, drives it in the tests; local time by the process's
 // time zone.
-static void follow_the_clock(const struct panel_settings *p)
+static void follow_the_clock(const struct PanelSettings *p)
 {
     double now = lguTime();
     time_t t = static_cast<time_t>(now);
     if (p->shift_minutes != 0) {
         int64_t step = static_cast<int64_t>(t) / 60 / p->shift_minutes;
         int64_t i = ((step % SHIFT_POSITIONS) + SHIFT_POSITIONS) % SHIFT_POSITIONS;
-        Oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
+        oled_set_shift(SHIFT_STEPS[i][0], SHIFT_STEPS[i][1]);
     }
     if (has_rest(p)) {
         int64_t clock_minute = static_cast<int64_t>(t) / 60;
@@ -112,17 +112,17 @@ static void follow_the_clock(const struct panel_settings *p)
 
 // Neither care asked for: no clock is read, and the cycle makes no call
 // for the panel's care.
-static bool cares(const struct panel_settings *p)
+static bool cares(const struct PanelSettings *p)
 {
     return p->shift_minutes != 0 || has_rest(p);
 }
 
-void panel_start(const struct panel_settings *p)
+void panel_start(const struct PanelSettings *p)
 {
-    LG_I2C_use_bus(p->bus);
-    Oled_fit(p->address, p->contrast, p->rotation == 180);
-    Oled_set_shift(0, 0);
-    Oled_set_link(static_cast<OledLink>(p->link));
+    lg_i2c_use_bus(p->bus);
+    oled_fit(p->address, p->contrast, p->rotation == 180);
+    oled_set_shift(0, 0);
+    oled_set_link(static_cast<OledLink>(p->link));
     resting = false;
     Oled_Init();
     Oled_clear();
@@ -131,21 +131,21 @@ void panel_start(const struct panel_settings *p)
         follow_the_clock(p);
 }
 
-void panel_cycle(const struct panel_settings *p)
+void panel_cycle(const struct PanelSettings *p)
 {
     if (cares(p))
         follow_the_clock(p);
 }
 
-void panel_refit(const struct panel_settings *was, const struct panel_settings *p)
+void panel_refit(const struct PanelSettings *was, const struct PanelSettings *p)
 {
     // The rest ends as the old hours began it, so that the new ones start
     // from a lit panel at its own contrast.
     if (resting)
         rest(was, false);
-    Oled_fit(p->address, p->contrast, p->rotation == 180);
-    Oled_set_shift(0, 0);
-    Oled_set_link(static_cast<OledLink>(p->link));
+    oled_fit(p->address, p->contrast, p->rotation == 180);
+    oled_set_shift(0, 0);
+    oled_set_link(static_cast<OledLink>(p->link));
     if (cares(p))
         follow_the_clock(p);
 }

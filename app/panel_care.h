@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct panel_settings {
+struct PanelSettings {
     int32_t bus;             // I2C bus number
     uint8_t address;         // 7-bit address
     uint16_t rotation;       // 0 or 180
@@ -22,11 +22,11 @@ struct panel_settings {
 };
 // The panel's part of SETTINGS_DEFAULTS (config.h), made from the table of
 // settings when the program starts.
-extern const struct panel_settings &PANEL_DEFAULTS;
+extern const struct PanelSettings &PANEL_DEFAULTS;
 // Start-up's display start (replaces Oled_Init(); Oled_clear();).
-void panel_start(const struct panel_settings *p);
+void panel_start(const struct PanelSettings *p);
 // Each cycle, in the screen step, before drawing: shift and hours.
-void panel_cycle(const struct panel_settings *p);
+void panel_cycle(const struct PanelSettings *p);
 // A reload's settings on a lit panel: rotation, shift, hours and link from the
 // next frame. Bus, address and contrast are the set-up's and stay.
-void panel_refit(const struct panel_settings *was, const struct panel_settings *p);
+void panel_refit(const struct PanelSettings *was, const struct PanelSettings *p);

@@ -97,7 +97,7 @@ float Get_cpu_temp(char *temp)
     return value;
 }
 
-void addresses_from_list(const struct ifaddrs *list, const struct interface_settings *rules,
+void addresses_from_list(const struct ifaddrs *list, const struct InterfaceSettings *rules,
                          char *eth, char *wlan, FILE *console)
 {
     // The list replaces what the last one said, so an address the machine
@@ -123,7 +123,7 @@ void addresses_from_list(const struct ifaddrs *list, const struct interface_sett
     }
 }
 
-void Get_IP(char *eth, char *wlan, const struct interface_settings *rules)
+void Get_IP(char *eth, char *wlan, const struct InterfaceSettings *rules)
 {
     struct ifaddrs *list = nullptr;
     // A failed query keeps the old addresses.

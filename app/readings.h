@@ -8,7 +8,7 @@
 #include <cstdio>
 
 struct ifaddrs;
-struct interface_settings;
+struct InterfaceSettings;
 
 static const size_t TEXT_BUFFER_SIZE = 20;
 // Bytes asked of the thermal file: millidegrees and a line feed fit many
@@ -32,9 +32,9 @@ bool temp_was_read(void);
 
 // Queries the interface list and gives it to addresses_from_list, with
 // the console on standard output; a failed query changes nothing.
-void Get_IP(char *eth, char *wlan, const struct interface_settings *rules);
+void Get_IP(char *eth, char *wlan, const struct InterfaceSettings *rules);
 // The IPv4 addresses of a list's wired and wireless interfaces, as the
 // rules name them, into eth and wlan (TEXT_BUFFER_SIZE bytes each),
 // replacing what they held; one line on console per matching entry.
-void addresses_from_list(const struct ifaddrs *list, const struct interface_settings *rules,
+void addresses_from_list(const struct ifaddrs *list, const struct InterfaceSettings *rules,
                          char *eth, char *wlan, FILE *console);

@@ -30,19 +30,19 @@ static void pad_to(char *out, const char *text, size_t width)
 // are applied as a frame is sent, never in gram, so a picture depends on its
 // phase and texts alone: every step covers the same cells, and gram outside
 // them stays blank.
-struct phase_picture {
+struct PhasePicture {
     bool valid;
     char temp[TEMP_WIDTH + 1];
     char ip[IP_WIDTH + 1];
     uint8_t gram[OLED_COLUMNS][OLED_PAGES];
 };
-static phase_picture pictures[2];
+static PhasePicture pictures[2];
 
 // Every cell of the text is drawn: a code that ends a text early or has no
 // glyph leaves the cells as an earlier picture had them.
 static bool draws_every_cell(const char *text, uint8_t size)
 {
-    const font_desc *font = font_for_size(size);
+    const FontDesc *font = font_for_size(size);
     if (!font)
         return false;
     for (const char *p = text; *p; p++) {
@@ -60,7 +60,7 @@ static const uint8_t TEMP_X = 40, TEMP_Y = 16, IP_X = 35, IP_Y = 2;
 
 // Only the cells whose code differs from the picture's, and the address
 // cells over a temperature cell drawn again.
-static void redraw_changed(const char *temp, const char *ip, phase_picture *pic)
+static void redraw_changed(const char *temp, const char *ip, PhasePicture *pic)
 {
     unsigned tw = font_for_size(16)->width, iw = font_for_size(12)->width;
     bool ip_due[IP_WIDTH] = {};
@@ -90,7 +90,7 @@ void screen_step(uint8_t *phase)
     panel_cycle(&settings.panel);
     pad_to(shown_temp, temp_str, TEMP_WIDTH);
     pad_to(shown_ip, *phase == 0 ? eth0_ip : wlan0_ip, IP_WIDTH);
-    phase_picture &pic = pictures[*phase == 0 ? 0 : 1];
+    PhasePicture &pic = pictures[*phase == 0 ? 0 : 1];
     bool same = pic.valid && std::memcmp(shown_temp, pic.temp, TEMP_WIDTH) == 0 &&
                 std::memcmp(shown_ip, pic.ip, IP_WIDTH) == 0;
     // A text that leaves a cell undrawn shows what gram held before, which

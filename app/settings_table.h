@@ -13,7 +13,7 @@
 //   WORDS    one of the blank-separated words of WORD, as its place among them
 //   NAME     a device's name shorter than HI bytes (no blank or '/'), or WORD
 //            for none given
-// FIELD is where the value goes in struct settings. DEFAULT is the text of
+// FIELD is where the value goes in struct Settings. DEFAULT is the text of
 // the setting's commented line in the packaged file; the defaults are that
 // text parsed, so nothing else states them. WHY is the fault's reason, a
 // printf format given LO and HI (TIME: WORD); CURVE and NAMES give their

@@ -17,7 +17,7 @@ static int32_t SPI_handle = 0;
 static int32_t UART_handle = 0;
 
 // The panel's bus: 1 unless the settings name another.
-static int32_t I2C_bus = 1;
+static int32_t i2c_bus = 1;
 static const int32_t PULL_UP = 32;  // lgpio's pull-up line flag
 
 void delay(uint32_t ms)
@@ -29,7 +29,7 @@ void delay(uint32_t ms)
 // MODEL_PI5 where one names a Pi 5; -1: unreadable before a Pi 5 was seen.
 // The file is read directly rather than through a shell pipeline, so no
 // program is looked up through PATH in a daemon that may run as root.
-// Reading stops after CPUINFO_MAX bytes, so a file that never ends cannot
+// Reading stops after cpuinfo_max bytes, so a file that never ends cannot
 // hold start-up back; the choice is made on what was read. Non-blocking, so
 // that a FIFO in its place is not waited on (as the thermal file).
 static const int32_t MODEL_PI = 1;
@@ -37,23 +37,23 @@ static const int32_t MODEL_PI5 = 2;
 
 static int32_t board_model(void)
 {
-    static const size_t CPUINFO_MAX = 1 << 20;
-    static const size_t READ_SIZE = 512;
-    static const char PI[] = "Raspberry Pi";
-    static const char PI5[] = "Pi 5";
+    static const size_t cpuinfo_max = 1 << 20;
+    static const size_t read_size = 512;
+    static const char pi_name[] = "Raspberry Pi";
+    static const char pi5_name[] = "Pi 5";
     // The tail carried across reads, so that a name split by them is seen.
-    const size_t keep = sizeof(PI) - 2;
+    const size_t keep = sizeof(pi_name) - 2;
     int fd = open("/proc/cpuinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    char buf[READ_SIZE + sizeof(PI)];
+    char buf[read_size + sizeof(pi_name)];
     size_t held = 0;
     size_t total = 0;
     int32_t found = 0;
-    while (total < CPUINFO_MAX && found != (MODEL_PI | MODEL_PI5)) {
-        size_t room = READ_SIZE;
-        if (room > CPUINFO_MAX - total)
-            room = CPUINFO_MAX - total;
+    while (total < cpuinfo_max && found != (MODEL_PI | MODEL_PI5)) {
+        size_t room = read_size;
+        if (room > cpuinfo_max - total)
+            room = cpuinfo_max - total;
         ssize_t n = read(fd, buf + held, room);
         if (n < 0) {
             if ((found & MODEL_PI5) == 0)
@@ -64,9 +64,9 @@ static int32_t board_model(void)
             break;
         total += static_cast<size_t>(n);
         size_t len = held + static_cast<size_t>(n);
-        if (memmem(buf, len, PI, sizeof(PI) - 1) != nullptr)
+        if (memmem(buf, len, pi_name, sizeof(pi_name) - 1) != nullptr)
             found |= MODEL_PI;
-        if (memmem(buf, len, PI5, sizeof(PI5) - 1) != nullptr)
+        if (memmem(buf, len, pi5_name, sizeof(pi5_name) - 1) != nullptr)
             found |= MODEL_PI5;
         held = len < keep ? len : keep;
         memmove(buf, buf + len - held, held);
@@ -78,17 +78,17 @@ static int32_t board_model(void)
 // -1: choose the chip by what it is; else the chip to open, as set.
 static int32_t forced_chip = -1;
 
-void Lgpio_use_chip(int32_t chip)
+void lgpio_use_chip(int32_t chip)
 {
     forced_chip = chip;
 }
 
 // What a GPIO chip is for the fan's pin.
-enum class Chip_kind {
-    Header,   // the 40-pin header's: a known label, or the pin's line named GPIO<pin>
-    Short,    // labelled as the header's but without the pin's line
-    Other,    // a Raspberry Pi's chip that is not the header's
-    Unknown,  // nothing tells: a PC's, a simulated one, an expander
+enum class ChipKind {
+    HEADER,   // the 40-pin header's: a known label, or the pin's line named GPIO<pin>
+    SHORT,    // labelled as the header's but without the pin's line
+    OTHER,    // a Raspberry Pi's chip that is not the header's
+    UNKNOWN,  // nothing tells: a PC's, a simulated one, an expander
 };
 
 // The header's chip on Pi 5, 500 and CM5; Pi 4, 400 and CM4; the others.
@@ -99,11 +99,11 @@ static const char *const OTHER_LABEL_PREFIXES[] = {"gpio-brcmstb@", "raspberrypi
                                                    "brcmvirt-gpio"};
 
 // The chip's label and line count, kept for the start line that names them.
-struct Chip_seen {
+struct ChipSeen {
     int32_t number;
     bool opened;
     int32_t result;  // of the open when it failed, else of the chip query
-    Chip_kind kind;
+    ChipKind kind;
     lgChipInfo_t info;
 };
 
@@ -121,11 +121,11 @@ static void printable(char *out, const char *in, size_t size)
 // not tell. The line's name is kept in `line` for the start line. A chip
 // that a label places among the Pi's others is never the header's, whatever
 // its lines are named.
-static Chip_kind chip_kind(int32_t handle, int32_t pin, Chip_seen *seen, lgLineInfo_t *line)
+static ChipKind chip_kind(int32_t handle, int32_t pin, ChipSeen *seen, lgLineInfo_t *line)
 {
     memset(&seen->info, 0, sizeof seen->info);
     memset(line, 0, sizeof *line);
-    seen->kind = Chip_kind::Unknown;
+    seen->kind = ChipKind::UNKNOWN;
     seen->result = lgGpioGetChipInfo(handle, &seen->info);
     if (seen->result < 0)
         return seen->kind;
@@ -134,15 +134,15 @@ static Chip_kind chip_kind(int32_t handle, int32_t pin, Chip_seen *seen, lgLineI
     const bool has_pin = pin >= 0 && static_cast<uint32_t>(pin) < seen->info.lines;
     for (const char *known : HEADER_LABELS)
         if (label_len == strlen(known) && memcmp(label, known, label_len) == 0)
-            return seen->kind = has_pin ? Chip_kind::Header : Chip_kind::Short;
+            return seen->kind = has_pin ? ChipKind::HEADER : ChipKind::SHORT;
     for (const char *prefix : OTHER_LABEL_PREFIXES)
         if (strncmp(label, prefix, strlen(prefix)) == 0)
-            return seen->kind = Chip_kind::Other;
+            return seen->kind = ChipKind::OTHER;
     if (has_pin && lgGpioGetLineInfo(handle, pin, line) == 0) {
         char want[16];
         snprintf(want, sizeof want, "GPIO%d", pin);
         if (strncmp(line->name, want, sizeof line->name) == 0)
-            seen->kind = Chip_kind::Header;
+            seen->kind = ChipKind::HEADER;
     }
     return seen->kind;
 }
@@ -202,7 +202,7 @@ static int32_t chip_after(int32_t after)
 }
 
 // "gpiochip0 [pinctrl-rp1] (54 lines)", or the open's failure.
-static void describe(char *out, size_t size, const Chip_seen &c, int32_t pin)
+static void describe(char *out, size_t size, const ChipSeen &c, int32_t pin)
 {
     if (c.result < 0) {
         snprintf(out, size, "gpiochip%d (%s failed: %d)", c.number, c.opened ? "query" : "open",
@@ -211,7 +211,7 @@ static void describe(char *out, size_t size, const Chip_seen &c, int32_t pin)
     }
     char label[sizeof c.info.label + 1];
     printable(label, c.info.label, sizeof c.info.label);
-    if (c.kind == Chip_kind::Short)
+    if (c.kind == ChipKind::SHORT)
         snprintf(out, size, "gpiochip%d [%s] (%u lines, no line %d)", c.number, label,
                  unsigned(c.info.lines), pin);
     else
@@ -224,7 +224,7 @@ static char chips_asked[4096];
 static size_t chips_asked_used = 0;
 static bool chips_asked_cut = false;
 
-static void note_asked(const Chip_seen &c, int32_t pin)
+static void note_asked(const ChipSeen &c, int32_t pin)
 {
     char one[96];
     describe(one, sizeof one, c, pin);
@@ -242,14 +242,14 @@ static void note_asked(const Chip_seen &c, int32_t pin)
 // Looks through the other chips for the header's, opening each only for
 // the query. The header's stays open (its handle returned, *found filled);
 // -1: none.
-static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *found, lgLineInfo_t *line)
+static int32_t find_header(int32_t pin, int32_t skip, ChipSeen *found, lgLineInfo_t *line)
 {
     for (int32_t number = chip_after(-1); number >= 0; number = chip_after(number)) {
         if (number == skip)
             continue;
-        Chip_seen &c = *found;
+        ChipSeen &c = *found;
         c.number = number;
-        c.kind = Chip_kind::Unknown;
+        c.kind = ChipKind::UNKNOWN;
         memset(&c.info, 0, sizeof c.info);
         int32_t handle = lgGpiochipOpen(c.number);
         c.opened = handle >= 0;
@@ -258,7 +258,7 @@ static int32_t find_header(int32_t pin, int32_t skip, Chip_seen *found, lgLineIn
             note_asked(c, pin);
             continue;
         }
-        if (chip_kind(handle, pin, &c, line) == Chip_kind::Header)
+        if (chip_kind(handle, pin, &c, line) == ChipKind::HEADER)
             return handle;
         note_asked(c, pin);
         lgGpiochipClose(handle);
@@ -291,7 +291,7 @@ int32_t Lgpio_export(int32_t pin)
     chips_asked_used = 0;
     chips_asked_cut = false;
     chips_asked[0] = 0;
-    Chip_seen c;
+    ChipSeen c;
     lgLineInfo_t line;
     bool model_opened = false;
     int32_t skip = -1;
@@ -301,8 +301,8 @@ int32_t Lgpio_export(int32_t pin)
             model_opened = true;
             c.number = expected;
             c.opened = true;
-            Chip_kind kind = chip_kind(Gpio_handle, pin, &c, &line);
-            if (kind == Chip_kind::Header || (kind == Chip_kind::Unknown && !pi)) {
+            ChipKind kind = chip_kind(Gpio_handle, pin, &c, &line);
+            if (kind == ChipKind::HEADER || (kind == ChipKind::UNKNOWN && !pi)) {
                 printf(pi5 ? "open pi 5 gpiochip\n" : "open pi gpiochip\n");
                 return 0;
             }
@@ -350,14 +350,14 @@ int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode)
     return 0;
 }
 
-int32_t Lgpio_claim_output(int32_t pin, char *holder, size_t size)
+int32_t lgpio_claim_output(int32_t pin, char *holder, size_t size)
 {
-    static const int32_t GPIO_BUSY = -79;  // lgpio's LG_GPIO_BUSY
+    static const int32_t gpio_busy = -79;  // lgpio's LG_GPIO_BUSY
     holder[0] = '\0';
     int32_t result = lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
     lgLineInfo_t line;
     memset(&line, 0, sizeof line);
-    if (result == GPIO_BUSY && lgGpioGetLineInfo(Gpio_handle, pin, &line) == 0) {
+    if (result == gpio_busy && lgGpioGetLineInfo(Gpio_handle, pin, &line) == 0) {
         char user[sizeof line.user + 1];
         printable(user, line.user, sizeof line.user);
         snprintf(holder, size, "%s", user);
@@ -381,9 +381,9 @@ void LG_PWM(int32_t pin, float frequency, float duty)
     printf("pwm:%d\r\n", result);
 }
 
-void LG_I2C_use_bus(int32_t bus)
+void lg_i2c_use_bus(int32_t bus)
 {
-    I2C_bus = bus;
+    i2c_bus = bus;
 }
 
 // Says which adapter the bus's device node is where the bus is likely the
@@ -396,7 +396,7 @@ void LG_I2C_use_bus(int32_t bus)
 static void say_foreign_adapter(void)
 {
     char path[64];
-    snprintf(path, sizeof path, "/sys/class/i2c-dev/i2c-%d/name", int(I2C_bus));
+    snprintf(path, sizeof path, "/sys/class/i2c-dev/i2c-%d/name", int(i2c_bus));
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -418,18 +418,18 @@ static void say_foreign_adapter(void)
     if (len == 0)
         return;
     if (strstr(name, channel) == nullptr &&
-        (I2C_bus != 1 || strncmp(name, bsc, sizeof bsc - 1) == 0 || strcmp(name, designware) == 0))
+        (i2c_bus != 1 || strncmp(name, bsc, sizeof bsc - 1) == 0 || strcmp(name, designware) == 0))
         return;
     for (size_t i = 0; i < len; i++)
         if (name[i] < ' ' || name[i] > '~')
             name[i] = '?';
-    printf("/dev/i2c-%d is \"%s\", not a BCM2835 BSC controller\n", int(I2C_bus), name);
+    printf("/dev/i2c-%d is \"%s\", not a BCM2835 BSC controller\n", int(i2c_bus), name);
 }
 
 void LG_I2C_Init(uint8_t address)
 {
     say_foreign_adapter();
-    I2C_handle = lgI2cOpen(I2C_bus, address, 0);
+    I2C_handle = lgI2cOpen(i2c_bus, address, 0);
 }
 
 void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed)

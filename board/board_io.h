@@ -18,14 +18,14 @@ void delay(uint32_t ms);
 int32_t Lgpio_export(int32_t pin = 18);
 // A chip to open as it is, with no look at what it is; negative (the
 // default) chooses as above. Called before Lgpio_export.
-void Lgpio_use_chip(int32_t chip);
+void lgpio_use_chip(int32_t chip);
 // Claims pin on the opened chip: mode 1 an output, low at first; mode 0 an
 // input with its pull-up. Always 0: the claim's result is not looked at.
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode);
 // Claims the pin as an output, low, as Lgpio_set_pinmode's mode 1 does, and
 // returns lgpio's result; when another holds the line, its consumer as the
 // kernel names it into holder (empty when none is named).
-int32_t Lgpio_claim_output(int32_t pin, char *holder, size_t size);
+int32_t lgpio_claim_output(int32_t pin, char *holder, size_t size);
 // The pin's level as lgpio reads it (its result cut to a byte).
 uint8_t Lgpio_read_pin(int32_t pin);
 void Lgpio_write_pin(int32_t pin, int32_t level);
@@ -34,7 +34,7 @@ void Lgpio_write_pin(int32_t pin, int32_t level);
 void LG_PWM(int32_t pin, float frequency, float duty);
 
 // The bus LG_I2C_Init opens from now on; bus 1 until this is called.
-void LG_I2C_use_bus(int32_t bus);
+void lg_i2c_use_bus(int32_t bus);
 // Opens the device at address on that bus into I2C_handle (lgpio's error
 // code on failure), after one line when the bus's adapter is not one of
 // the SoC's own controllers.

@@ -27,7 +27,7 @@ static int bus_lock = -1;
 // one that can. Where it cannot be opened so, lgpio cannot open the bus
 // either, so there is no panel to share: the program goes on without the
 // lock (the fan's line is claimed only once by the kernel in any case).
-static enum bus_take try_lock(bool wait)
+static enum BusTake try_lock(bool wait)
 {
     if (bus_lock < 0) {
         bus_lock = open(bus_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -39,10 +39,10 @@ static enum bus_take try_lock(bool wait)
     return BUS_HELD;
 }
 
-enum bus_take take_the_bus(int32_t bus, bool wait)
+enum BusTake take_the_bus(int32_t bus, bool wait)
 {
     snprintf(bus_path, sizeof bus_path, "%s%d", BUS_LOCK_PREFIX, static_cast<int>(bus));
-    enum bus_take took = try_lock(wait);
+    enum BusTake took = try_lock(wait);
     if (took == BUS_MISSING) {
         fprintf(stderr,
                 "oled-fan-monitor: %s missing: is I2C switched on? The fan runs; the panel starts "
@@ -70,9 +70,9 @@ enum bus_take take_the_bus(int32_t bus, bool wait)
     return took;
 }
 
-enum bus_take take_the_bus_again(void)
+enum BusTake take_the_bus_again(void)
 {
-    enum bus_take took = try_lock(true);
+    enum BusTake took = try_lock(true);
     if (took == BUS_TAKEN)
         fprintf(stderr, "oled-fan-monitor: %s is free; the panel starts\n", bus_path);
     return took;

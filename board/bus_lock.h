@@ -11,7 +11,7 @@ extern const char BUS_LOCK_PREFIX[];
 // Bus 1's.
 extern const char BUS_LOCK_PATH[];
 
-enum bus_take {
+enum BusTake {
     BUS_TAKEN,    // locked, or no node the program could drive to lock
     BUS_HELD,     // another process holds the lock
     BUS_MISSING,  // no node (only where the caller waits for one)
@@ -22,10 +22,10 @@ enum bus_take {
 // missing node counts as taken and a held lock is refused, with a line on
 // standard error. With wait (the service), a held lock or a missing node is
 // said on standard error once, and take_the_bus_again tries later.
-enum bus_take take_the_bus(int32_t bus, bool wait);
+enum BusTake take_the_bus(int32_t bus, bool wait);
 // Tries again after BUS_HELD or BUS_MISSING: BUS_TAKEN says so on standard
 // error.
-enum bus_take take_the_bus_again(void);
+enum BusTake take_the_bus_again(void);
 // The process that holds the lock, from the kernel's list of locks; 0 when
 // it cannot be told.
 long bus_holder(void);

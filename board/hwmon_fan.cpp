@@ -47,7 +47,7 @@ static bool name_fits(const char *entry, const char *want)
     return false;
 }
 
-bool Hwmon_fan_find(const char *name, char *found, size_t size)
+bool hwmon_fan_find(const char *name, char *found, size_t size)
 {
     found_one = false;
     DIR *d = opendir(HWMON_CLASS);
@@ -85,12 +85,12 @@ static int32_t read_attribute(const char *attribute)
     return static_cast<int32_t>(v);
 }
 
-int32_t Hwmon_fan_rpm(void)
+int32_t hwmon_fan_rpm(void)
 {
     return read_attribute("fan1_input");
 }
 
-int32_t Hwmon_fan_pwm(void)
+int32_t hwmon_fan_pwm(void)
 {
     return read_attribute("pwm1");
 }

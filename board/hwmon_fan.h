@@ -9,9 +9,9 @@
 // kernel's fan drivers' (pwm-fan's "pwmfan", gpio-fan's "gpio_fan"),
 // lowest number first. Its directory name ("hwmon2") into found; false
 // when there is none.
-bool Hwmon_fan_find(const char *name, char *found, size_t size);
+bool hwmon_fan_find(const char *name, char *found, size_t size);
 // The found fan's fan1_input in RPM, or -errno (-ENODEV: none found,
 // -ENOENT: it reads no speed).
-int32_t Hwmon_fan_rpm(void);
+int32_t hwmon_fan_rpm(void);
 // The found fan's pwm1, or -errno.
-int32_t Hwmon_fan_pwm(void);
+int32_t hwmon_fan_pwm(void);

@@ -20,19 +20,19 @@ static const char DT_BASE[] = "/sys/firmware/devicetree/base";
 // A header pin of a PWM block: its channel, the BCM pin function that
 // routes it there (the overlay's func=, which RP1's pin controller
 // translates) and RP1's own name for that function.
-struct Pwm_pin {
+struct PwmPin {
     int32_t pin;
     uint32_t channel;
     uint32_t bcm_function;  // 4: ALT0, 2: ALT5
 };
-struct Pwm_block {
+struct PwmBlock {
     const char *compatible;
     const char *function;  // RP1's own pinctrl function, else nullptr
-    Pwm_pin pins[4];
+    PwmPin pins[4];
 };
 // BCM283x and BCM2711's PWM0 (PWM1 of the BCM2711 reaches no header pin);
 // RP1's PWM0 on the Pi 5, 500 and CM5.
-static const Pwm_block BLOCKS[] = {
+static const PwmBlock BLOCKS[] = {
     {"brcm,bcm2835-pwm", nullptr, {{12, 0, 4}, {13, 1, 4}, {18, 0, 2}, {19, 1, 2}}},
     {"raspberrypi,rp1-pwm", "pwm0", {{12, 0, 4}, {13, 1, 4}, {18, 2, 2}, {19, 3, 2}}},
 };
@@ -103,7 +103,7 @@ static bool find_phandle(char *dir, uint32_t want, int depth)
 // Whether the pin group at `group` routes the pin to the block: the
 // overlay's brcm,pins with brcm,function (one for all, or one per pin), or
 // RP1's own pins ("gpio18") with its function.
-static bool group_routes(char *group, const Pwm_block &b, const Pwm_pin &p)
+static bool group_routes(char *group, const PwmBlock &b, const PwmPin &p)
 {
     size_t len = strlen(group);
     char pins[256], functions[256];
@@ -136,7 +136,7 @@ static bool group_routes(char *group, const Pwm_block &b, const Pwm_pin &p)
 }
 
 // Whether the node's default pin state (pinctrl-0) routes the pin to it.
-static bool node_routes(const char *node, const Pwm_block &b, const Pwm_pin &p)
+static bool node_routes(const char *node, const PwmBlock &b, const PwmPin &p)
 {
     char path[PATH_MAX + 16];
     char handles[64];
@@ -153,14 +153,14 @@ static bool node_routes(const char *node, const Pwm_block &b, const Pwm_pin &p)
 
 // What one pwmchip is: its block and pin, where it has the pin, and
 // whether the device tree routes the pin to it.
-struct Chip_found {
+struct ChipFound {
     char name[NAME_MAX + 1];
     char device[NAME_MAX + 1];
-    const Pwm_pin *pin = nullptr;
+    const PwmPin *pin = nullptr;
     bool routed = false;
 };
 
-static bool look_at(const char *chip, int32_t pin, Chip_found *out)
+static bool look_at(const char *chip, int32_t pin, ChipFound *out)
 {
     char path[PATH_MAX + 16], node[PATH_MAX], device[PATH_MAX];
     snprintf(path, sizeof path, "%s/%s/device", PWM_CLASS, chip);
@@ -174,10 +174,10 @@ static bool look_at(const char *chip, int32_t pin, Chip_found *out)
     ssize_t n = sysfs_read(path, compatible, sizeof compatible);
     if (n <= 0)
         return false;
-    for (const Pwm_block &b : BLOCKS) {
+    for (const PwmBlock &b : BLOCKS) {
         if (!list_has(compatible, size_t(n), b.compatible))
             continue;
-        for (const Pwm_pin &p : b.pins) {
+        for (const PwmPin &p : b.pins) {
             if (p.pin != pin)
                 continue;
             snprintf(out->name, sizeof out->name, "%s", chip);
@@ -191,7 +191,7 @@ static bool look_at(const char *chip, int32_t pin, Chip_found *out)
 }
 
 // The chip whose block routes the pin, else the first with the pin at all.
-static bool find_chip(int32_t pin, Chip_found *out)
+static bool find_chip(int32_t pin, ChipFound *out)
 {
     DIR *d = opendir(PWM_CLASS);
     if (d == nullptr)
@@ -200,7 +200,7 @@ static bool find_chip(int32_t pin, Chip_found *out)
     while (const struct dirent *e = readdir(d)) {
         if (strncmp(e->d_name, "pwmchip", 7) != 0)
             continue;
-        Chip_found c;
+        ChipFound c;
         if (!look_at(e->d_name, pin, &c))
             continue;
         if (!any || (c.routed && !out->routed))
@@ -213,16 +213,16 @@ static bool find_chip(int32_t pin, Chip_found *out)
     return any;
 }
 
-bool Kernel_pwm_routed(int32_t pin, char *chip, size_t size)
+bool kernel_pwm_routed(int32_t pin, char *chip, size_t size)
 {
-    Chip_found c;
+    ChipFound c;
     if (!find_chip(pin, &c) || !c.routed)
         return false;
     snprintf(chip, size, "%s (%s)", c.name, c.device);
     return true;
 }
 
-size_t Kernel_pwm_plan(const Pwm_state *now, uint64_t period, uint64_t duty, Pwm_write *out)
+size_t kernel_pwm_plan(const PwmState *now, uint64_t period, uint64_t duty, PwmWrite *out)
 {
     size_t n = 0;
     bool enabled = now->enabled;
@@ -272,10 +272,10 @@ static bool wait_for_channel(void)
     return access(path, F_OK) == 0;
 }
 
-int32_t Kernel_pwm_start(int32_t pin, float frequency)
+int32_t kernel_pwm_start(int32_t pin, float frequency)
 {
-    const Pwm_pin *known = nullptr;
-    for (const Pwm_pin &p : BLOCKS[0].pins)
+    const PwmPin *known = nullptr;
+    for (const PwmPin &p : BLOCKS[0].pins)
         if (p.pin == pin)
             known = &p;
     if (known == nullptr) {
@@ -284,7 +284,7 @@ int32_t Kernel_pwm_start(int32_t pin, float frequency)
                pin);
         return -1;
     }
-    Chip_found c;
+    ChipFound c;
     if (!find_chip(pin, &c) || !c.routed) {
         printf("no PWM channel is routed to GPIO %d: add \"dtoverlay=pwm,pin=%d,func=%u\" to "
                "config.txt and reboot\n",
@@ -314,7 +314,7 @@ int32_t Kernel_pwm_start(int32_t pin, float frequency)
                c.pin->channel);
         return -1;
     }
-    Pwm_state now = {};
+    PwmState now = {};
     snprintf(path, sizeof path, "%s/period", channel_dir);
     int64_t v = sysfs_read_number(path);
     now.period = v > 0 ? uint64_t(v) : 0;
@@ -328,8 +328,8 @@ int32_t Kernel_pwm_start(int32_t pin, float frequency)
     now.inversed =
         sysfs_read(path, polarity, sizeof polarity) > 0 && strncmp(polarity, "inversed", 8) == 0;
     period_ns = static_cast<uint64_t>(llround(1e9 / double(frequency)));
-    Pwm_write plan[PWM_PLAN_MAX];
-    size_t steps = Kernel_pwm_plan(&now, period_ns, 0, plan);
+    PwmWrite plan[PWM_PLAN_MAX];
+    size_t steps = kernel_pwm_plan(&now, period_ns, 0, plan);
     for (size_t i = 0; i < steps; i++) {
         int32_t result = write_number(plan[i].file, plan[i].value);
         if (result < 0) {
@@ -344,7 +344,7 @@ int32_t Kernel_pwm_start(int32_t pin, float frequency)
     return 0;
 }
 
-int32_t Kernel_pwm_set(uint32_t duty)
+int32_t kernel_pwm_set(uint32_t duty)
 {
     if (!started)
         return -ENODEV;

@@ -14,7 +14,7 @@
 #include "config.h"
 #include "fuzz_common.h"
 
-static void check_names(const struct name_patterns *p)
+static void check_names(const struct NamePatterns *p)
 {
     FUZZ_CHECK(p->count <= NAME_PATTERNS_MAX, "%zu names", p->count);
     for (size_t i = 0; i < p->count; i++) {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
-    struct settings s;
+    struct Settings s;
     int faults = config_parse("fuzz.conf", reinterpret_cast<const char *>(data), size, &s, out);
     fclose(out);
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     free(buf);
 
-    const struct fan_settings &f = s.fan;
+    const struct FanSettings &f = s.fan;
     FUZZ_CHECK(f.pin >= 0 && f.pin <= 53, "pin %d", f.pin);
     FUZZ_CHECK(f.frequency >= 0.1f && f.frequency <= 10000.0f, "frequency %f", double(f.frequency));
     FUZZ_CHECK(f.step_count >= 1 && f.step_count <= CURVE_MAX, "%zu steps", f.step_count);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                "kick %u %u %u", f.kick_duty, f.kick_seconds, f.kick_below);
     FUZZ_CHECK(f.chip >= -1 && f.chip <= 63, "chip %d", f.chip);
 
-    const struct panel_settings &p = s.panel;
+    const struct PanelSettings &p = s.panel;
     FUZZ_CHECK(p.bus >= 0 && p.bus <= 255, "bus %d", p.bus);
     FUZZ_CHECK(p.address >= 0x08 && p.address <= 0x77, "address 0x%02x", p.address);
     FUZZ_CHECK(p.rotation == 0 || p.rotation == 180, "rotation %u", p.rotation);

@@ -27,7 +27,7 @@ static bool oled_upside_down = false;
 // allows.
 static int8_t shift_x = 0;
 static int8_t shift_y = 0;
-// Switched off by Oled_power: refreshes are held back, and the first one
+// Switched off by oled_power: refreshes are held back, and the first one
 // after switching on lights the panel once its frame is in.
 static bool oled_dark = false;
 static bool oled_wake = false;
@@ -113,32 +113,32 @@ void Oled_clear(void)
     Oled_refresh();
 }
 
-void Oled_fit(uint8_t address, int16_t contrast, bool upside_down)
+void oled_fit(uint8_t address, int16_t contrast, bool upside_down)
 {
     oled_address = address;
     oled_contrast = contrast;
     oled_upside_down = upside_down;
 }
 
-void Oled_set_shift(int8_t dx, int8_t dy)
+void oled_set_shift(int8_t dx, int8_t dy)
 {
     shift_x = dx;
     shift_y = dy;
 }
 
-void Oled_set_contrast(int16_t contrast)
+void oled_set_contrast(int16_t contrast)
 {
     I2C_write_cmd(SSD1306_SET_CONTRAST);
     I2C_write_cmd(contrast < 0 ? setup_contrast : static_cast<uint8_t>(contrast));
 }
 
-void Oled_set_link(OledLink link)
+void oled_set_link(OledLink link)
 {
     oled_link = link;
     panel_known = false;
 }
 
-void Oled_power(bool on)
+void oled_power(bool on)
 {
     if (on == !oled_dark)
         return;
@@ -390,7 +390,7 @@ static void paint_columns(uint8_t x, unsigned columns, const unsigned char *glyp
 
 void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 {
-    const font_desc *font = font_for_size(size);
+    const FontDesc *font = font_for_size(size);
     if (!font)
         return;
     if (chr < font->first || chr > font->last)
@@ -420,7 +420,7 @@ void draw_char(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, uint8_t mode)
 void draw_string(uint8_t x, uint8_t y, const char *text, uint8_t size, uint8_t mode)
 {
     // A size without a font draws nothing but still advances by half the size.
-    const font_desc *font = font_for_size(size);
+    const FontDesc *font = font_for_size(size);
     uint8_t advance = font ? font->width : static_cast<uint8_t>(size / 2);
     for (const char *p = text;; p++) {
         uint8_t c = static_cast<uint8_t>(*p);

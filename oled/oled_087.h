@@ -1,5 +1,5 @@
 // Driver for the 128 x 32 OLED (SSD1306 command set) on the I2C bus that
-// LG_I2C_use_bus names: the frame buffer, the byte-level link, set-up,
+// lg_i2c_use_bus names: the frame buffer, the byte-level link, set-up,
 // refresh and drawing. Nothing here reports a failed write.
 #pragma once
 
@@ -20,12 +20,12 @@ void I2C_write_data(uint8_t data);
 // its set-up sends (0 to 255; -1 keeps the set-up's own), and whether it is
 // mounted upside down (every frame is then sent turned by 180 degrees).
 // Until called: 0x3C, the set-up's contrast, upright.
-void Oled_fit(uint8_t address, int16_t contrast, bool upside_down);
+void oled_fit(uint8_t address, int16_t contrast, bool upside_down);
 // Frames move by this many columns (right) and rows (down) from now on, as
 // far as their lit pixels stay on the panel.
-void Oled_set_shift(int8_t dx, int8_t dy);
+void oled_set_shift(int8_t dx, int8_t dy);
 // Sends the contrast command now; -1: the contrast the set-up sent.
-void Oled_set_contrast(int16_t contrast);
+void oled_set_contrast(int16_t contrast);
 // How frames reach the panel. DESCRIBED: every byte in a transaction of
 // its own, the whole panel each frame. COMPACT: the same memory in the
 // panel with far fewer transactions; only what differs from what the panel
@@ -33,10 +33,10 @@ void Oled_set_contrast(int16_t contrast);
 // described link from then on, and the console says so once.
 enum class OledLink : uint8_t { DESCRIBED, COMPACT };
 // From the next refresh on; the panel's memory is then sent in full once.
-void Oled_set_link(OledLink link);
+void oled_set_link(OledLink link);
 // Off: the panel is switched off at once and refreshes send nothing. On:
 // the next refresh sends its frame, then switches the panel on.
-void Oled_power(bool on);
+void oled_power(bool on);
 
 // Opens the bus at the fitted address, sends the set-up sequence, clears
 // the panel and switches it on.
@@ -44,7 +44,7 @@ void Oled_Init(void);
 // Blanks the visible columns of gram and sends the frame.
 void Oled_clear(void);
 // Sends the visible 128 columns of gram, page by page, shifted and turned
-// as fitted; nothing while the panel is switched off by Oled_power.
+// as fitted; nothing while the panel is switched off by oled_power.
 void Oled_refresh(void);
 // The charge pump and the panel on, or both off; gram is kept.
 void display_on(void);

@@ -12,7 +12,7 @@ extern const unsigned char asc2_1608[1520];
 extern const unsigned char asc2_2412[3420];
 
 // One font size: its glyph table and its character cell.
-struct font_desc {
+struct FontDesc {
     const char *name;            // the table's name
     const unsigned char *table;  // glyphs for the codes first to last
     uint8_t size;                // draw_char's size argument
@@ -21,7 +21,7 @@ struct font_desc {
     uint8_t first, last;         // codes that have a glyph
 };
 
-extern const font_desc font_descs[4];
+extern const FontDesc FONT_DESCS[4];
 
 // The font of a size; nullptr for a size that has none.
-const font_desc *font_for_size(uint8_t size);
+const FontDesc *font_for_size(uint8_t size);

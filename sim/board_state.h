@@ -12,9 +12,9 @@
 
 namespace sim {
 
-enum class Kind { Free, Gpio, I2c, Spi, Serial };
+enum class Kind { FREE, GPIO, I2C, SPI, SERIAL };
 struct Handle {
-    Kind kind = Kind::Free;
+    Kind kind = Kind::FREE;
     int unit = 0;  // chip, I2C address, SPI device * 8 + channel, serial port
 };
 
@@ -28,7 +28,7 @@ struct Pulse {
 // One line of a chip, as the kernel and lgpio's PWM thread keep it. Its
 // level follows gpio-sim: an input takes the pull its claim asks for, and
 // a released line falls back to its pull.
-struct Line_state {
+struct LineState {
     int owner = -1;                // chip handle holding the line
     const char *holder = nullptr;  // the consumer that holds it outside the program
     bool output = false;
@@ -37,17 +37,17 @@ struct Line_state {
     int value = 0;
     bool pwm = false;
     int queued = 0;
-    std::array<Pulse, kPwmQueue> queue{};
+    std::array<Pulse, PWM_QUEUE> queue{};
 };
 // A chip's lines; its number of lines is the vector's size.
-using Chip = std::vector<Line_state>;
+using Chip = std::vector<LineState>;
 
 struct State {
     Config config;
     bool initialised = false;
-    std::array<Handle, kHandleSlots> handles{};
-    std::map<int, Chip_model> models;  // every number that opens, links included
-    std::map<int, Chip> chips;         // the chips themselves, by their own number
+    std::array<Handle, HANDLE_SLOTS> handles{};
+    std::map<int, ChipModel> models;  // every number that opens, links included
+    std::map<int, Chip> chips;        // the chips themselves, by their own number
     std::vector<Event> events;
     Counters counters;
     std::deque<uint8_t> serial_input;
@@ -78,7 +78,7 @@ void init_from_env(State &s);
 // One call as it happened, on the stack: an Event (and its allocations) is
 // made of it only when the call is kept or traced, so a program running on
 // the simulated board pays nothing for either.
-struct Call_args {
+struct CallArgs {
     Call call;
     double args[6];
     int nargs;
@@ -89,9 +89,9 @@ struct Call_args {
     double value = 0;
 };
 
-void keep(State &s, const Call_args &c);
+void keep(State &s, const CallArgs &c);
 
-[[gnu::always_inline]] inline int record(State &s, const Call_args &c)
+[[gnu::always_inline]] inline int record(State &s, const CallArgs &c)
 {
     s.counters.calls[static_cast<int>(c.call)]++;
     if (s.trace || s.config.record) [[unlikely]]

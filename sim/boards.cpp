@@ -33,12 +33,12 @@ std::vector<std::string> header_names(int lines, const char *const *own, int own
 }
 
 // The Pi 5's RP1: on Pi 5, Pi 500 and CM5 the header's chip.
-Chip_model rp1()
+ChipModel rp1()
 {
     static const char *const own[] = {"PCIE_RP1_WAKE", "FAN_TACH", "HOST_SDA",      "HOST_SCL",
                                       "ETH_RST_N",     "-",        "CD0_IO0_MICCLK"};
     // The Pi 5's device tree names the pins 2 and 3 by number as well.
-    Chip_model c{"pinctrl-rp1", 54, header_names(54, own, int(std::size(own))), -1};
+    ChipModel c{"pinctrl-rp1", 54, header_names(54, own, int(std::size(own))), -1};
     c.names[2] = "GPIO2";
     c.names[3] = "GPIO3";
     return c;
@@ -46,15 +46,15 @@ Chip_model rp1()
 
 // The BCM2712's own four chips on a Pi 5, none of them the header's; the
 // first has a line 18.
-std::vector<Chip_model> bcm2712_soc()
+std::vector<ChipModel> bcm2712_soc()
 {
-    std::vector<Chip_model> soc = {
+    std::vector<ChipModel> soc = {
         {"gpio-brcmstb@107d508500", 32, {}, -1},
         {"gpio-brcmstb@107d508520", 4, {}, -1},
         {"gpio-brcmstb@107d517c00", 17, {}, -1},
         {"gpio-brcmstb@107d517c20", 6, {}, -1},
     };
-    for (Chip_model &c : soc)
+    for (ChipModel &c : soc)
         c.names.assign(size_t(c.lines), "-");
     soc[0].names[1] = "2712_BOOT_CS_N";
     soc[2].names[0] = "RP1_SDA";
@@ -65,7 +65,7 @@ std::vector<Chip_model> bcm2712_soc()
 }
 
 // The firmware's GPIO expander of Pi 3 B, Pi 4, 400 and CM4: 8 lines.
-Chip_model expander()
+ChipModel expander()
 {
     return {"raspberrypi-exp-gpio",
             8,
@@ -74,42 +74,42 @@ Chip_model expander()
             -1};
 }
 
-Chip_model bcm2835(bool named)
+ChipModel bcm2835(bool named)
 {
     return {"pinctrl-bcm2835", 54,
             named ? header_names(54, nullptr, 0) : std::vector<std::string>{}, -1};
 }
 
-Chip_model bcm2711()
+ChipModel bcm2711()
 {
     static const char *const own[] = {"RGMII_MDIO", "RGMIO_MDC", "CTS0", "RTS0", "TXD0", "RXD0"};
     return {"pinctrl-bcm2711", 58, header_names(58, own, int(std::size(own))), -1};
 }
 
-Chip_model plain(int number)
+ChipModel plain(int number)
 {
-    return {"gpio-sim.0-node" + std::to_string(number), kGpioLines, {}, -1};
+    return {"gpio-sim.0-node" + std::to_string(number), GPIO_LINES, {}, -1};
 }
 
 // An I2C GPIO expander as the kernel labels it: the bus and address.
-Chip_model i2c_expander(int bus, int address, int lines)
+ChipModel i2c_expander(int bus, int address, int lines)
 {
     char label[16];
     snprintf(label, sizeof label, "%d-%04x", bus, address);
     return {label, lines, {}, -1};
 }
 
-using Board = std::map<int, Chip_model>;
+using Board = std::map<int, ChipModel>;
 
 Board pi5(int first_soc, int rp1_at, bool link)
 {
     Board b;
-    std::vector<Chip_model> soc = bcm2712_soc();
+    std::vector<ChipModel> soc = bcm2712_soc();
     for (size_t i = 0; i < soc.size(); i++)
         b[first_soc + int(i)] = soc[i];
     b[rp1_at] = rp1();
     if (link)
-        b[4] = Chip_model{"", 0, {}, rp1_at};
+        b[4] = ChipModel{"", 0, {}, rp1_at};
     return b;
 }
 
@@ -139,7 +139,7 @@ const std::map<std::string, Board> &boards()
         m["pi1"] = Board{{0, bcm2835(false)}};
         // A header chip under a label this program does not know, its
         // lines named as a Pi's device tree names them, after a plain chip.
-        Chip_model renamed = rp1();
+        ChipModel renamed = rp1();
         renamed.label = "rp1-gpio";
         m["renamed"] = Board{{0, plain(0)}, {1, renamed}};
         // The BCM2712's first chip naming its line 18 GPIO18, before RP1.
@@ -147,7 +147,7 @@ const std::map<std::string, Board> &boards()
         m["pi5-6.6-soc-named"][0].names[18] = "GPIO18";
         // RP1 there but not to be opened (its node's mode, say).
         m["pi5-6.6-rp1-shut"] = pi5(0, 4, false);
-        m["pi5-6.6-rp1-shut"][4].open_result = kChipOpenFailed;
+        m["pi5-6.6-rp1-shut"][4].open_result = CHIP_OPEN_FAILED;
         // I2C expanders where the model's chip would be: a 24-line one at
         // 0 (a CM5's) and a 16-line one at 4 (a Pi 5's), RP1 at 15.
         m["pi5-6.12.96-expanders"] = pi5(11, 15, false);
@@ -160,7 +160,7 @@ const std::map<std::string, Board> &boards()
             m["pi5-many-chips"][4 + i] = i2c_expander(1 + i / 8, 0x20 + i % 8, 16);
         // A chip under a header's label with fewer lines than 18, before
         // the header; and the same alone.
-        Chip_model cut = bcm2835(true);
+        ChipModel cut = bcm2835(true);
         cut.lines = 16;
         cut.names.resize(16);
         m["short-header"] = Board{{0, cut}, {1, bcm2835(true)}};
@@ -182,7 +182,7 @@ std::vector<std::string> board_names()
     return out;
 }
 
-std::map<int, Chip_model> chips_of(const Config &config)
+std::map<int, ChipModel> chips_of(const Config &config)
 {
     if (!config.board.empty()) {
         auto it = boards().find(config.board);
@@ -190,7 +190,7 @@ std::map<int, Chip_model> chips_of(const Config &config)
             throw std::runtime_error("no board " + config.board);
         return it->second;
     }
-    std::map<int, Chip_model> out;
+    std::map<int, ChipModel> out;
     for (int n : config.chips)
         out[n] = plain(n);
     return out;

@@ -19,7 +19,7 @@
 namespace sim {
 namespace {
 
-const char *const kSerialPorts[] = {"/dev/serial0", "/dev/ttyAMA0", "/dev/ttyS0"};
+const char *const SERIAL_PORTS[] = {"/dev/serial0", "/dev/ttyAMA0", "/dev/ttyS0"};
 
 void apply(const Config &config)
 {
@@ -69,7 +69,7 @@ namespace {
 
 const Handle *find(State &s, int handle, Kind kind)
 {
-    if (handle < 0 || handle >= kHandleSlots || s.handles[handle].kind != kind)
+    if (handle < 0 || handle >= HANDLE_SLOTS || s.handles[handle].kind != kind)
         return nullptr;
     return &s.handles[handle];
 }
@@ -77,8 +77,8 @@ const Handle *find(State &s, int handle, Kind kind)
 // The lowest free slot, as lgpio hands them out; -1 when all are taken.
 int open_handle(State &s, Kind kind, int unit)
 {
-    for (int h = 0; h < kHandleSlots; h++) {
-        if (s.handles[h].kind == Kind::Free) {
+    for (int h = 0; h < HANDLE_SLOTS; h++) {
+        if (s.handles[h].kind == Kind::FREE) {
             s.handles[h] = Handle{kind, unit};
             return h;
         }
@@ -89,12 +89,12 @@ int open_handle(State &s, Kind kind, int unit)
 int close_handle(State &s, int handle, Kind kind)
 {
     if (!find(s, handle, kind))
-        return kBadHandle;
+        return BAD_HANDLE;
     s.handles[handle] = Handle{};
     return 0;
 }
 
-void release(Line_state &l)
+void release(LineState &l)
 {
     l.owner = -1;
     l.output = false;
@@ -107,9 +107,9 @@ void release(Line_state &l)
 // The chip behind a GPIO handle, or null with the error lgpio gives.
 Chip *gpio_chip(State &s, int handle, int *error)
 {
-    const Handle *h = find(s, handle, Kind::Gpio);
+    const Handle *h = find(s, handle, Kind::GPIO);
     if (!h) {
-        *error = kBadHandle;
+        *error = BAD_HANDLE;
         return nullptr;
     }
     return &s.chips[h->unit];
@@ -121,7 +121,7 @@ Chip *gpio_chip(State &s, int handle, int gpio, int *error)
 {
     Chip *chip = gpio_chip(s, handle, error);
     if (chip && (gpio < 0 || gpio >= int(chip->size()))) {
-        *error = kBadGpio;
+        *error = BAD_GPIO;
         return nullptr;
     }
     return chip;
@@ -130,13 +130,13 @@ Chip *gpio_chip(State &s, int handle, int gpio, int *error)
 // lgpio and the kernel refuse these flag combinations for a line request.
 bool flags_valid(bool output, int flags)
 {
-    int bias = flags & (kPullUp | kPullDown | kPullNone);
+    int bias = flags & (PULL_UP | PULL_DOWN | PULL_NONE);
     if (bias & (bias - 1))
         return false;
     if (output)
-        return !(flags & (kRisingEdge | kFallingEdge)) &&
-               (flags & (kOpenDrain | kOpenSource)) != (kOpenDrain | kOpenSource);
-    return !(flags & (kOpenDrain | kOpenSource));
+        return !(flags & (RISING_EDGE | FALLING_EDGE)) &&
+               (flags & (OPEN_DRAIN | OPEN_SOURCE)) != (OPEN_DRAIN | OPEN_SOURCE);
+    return !(flags & (OPEN_DRAIN | OPEN_SOURCE));
 }
 
 // Claims one line for a handle as lgpio does: a line the handle already
@@ -148,10 +148,10 @@ int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
     // the last line reaches the kernel, which refuses it.
     const int lines = int(chip.size());
     if (gpio == lines)
-        return kUnexpectedError;
+        return UNEXPECTED_ERROR;
     if (gpio < 0 || gpio > lines)
-        return kNotPermitted;
-    Line_state &l = chip[gpio];
+        return NOT_PERMITTED;
+    LineState &l = chip[gpio];
     if (l.owner == handle) {
         if (l.output == output)
             return 0;
@@ -159,24 +159,24 @@ int claim(Chip &chip, int handle, int gpio, bool output, int flags, int level)
     }
     // The kernel refuses bad flags before it looks at who holds the line.
     if (!flags_valid(output, flags))
-        return kUnexpectedError;
+        return UNEXPECTED_ERROR;
     // The kernel's EBUSY for a line another has requested.
     if (l.owner >= 0 || l.holder != nullptr)
-        return kGpioBusy;
+        return GPIO_BUSY;
     l.owner = handle;
     l.output = output;
     l.flags = flags;
-    if (flags & (kPullUp | kPullDown))
-        l.pull = l.value = (flags & kPullUp) ? 1 : 0;
+    if (flags & (PULL_UP | PULL_DOWN))
+        l.pull = l.value = (flags & PULL_UP) ? 1 : 0;
     // An open drain line driven high is let go, not driven.
-    if (output && (!(flags & kOpenDrain) || !level))
+    if (output && (!(flags & OPEN_DRAIN) || !level))
         l.value = level ? 1 : 0;
     return 0;
 }
 
-void drive(Line_state &l, int level)
+void drive(LineState &l, int level)
 {
-    if (!(l.flags & kOpenDrain) || !level)
+    if (!(l.flags & OPEN_DRAIN) || !level)
         l.value = level ? 1 : 0;
 }
 
@@ -201,7 +201,7 @@ void advance_pwm(State &s, double secs)
 {
     double left = secs * 1e6;
     for (auto &[unit, chip] : s.chips) {
-        for (Line_state &l : chip) {
+        for (LineState &l : chip) {
             if (!l.pwm)
                 continue;
             double budget = left;
@@ -266,7 +266,7 @@ void set_input_level(int chip, int gpio, int level)
     auto it = s.chips.find(chip);
     if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return;
-    Line_state &l = it->second[gpio];
+    LineState &l = it->second[gpio];
     l.pull = level ? 1 : 0;
     if (!(l.owner >= 0 && l.output))
         l.value = l.pull;
@@ -296,7 +296,7 @@ Line line(int chip, int gpio)
     auto it = s.chips.find(chip);
     if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return {};
-    const Line_state &l = it->second[gpio];
+    const LineState &l = it->second[gpio];
     return Line{l.owner >= 0, l.output, l.flags, l.value, l.owner};
 }
 
@@ -306,7 +306,7 @@ Pwm pwm(int chip, int gpio)
     auto it = s.chips.find(chip);
     if (it == s.chips.end() || gpio < 0 || gpio >= int(it->second.size()))
         return {};
-    const Line_state &l = it->second[gpio];
+    const LineState &l = it->second[gpio];
     if (!l.pwm || l.queued == 0)
         return {};
     const Pulse &p = l.queue[l.queued - 1];
@@ -328,22 +328,22 @@ int lgGpiochipOpen(int gpioDev)
     int r;
     std::string target;
     if (gpioDev < 0) {
-        r = sim::kBadGpiochip;
+        r = sim::BAD_GPIOCHIP;
     } else if (!s.models.count(gpioDev)) {
-        r = sim::kChipOpenFailed;
+        r = sim::CHIP_OPEN_FAILED;
     } else if (s.models[gpioDev].open_result < 0) {
         r = s.models[gpioDev].open_result;
     } else {
         // A link opens the chip it points to.
         int link = s.models[gpioDev].link_to;
-        r = sim::open_handle(s, Kind::Gpio, link >= 0 ? link : gpioDev);
+        r = sim::open_handle(s, Kind::GPIO, link >= 0 ? link : gpioDev);
         if (r < 0)
-            r = sim::kNotEnoughMemory;
+            r = sim::NOT_ENOUGH_MEMORY;
         // The trace names the chip a link opened.
         if (link >= 0)
             target = "gpiochip" + std::to_string(link);
     }
-    sim::Call_args c{Call::GpiochipOpen, {double(gpioDev)}, 1, r};
+    sim::CallArgs c{Call::GpiochipOpen, {double(gpioDev)}, 1, r};
     c.text = target.empty() ? nullptr : target.c_str();
     return sim::record(s, c);
 }
@@ -366,16 +366,16 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo)
     auto &s = sim::ready();
     int r = 0;
     std::string label;
-    if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
-        const sim::Chip_model &model = s.models[h->unit];
+    if (const sim::Handle *h = sim::find(s, handle, Kind::GPIO)) {
+        const sim::ChipModel &model = s.models[h->unit];
         label = model.label;
         chipInfo->lines = uint32_t(model.lines);
         sim::copy_text(chipInfo->name, sizeof chipInfo->name, "gpiochip" + std::to_string(h->unit));
         sim::copy_text(chipInfo->label, sizeof chipInfo->label, model.label);
     } else {
-        r = sim::kBadHandle;
+        r = sim::BAD_HANDLE;
     }
-    sim::Call_args c{Call::GpioGetChipInfo, {double(handle)}, 1, r};
+    sim::CallArgs c{Call::GpioGetChipInfo, {double(handle)}, 1, r};
     c.text = label.c_str();
     return sim::record(s, c);
 }
@@ -385,14 +385,14 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
     auto &s = sim::ready();
     int r = 0;
     std::string name;
-    if (const sim::Handle *h = sim::find(s, handle, Kind::Gpio)) {
-        const sim::Chip_model &model = s.models[h->unit];
+    if (const sim::Handle *h = sim::find(s, handle, Kind::GPIO)) {
+        const sim::ChipModel &model = s.models[h->unit];
         const sim::Chip &chip = s.chips[h->unit];
         // lgpio compares the number as unsigned: a negative one is too high.
         if (gpio < 0 || gpio >= model.lines) {
-            r = sim::kBadGpio;
+            r = sim::BAD_GPIO;
         } else {
-            const sim::Line_state &l = chip[size_t(gpio)];
+            const sim::LineState &l = chip[size_t(gpio)];
             if (size_t(gpio) < model.names.size())
                 name = model.names[size_t(gpio)];
             // The kernel's view (in use, direction, drive, bias), then the
@@ -401,8 +401,8 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
             if (l.owner >= 0) {
                 flags |= 1;  // in use
                 flags |= l.output ? 2 : 65536;
-                flags |= uint32_t(l.flags & (sim::kOpenDrain | sim::kOpenSource | sim::kPullUp |
-                                             sim::kPullDown | sim::kPullNone));
+                flags |= uint32_t(l.flags & (sim::OPEN_DRAIN | sim::OPEN_SOURCE | sim::PULL_UP |
+                                             sim::PULL_DOWN | sim::PULL_NONE));
                 // lgpio keeps the mode per handle: another's claim shows none.
                 if (l.owner == handle)
                     flags |= (l.output ? 2u : 1u) << 8;
@@ -421,9 +421,9 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo)
                                                  : "");
         }
     } else {
-        r = sim::kBadHandle;
+        r = sim::BAD_HANDLE;
     }
-    sim::Call_args c{Call::GpioGetLineInfo, {double(handle), double(gpio)}, 2, r};
+    sim::CallArgs c{Call::GpioGetLineInfo, {double(handle), double(gpio)}, 2, r};
     c.text = name.c_str();
     return sim::record(s, c);
 }
@@ -433,10 +433,10 @@ int lgGpiochipClose(int handle)
     auto &s = sim::ready();
     int r = 0;
     if (sim::Chip *chip = sim::gpio_chip(s, handle, &r)) {
-        for (sim::Line_state &l : *chip)
+        for (sim::LineState &l : *chip)
             if (l.owner == handle)
                 sim::release(l);
-        r = sim::close_handle(s, handle, Kind::Gpio);
+        r = sim::close_handle(s, handle, Kind::GPIO);
     }
     return sim::record(s, {Call::GpiochipClose, {double(handle)}, 1, r});
 }
@@ -469,9 +469,9 @@ int lgGpioRead(int handle, int gpio)
     int r = 0;
     if (sim::Chip *chip = sim::gpio_chip(s, handle, gpio, &r)) {
         // A line nobody claimed is claimed as an input first.
-        sim::Line_state &l = (*chip)[gpio];
+        sim::LineState &l = (*chip)[gpio];
         if (l.owner != handle && sim::claim(*chip, handle, gpio, false, 0, 0) != 0)
-            r = sim::kGpioNotAllocated;
+            r = sim::GPIO_NOT_ALLOCATED;
         else
             r = l.value;
     }
@@ -484,7 +484,7 @@ int lgGpioWrite(int handle, int gpio, int level)
     int r = 0;
     if (sim::Chip *chip = sim::gpio_chip(s, handle, gpio, &r)) {
         // A line that is not this handle's output is claimed as one.
-        sim::Line_state &l = (*chip)[gpio];
+        sim::LineState &l = (*chip)[gpio];
         if (l.owner == handle && l.output)
             sim::drive(l, level);
         else
@@ -506,11 +506,11 @@ int tx_pulse(State &s, int handle, int gpio, float frequency, float duty, int on
     Chip *chip = gpio_chip(s, handle, gpio, &r);
     if (!chip)
         return r;
-    Line_state &l = (*chip)[gpio];
+    LineState &l = (*chip)[gpio];
     if (!(l.owner == handle && l.output))
-        claim(*chip, handle, gpio, true, kOpenDrain, 0);
+        claim(*chip, handle, gpio, true, OPEN_DRAIN, 0);
     if (!(l.owner == handle && l.output))
-        return kNotAnOutput;
+        return NOT_AN_OUTPUT;
     const int min_period = 10;  // lgpio's shortest PWM cycle, microseconds
     Pulse p{frequency, duty, on, off, cycles ? cycles : -1};
     if (l.pwm) {
@@ -520,21 +520,21 @@ int tx_pulse(State &s, int handle, int gpio, float frequency, float duty, int on
             return 0;
         }
         if (on + off <= min_period)
-            return kBadPwmMicros;
+            return BAD_PWM_MICROS;
         // A request still waiting that would run for ever gives way.
         if (l.queued > 1 && l.queue[l.queued - 1].cycles == -1)
             l.queued--;
-        if (l.queued >= kPwmQueue)
-            return kTxQueueFull;
+        if (l.queued >= PWM_QUEUE)
+            return TX_QUEUE_FULL;
         l.queue[l.queued++] = p;
-        return kPwmQueue - l.queued;
+        return PWM_QUEUE - l.queued;
     }
     if (on + off <= min_period)
-        return kBadPwmMicros;
+        return BAD_PWM_MICROS;
     l.pwm = true;
     l.queued = 1;
     l.queue[0] = p;
-    return kPwmQueue - 1;
+    return PWM_QUEUE - 1;
 }
 
 }  // namespace
@@ -548,9 +548,9 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
     if (pwmFrequency == 0.0f) {
         r = sim::tx_pulse(s, handle, gpio, 0, 0, 0, 0, 0);
     } else if (pwmFrequency < 0.1 || pwmFrequency > 1e4) {
-        r = sim::kBadPwmFrequency;
+        r = sim::BAD_PWM_FREQUENCY;
     } else if (pwmDutyCycle < 0.0 || pwmDutyCycle > 100.0) {
-        r = sim::kBadPwmDuty;
+        r = sim::BAD_PWM_DUTY;
     } else {
         int micros = sim::to_int(1.0e6 / pwmFrequency + 0.5);
         int on = sim::to_int(pwmDutyCycle / 100.0 * micros + 0.5);
@@ -573,15 +573,15 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
     auto &s = sim::ready();
     int r;
     if (static_cast<unsigned>(i2cAddr) > 0x7F) {
-        r = sim::kBadI2cAddr;
+        r = sim::BAD_I2C_ADDR;
     } else if (i2cFlags) {
-        r = sim::kBadI2cFlags;
+        r = sim::BAD_I2C_FLAGS;
     } else if (i2cDev != s.config.panel_bus || !s.config.i2c_present) {
-        r = sim::kBadI2cBus;
+        r = sim::BAD_I2C_BUS;
     } else {
-        r = sim::open_handle(s, Kind::I2c, i2cAddr);
+        r = sim::open_handle(s, Kind::I2C, i2cAddr);
         if (r < 0)
-            r = sim::kNoMemory;
+            r = sim::NO_MEMORY;
     }
     return sim::record(s,
                        {Call::I2cOpen, {double(i2cDev), double(i2cAddr), double(i2cFlags)}, 3, r});
@@ -590,20 +590,20 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags)
 int lgI2cClose(int handle)
 {
     auto &s = sim::ready();
-    int r = sim::close_handle(s, handle, Kind::I2c);
+    int r = sim::close_handle(s, handle, Kind::I2C);
     return sim::record(s, {Call::I2cClose, {double(handle)}, 1, r});
 }
 
 int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
 {
     auto &s = sim::ready();
-    sim::Call_args c{
+    sim::CallArgs c{
         Call::I2cWriteI2CBlockData, {double(handle), double(i2cReg), double(count)}, 3, 0};
     const sim::Handle *h = nullptr;
     if (i2cReg > 0xFF || count < 1 || count > 32 || !txBuf) {
-        c.result = sim::kBadI2cParam;
-    } else if (!(h = sim::find(s, handle, Kind::I2c))) {
-        c.result = sim::kBadHandle;
+        c.result = sim::BAD_I2C_PARAM;
+    } else if (!(h = sim::find(s, handle, Kind::I2C))) {
+        c.result = sim::BAD_HANDLE;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
@@ -618,11 +618,11 @@ int lgI2cWriteI2CBlockData(int handle, int i2cReg, const char *txBuf, int count)
         else if (s.i2c_writes_left > 0)
             s.i2c_writes_left--;
         if (!present || s.config.i2c_write_fails)
-            c.result = sim::kI2cWriteFailed;
+            c.result = sim::I2C_WRITE_FAILED;
         else if (sim::panel::receive(control, reinterpret_cast<const uint8_t *>(txBuf), taken))
             s.counters.frames++;
         if (taken < count)
-            c.result = sim::kI2cWriteFailed;
+            c.result = sim::I2C_WRITE_FAILED;
     }
     return sim::record(s, c);
 }
@@ -635,13 +635,13 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags)
                    (spiDev == 1 && spiChan >= 0 && spiChan <= 2);
     int r;
     if (!present) {
-        r = sim::kSpiOpenFailed;
+        r = sim::SPI_OPEN_FAILED;
     } else if (spiBaud == 0) {
-        r = sim::kSpiIoctlFailed;
+        r = sim::SPI_IOCTL_FAILED;
     } else {
-        r = sim::open_handle(s, Kind::Spi, spiDev * 8 + spiChan);
+        r = sim::open_handle(s, Kind::SPI, spiDev * 8 + spiChan);
         if (r < 0)
-            r = sim::kNoHandle;
+            r = sim::NO_HANDLE;
     }
     return sim::record(s, {Call::SpiOpen,
                            {double(spiDev), double(spiChan), double(spiBaud), double(spiFlags)},
@@ -652,20 +652,20 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags)
 int lgSpiClose(int handle)
 {
     auto &s = sim::ready();
-    int r = sim::close_handle(s, handle, Kind::Spi);
+    int r = sim::close_handle(s, handle, Kind::SPI);
     return sim::record(s, {Call::SpiClose, {double(handle)}, 1, r});
 }
 
 int lgSpiWrite(int handle, const char *txBuf, int count)
 {
     auto &s = sim::ready();
-    sim::Call_args c{Call::SpiWrite, {double(handle), double(count)}, 2, 0};
+    sim::CallArgs c{Call::SpiWrite, {double(handle), double(count)}, 2, 0};
     if (static_cast<unsigned>(count) > (1u << 16) || count == 0) {
-        c.result = sim::kBadSpiCount;
-    } else if (!sim::find(s, handle, Kind::Spi)) {
-        c.result = sim::kBadHandle;
+        c.result = sim::BAD_SPI_COUNT;
+    } else if (!sim::find(s, handle, Kind::SPI)) {
+        c.result = sim::BAD_HANDLE;
     } else if (!txBuf) {
-        c.result = sim::kSpiXferFailed;
+        c.result = sim::SPI_XFER_FAILED;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
@@ -681,22 +681,22 @@ int lgSerialOpen(const char *serDev, int serBaud, int serFlags)
                                  1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
     const char *path = serDev ? serDev : "";
     int port = -1;
-    for (int i = 0; i < int(std::size(sim::kSerialPorts)); i++)
-        if (strcmp(path, sim::kSerialPorts[i]) == 0)
+    for (int i = 0; i < int(std::size(sim::SERIAL_PORTS)); i++)
+        if (strcmp(path, sim::SERIAL_PORTS[i]) == 0)
             port = i;
     int r;
     if (std::find(std::begin(speeds), std::end(speeds), serBaud) == std::end(speeds)) {
-        r = sim::kBadSerialSpeed;
+        r = sim::BAD_SERIAL_SPEED;
     } else if (serFlags) {
-        r = sim::kBadSerialFlags;
+        r = sim::BAD_SERIAL_FLAGS;
     } else if (port < 0) {
-        r = sim::kSerialOpenFailed;
+        r = sim::SERIAL_OPEN_FAILED;
     } else {
-        r = sim::open_handle(s, Kind::Serial, port);
+        r = sim::open_handle(s, Kind::SERIAL, port);
         if (r < 0)
-            r = sim::kNoMemory;
+            r = sim::NO_MEMORY;
     }
-    sim::Call_args c{Call::SerialOpen, {double(serBaud), double(serFlags)}, 2, r};
+    sim::CallArgs c{Call::SerialOpen, {double(serBaud), double(serFlags)}, 2, r};
     c.text = path;
     return sim::record(s, c);
 }
@@ -704,19 +704,19 @@ int lgSerialOpen(const char *serDev, int serBaud, int serFlags)
 int lgSerialClose(int handle)
 {
     auto &s = sim::ready();
-    int r = sim::close_handle(s, handle, Kind::Serial);
+    int r = sim::close_handle(s, handle, Kind::SERIAL);
     return sim::record(s, {Call::SerialClose, {double(handle)}, 1, r});
 }
 
 int lgSerialWriteByte(int handle, int byteVal)
 {
     auto &s = sim::ready();
-    sim::Call_args c{Call::SerialWriteByte, {double(handle), double(byteVal)}, 2, 0};
+    sim::CallArgs c{Call::SerialWriteByte, {double(handle), double(byteVal)}, 2, 0};
     uint8_t byte = static_cast<uint8_t>(byteVal);
     if (static_cast<unsigned>(byteVal) > 0xFF) {
-        c.result = sim::kBadSerialParam;
-    } else if (!sim::find(s, handle, Kind::Serial)) {
-        c.result = sim::kBadHandle;
+        c.result = sim::BAD_SERIAL_PARAM;
+    } else if (!sim::find(s, handle, Kind::SERIAL)) {
+        c.result = sim::BAD_HANDLE;
     } else {
         c.data = &byte;
         c.size = 1;
@@ -728,10 +728,10 @@ int lgSerialReadByte(int handle)
 {
     auto &s = sim::ready();
     int r;
-    if (!sim::find(s, handle, Kind::Serial)) {
-        r = sim::kBadHandle;
+    if (!sim::find(s, handle, Kind::SERIAL)) {
+        r = sim::BAD_HANDLE;
     } else if (s.serial_input.empty()) {
-        r = sim::kSerialNoData;
+        r = sim::SERIAL_NO_DATA;
     } else {
         r = s.serial_input.front();
         s.serial_input.pop_front();
@@ -742,13 +742,13 @@ int lgSerialReadByte(int handle)
 int lgSerialWrite(int handle, const char *txBuf, int count)
 {
     auto &s = sim::ready();
-    sim::Call_args c{Call::SerialWrite, {double(handle), double(count)}, 2, 0};
+    sim::CallArgs c{Call::SerialWrite, {double(handle), double(count)}, 2, 0};
     if (count == 0) {
-        c.result = sim::kBadSerialParam;
-    } else if (!sim::find(s, handle, Kind::Serial)) {
-        c.result = sim::kBadHandle;
+        c.result = sim::BAD_SERIAL_PARAM;
+    } else if (!sim::find(s, handle, Kind::SERIAL)) {
+        c.result = sim::BAD_HANDLE;
     } else if (count < 0 || !txBuf) {
-        c.result = sim::kSerialWriteFailed;
+        c.result = sim::SERIAL_WRITE_FAILED;
     } else {
         c.data = txBuf;
         c.size = static_cast<size_t>(count);
@@ -759,16 +759,16 @@ int lgSerialWrite(int handle, const char *txBuf, int count)
 int lgSerialRead(int handle, char *rxBuf, int count)
 {
     auto &s = sim::ready();
-    sim::Call_args c{Call::SerialRead, {double(handle), double(count)}, 2, 0};
+    sim::CallArgs c{Call::SerialRead, {double(handle), double(count)}, 2, 0};
     if (count == 0) {
-        c.result = sim::kBadSerialParam;
-    } else if (!sim::find(s, handle, Kind::Serial)) {
-        c.result = sim::kBadHandle;
+        c.result = sim::BAD_SERIAL_PARAM;
+    } else if (!sim::find(s, handle, Kind::SERIAL)) {
+        c.result = sim::BAD_HANDLE;
     } else if (count < 0 || !rxBuf) {
-        c.result = sim::kSerialReadFailed;
+        c.result = sim::SERIAL_READ_FAILED;
     } else if (s.serial_input.empty()) {
         // The port is opened non-blocking: nothing waiting is no data.
-        c.result = sim::kSerialNoData;
+        c.result = sim::SERIAL_NO_DATA;
     } else {
         int n = 0;
         while (n < count && !s.serial_input.empty()) {
@@ -799,10 +799,10 @@ void lguSleep(double sleepSecs)
     if (s.trace)
         fflush(s.trace);
     switch (s.config.sleep) {
-    case sim::Sleep::Real: sim::pause_for(sleepSecs); break;
-    case sim::Sleep::Scaled: sim::pause_for(sleepSecs * s.config.scale); break;
-    case sim::Sleep::Instant: break;
-    case sim::Sleep::Step: {
+    case sim::Sleep::REAL: sim::pause_for(sleepSecs); break;
+    case sim::Sleep::SCALED: sim::pause_for(sleepSecs * s.config.scale); break;
+    case sim::Sleep::INSTANT: break;
+    case sim::Sleep::STEP: {
         // The program's console is left as the program leaves it: lgpio
         // flushes nothing, and a program whose lines are not out when it
         // sleeps must be seen to be so. A signal does not cut the sleep
@@ -828,7 +828,7 @@ void lguSleep(double sleepSecs)
 double lguTime(void)
 {
     auto &s = sim::ready();
-    sim::Call_args c{Call::Time, {}, 0, 0};
+    sim::CallArgs c{Call::Time, {}, 0, 0};
     c.value = s.clock_start + s.time;
     sim::record(s, c);
     return c.value;

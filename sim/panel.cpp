@@ -149,17 +149,17 @@ bool data_byte(Panel &p, uint8_t b)
     State &s = p.st;
     p.ram[s.page][s.column] = b;
     p.unshown = true;
-    bool end_of_frame = s.page == kHeight / 8 - 1 && s.column == kWidth - 1;
+    bool end_of_frame = s.page == HEIGHT / 8 - 1 && s.column == WIDTH - 1;
     switch (s.addressing) {
-    case Addressing::Page: s.column = (s.column + 1) % kRamColumns; break;
-    case Addressing::Horizontal:
+    case Addressing::PAGE: s.column = (s.column + 1) % RAM_COLUMNS; break;
+    case Addressing::HORIZONTAL:
         if (++s.column > s.column_end) {
             s.column = s.column_start;
             if (++s.page > s.page_end)
                 s.page = s.page_start;
         }
         break;
-    case Addressing::Vertical:
+    case Addressing::VERTICAL:
         if (++s.page > s.page_end) {
             s.page = s.page_start;
             if (++s.column > s.column_end)
@@ -199,7 +199,7 @@ void frame_done(Panel &p)
     Picture pic = picture();
     if (!p.png_path.empty())
         save(p.png_failed,
-             [&] { write_png(p.png_path, kImageWidth, kImageHeight, render_rgb(pic)); });
+             [&] { write_png(p.png_path, IMAGE_WIDTH, IMAGE_HEIGHT, render_rgb(pic)); });
     if (!p.text_path.empty())
         save(p.text_failed, [&] { write_file_atomic(p.text_path, text(pic)); });
 }
@@ -282,8 +282,8 @@ Picture picture()
     Picture pic{};
     if (!p.st.on)
         return pic;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) {
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH; x++) {
             bool lit = p.st.entire_on || ((p.ram[y / 8][x] >> (y % 8)) & 1);
             pic[y][x] = lit != p.st.inverse;
         }
@@ -294,9 +294,9 @@ std::string text(const Picture &p)
 {
     static const char *const cells[4] = {" ", "\u2580", "\u2584", "\u2588"};
     std::string out;
-    out.reserve(size_t(kHeight / 2) * (kWidth * 3 + 1));
-    for (int y = 0; y < kHeight; y += 2) {
-        for (int x = 0; x < kWidth; x++)
+    out.reserve(size_t(HEIGHT / 2) * (WIDTH * 3 + 1));
+    for (int y = 0; y < HEIGHT; y += 2) {
+        for (int x = 0; x < WIDTH; x++)
             out += cells[(p[y][x] ? 1 : 0) | (p[y + 1][x] ? 2 : 0)];
         out += '\n';
     }
@@ -305,18 +305,17 @@ std::string text(const Picture &p)
 
 std::vector<uint8_t> render_rgb(const Picture &p)
 {
-    std::vector<uint8_t> rgb(size_t(kImageWidth) * kImageHeight * 3, 0);
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) {
+    std::vector<uint8_t> rgb(size_t(IMAGE_WIDTH) * IMAGE_HEIGHT * 3, 0);
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH; x++) {
             if (!p[y][x])
                 continue;
-            for (int dy = 0; dy < kScale - 1; dy++)
-                for (int dx = 0; dx < kScale - 1; dx++) {
-                    size_t at =
-                        (size_t(y * kScale + dy) * kImageWidth + size_t(x) * kScale + dx) * 3;
-                    rgb[at] = kLit[0];
-                    rgb[at + 1] = kLit[1];
-                    rgb[at + 2] = kLit[2];
+            for (int dy = 0; dy < SCALE - 1; dy++)
+                for (int dx = 0; dx < SCALE - 1; dx++) {
+                    size_t at = (size_t(y * SCALE + dy) * IMAGE_WIDTH + size_t(x) * SCALE + dx) * 3;
+                    rgb[at] = LIT[0];
+                    rgb[at + 1] = LIT[1];
+                    rgb[at + 2] = LIT[2];
                 }
         }
     return rgb;

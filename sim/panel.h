@@ -17,16 +17,16 @@
 
 namespace sim::panel {
 
-constexpr int kWidth = 128;
-constexpr int kHeight = 32;
-constexpr int kRamColumns = 128;
-constexpr int kRamPages = 8;  // the controller's RAM; the panel shows pages 0-3
+constexpr int WIDTH = 128;
+constexpr int HEIGHT = 32;
+constexpr int RAM_COLUMNS = 128;
+constexpr int RAM_PAGES = 8;  // the controller's RAM; the panel shows pages 0-3
 
 // Visible picture, row-major: lit[y][x].
-using Picture = std::array<std::array<bool, kWidth>, kHeight>;
-using Ram = std::array<std::array<uint8_t, kRamColumns>, kRamPages>;  // ram[page][column]
+using Picture = std::array<std::array<bool, WIDTH>, HEIGHT>;
+using Ram = std::array<std::array<uint8_t, RAM_COLUMNS>, RAM_PAGES>;  // ram[page][column]
 
-enum class Addressing { Horizontal = 0, Vertical = 1, Page = 2 };
+enum class Addressing { HORIZONTAL = 0, VERTICAL = 1, PAGE = 2 };
 
 // Controller registers, at the controller's power-on values until set.
 // Multi-byte settings hold the argument byte as sent.
@@ -47,13 +47,13 @@ struct State {
     uint8_t com_pins = 0x12;     // 0xDA
     uint8_t vcomh = 0x20;        // 0xDB
     uint8_t charge_pump_arg = 0x10;
-    Addressing addressing = Addressing::Page;  // 0x20
+    Addressing addressing = Addressing::PAGE;  // 0x20
     // Where the next data byte goes.
     int page = 0;
     int column = 0;
     // Window of horizontal and vertical addressing (0x21, 0x22).
-    int column_start = 0, column_end = kRamColumns - 1;
-    int page_start = 0, page_end = kRamPages - 1;
+    int column_start = 0, column_end = RAM_COLUMNS - 1;
+    int page_start = 0, page_end = RAM_PAGES - 1;
 };
 
 // Something the controller did not understand; it goes on regardless.
@@ -90,12 +90,12 @@ inline std::string text()
     return text(picture());
 }
 
-// The picture as a person sees the panel, kScale times larger: lit pixels
+// The picture as a person sees the panel, SCALE times larger: lit pixels
 // light blue on black, each with a one-pixel gap to the right and below.
-constexpr int kScale = 4;
-constexpr int kImageWidth = kWidth * kScale;
-constexpr int kImageHeight = kHeight * kScale;
-constexpr uint8_t kLit[3] = {0xA8, 0xE0, 0xFF};
-std::vector<uint8_t> render_rgb(const Picture &p);  // kImageWidth x kImageHeight RGB
+constexpr int SCALE = 4;
+constexpr int IMAGE_WIDTH = WIDTH * SCALE;
+constexpr int IMAGE_HEIGHT = HEIGHT * SCALE;
+constexpr uint8_t LIT[3] = {0xA8, 0xE0, 0xFF};
+std::vector<uint8_t> render_rgb(const Picture &p);  // IMAGE_WIDTH x IMAGE_HEIGHT RGB
 
 }  // namespace sim::panel

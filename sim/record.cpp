@@ -9,7 +9,7 @@
 
 namespace sim {
 
-[[gnu::noinline]] void keep(State &s, const Call_args &c)
+[[gnu::noinline]] void keep(State &s, const CallArgs &c)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(c.data);
     Event e{c.call,
@@ -64,7 +64,7 @@ void write_summary()
     FILE *f = fopen(s.config.summary_path.c_str(), "we");
     if (!f)
         return;
-    for (int i = 0; i < kCallKinds; i++)
+    for (int i = 0; i < CALL_KINDS; i++)
         fprintf(f, "%s %ld\n", call_name(static_cast<Call>(i)), s.counters.calls[i]);
     fprintf(f, "frames %ld\n", s.counters.frames);
     fclose(f);
@@ -72,7 +72,7 @@ void write_summary()
 
 const char *call_name(Call c)
 {
-    return kCallNames[static_cast<int>(c)];
+    return CALL_NAMES[static_cast<int>(c)];
 }
 
 std::string format_event(const Event &e)

@@ -77,7 +77,7 @@ bool plain_decimal(const std::string &text, double *out)
 
 // Seconds slept per second asked; the upper bound keeps every sleep's
 // length well inside time_t.
-constexpr double kMaxScale = 1000.0;
+constexpr double MAX_SCALE = 1000.0;
 
 void check_descriptor(const char *name, const std::string &value, int fd, bool for_reading)
 {
@@ -93,13 +93,13 @@ void check_descriptor(const char *name, const std::string &value, int fd, bool f
 Sleep parse_sleep(const char *name, const std::string &v, Config &c)
 {
     if (v == "real")
-        return Sleep::Real;
+        return Sleep::REAL;
     if (v == "instant")
-        return Sleep::Instant;
+        return Sleep::INSTANT;
     if (v.rfind("scale:", 0) == 0) {
-        if (!plain_decimal(v.substr(6), &c.scale) || c.scale > kMaxScale)
+        if (!plain_decimal(v.substr(6), &c.scale) || c.scale > MAX_SCALE)
             bad_setting(name, v, "scale:F needs a decimal F from 0 to 1000");
-        return Sleep::Scaled;
+        return Sleep::SCALED;
     }
     if (v.rfind("step:", 0) == 0) {
         std::string rest = v.substr(5);
@@ -112,7 +112,7 @@ Sleep parse_sleep(const char *name, const std::string &v, Config &c)
         c.step_out = static_cast<int>(out);
         check_descriptor(name, v, c.step_in, true);
         check_descriptor(name, v, c.step_out, false);
-        return Sleep::Step;
+        return Sleep::STEP;
     }
     bad_setting(name, v, "expected real, instant, scale:F or step:IN:OUT");
 }
@@ -285,7 +285,7 @@ std::map<std::pair<int, int>, std::string> held_lines(const char *name, const st
 
 }  // namespace
 
-std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board)
+std::map<int, ChipModel> chips_from_settings(const char *chips, const char *board)
 {
     Config c;
     chip_settings(c, chips, board);
@@ -296,7 +296,7 @@ Config config_from_env()
 {
     Config c;
     c.record = false;
-    c.sleep = Sleep::Real;
+    c.sleep = Sleep::REAL;
     chip_settings(c, getenv("OFM_SIM_CHIPS"), getenv("OFM_SIM_BOARD"));
     c.i2c_present = env_flag("OFM_SIM_I2C_PRESENT", true);
     c.panel = env_flag("OFM_SIM_PANEL", true);

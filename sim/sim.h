@@ -19,63 +19,63 @@
 namespace sim {
 
 // Error results, with lgpio's own numbers (lgpio.h).
-constexpr int kNoHandle = -4;
-constexpr int kBadHandle = -5;
-constexpr int kNotPermitted = -7;
-constexpr int kNoMemory = -18;
-constexpr int kSerialOpenFailed = -27;
-constexpr int kSpiOpenFailed = -28;
-constexpr int kBadI2cBus = -29;
-constexpr int kBadI2cAddr = -30;
-constexpr int kBadI2cFlags = -32;
-constexpr int kBadSerialFlags = -34;
-constexpr int kBadSerialSpeed = -37;
-constexpr int kBadI2cParam = -39;
-constexpr int kBadSerialParam = -40;
-constexpr int kI2cWriteFailed = -41;
-constexpr int kBadSpiCount = -43;
-constexpr int kSerialWriteFailed = -44;
-constexpr int kSerialReadFailed = -45;
-constexpr int kSerialNoData = -46;
-constexpr int kSpiXferFailed = -48;
-constexpr int kBadGpio = -73;
-constexpr int kChipOpenFailed = -78;
-constexpr int kGpioBusy = -79;
-constexpr int kGpioNotAllocated = -80;
-constexpr int kNotEnoughMemory = -82;
-constexpr int kUnexpectedError = -85;
-constexpr int kBadPwmMicros = -86;
-constexpr int kSpiIoctlFailed = -88;
-constexpr int kBadGpiochip = -89;
-constexpr int kTxQueueFull = -96;
-constexpr int kBadPwmFrequency = -102;
-constexpr int kBadPwmDuty = -103;
-constexpr int kNotAnOutput = -104;
+constexpr int NO_HANDLE = -4;
+constexpr int BAD_HANDLE = -5;
+constexpr int NOT_PERMITTED = -7;
+constexpr int NO_MEMORY = -18;
+constexpr int SERIAL_OPEN_FAILED = -27;
+constexpr int SPI_OPEN_FAILED = -28;
+constexpr int BAD_I2C_BUS = -29;
+constexpr int BAD_I2C_ADDR = -30;
+constexpr int BAD_I2C_FLAGS = -32;
+constexpr int BAD_SERIAL_FLAGS = -34;
+constexpr int BAD_SERIAL_SPEED = -37;
+constexpr int BAD_I2C_PARAM = -39;
+constexpr int BAD_SERIAL_PARAM = -40;
+constexpr int I2C_WRITE_FAILED = -41;
+constexpr int BAD_SPI_COUNT = -43;
+constexpr int SERIAL_WRITE_FAILED = -44;
+constexpr int SERIAL_READ_FAILED = -45;
+constexpr int SERIAL_NO_DATA = -46;
+constexpr int SPI_XFER_FAILED = -48;
+constexpr int BAD_GPIO = -73;
+constexpr int CHIP_OPEN_FAILED = -78;
+constexpr int GPIO_BUSY = -79;
+constexpr int GPIO_NOT_ALLOCATED = -80;
+constexpr int NOT_ENOUGH_MEMORY = -82;
+constexpr int UNEXPECTED_ERROR = -85;
+constexpr int BAD_PWM_MICROS = -86;
+constexpr int SPI_IOCTL_FAILED = -88;
+constexpr int BAD_GPIOCHIP = -89;
+constexpr int TX_QUEUE_FULL = -96;
+constexpr int BAD_PWM_FREQUENCY = -102;
+constexpr int BAD_PWM_DUTY = -103;
+constexpr int NOT_AN_OUTPUT = -104;
 
 // lgpio's limits: handles of all kinds share one table; a line's PWM
 // queue holds ten requests.
-constexpr int kHandleSlots = 1024;
-constexpr int kPwmQueue = 10;
+constexpr int HANDLE_SLOTS = 1024;
+constexpr int PWM_QUEUE = 10;
 
 // lgpio's line flags.
-constexpr int kRisingEdge = 1;
-constexpr int kFallingEdge = 2;
-constexpr int kOpenDrain = 8;
-constexpr int kOpenSource = 16;
-constexpr int kPullUp = 32;
-constexpr int kPullDown = 64;
-constexpr int kPullNone = 128;
+constexpr int RISING_EDGE = 1;
+constexpr int FALLING_EDGE = 2;
+constexpr int OPEN_DRAIN = 8;
+constexpr int OPEN_SOURCE = 16;
+constexpr int PULL_UP = 32;
+constexpr int PULL_DOWN = 64;
+constexpr int PULL_NONE = 128;
 
-constexpr int kGpioLines = 54;  // lines of a plain chip, as of a Pi's header chip
-constexpr int kPanelAddress = 0x3C;
+constexpr int GPIO_LINES = 54;  // lines of a plain chip, as of a Pi's header chip
+constexpr int PANEL_ADDRESS = 0x3C;
 
-enum class Sleep { Real, Scaled, Instant, Step };
+enum class Sleep { REAL, SCALED, INSTANT, STEP };
 
 // One GPIO chip as the kernel describes it, or a link to another: udev's
 // /dev/gpiochip4 that Raspberry Pi OS points at the Pi 5's header chip.
-struct Chip_model {
+struct ChipModel {
     std::string label;               // the driver's label
-    int lines = kGpioLines;          // how many lines it has
+    int lines = GPIO_LINES;          // how many lines it has
     std::vector<std::string> names;  // the lines' names; empty: unnamed
     int link_to = -1;                // >= 0: this number is a link to that chip
     int open_result = 0;             // < 0: its open fails so, as lgpio's would
@@ -90,7 +90,7 @@ struct Config {
     // The longest write the panel takes: it refuses the byte after this
     // many, so a longer write fails as lgpio reports a NAK.
     int i2c_block_max = 32;
-    Sleep sleep = Sleep::Instant;
+    Sleep sleep = Sleep::INSTANT;
     double scale = 1.0;        // Scaled: seconds slept per second asked
     int step_in = -1;          // Step: one byte read here releases a sleep
     int step_out = -1;         // Step: one byte 'S' written here per sleep
@@ -106,7 +106,7 @@ struct Config {
     std::map<std::pair<int, int>, std::string> held;
 
     int panel_bus = 1;                  // the number of the one I2C bus
-    int panel_address = kPanelAddress;  // where the panel answers on it
+    int panel_address = PANEL_ADDRESS;  // where the panel answers on it
     // The wall clock at the start, in seconds since 1970; the sleeps
     // advance it. NaN: the machine's clock when the board is set up.
     double clock_start = __builtin_nan("");
@@ -119,12 +119,12 @@ enum class Call {
 #undef OFM_SIM_CALL_KIND
 };
 // Their names in the trace and the summary: the functions' own.
-inline constexpr const char *kCallNames[] = {
+inline constexpr const char *CALL_NAMES[] = {
 #define OFM_SIM_CALL_NAME(id, result, function, parameters) #function,
     OFM_LGPIO_CALLS(OFM_SIM_CALL_NAME)
 #undef OFM_SIM_CALL_NAME
 };
-constexpr int kCallKinds = int(std::size(kCallNames));
+constexpr int CALL_KINDS = int(std::size(CALL_NAMES));
 
 const char *call_name(Call c);
 
@@ -142,17 +142,17 @@ struct Event {
 };
 
 struct Counters {
-    long calls[kCallKinds] = {};
+    long calls[CALL_KINDS] = {};
     long frames = 0;  // complete panel frames received
 };
 
 // The boards that Config::board names, and the chips a configuration has:
 // its board's, else its plain chips.
 std::vector<std::string> board_names();
-std::map<int, Chip_model> chips_of(const Config &config);
+std::map<int, ChipModel> chips_of(const Config &config);
 // The same from the two settings' values (nullptr: unset); throws
 // std::runtime_error as config_from_env does.
-std::map<int, Chip_model> chips_from_settings(const char *chips, const char *board);
+std::map<int, ChipModel> chips_from_settings(const char *chips, const char *board);
 
 void reset(const Config &config = Config{});
 Config config_from_env();  // throws std::runtime_error on a malformed setting

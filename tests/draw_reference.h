@@ -13,11 +13,11 @@ namespace draw_reference {
 
 using Buffer = uint8_t[OLED_COLUMNS][OLED_PAGES];
 
-inline constexpr int kRows = 32;
+inline constexpr int ROWS = 32;
 
 inline void point(Buffer &g, uint8_t x, uint8_t y, uint8_t mode)
 {
-    if (x >= OLED_COLUMNS || y >= kRows)
+    if (x >= OLED_COLUMNS || y >= ROWS)
         return;
     uint8_t mask = uint8_t(1u << (y % 8));
     if (mode)
@@ -32,7 +32,7 @@ inline void point(Buffer &g, uint8_t x, uint8_t y, uint8_t mode)
 template <typename Pixel>
 void each_pixel(uint8_t x, uint8_t y, uint8_t chr, uint8_t size, Pixel pixel)
 {
-    const font_desc *f = font_for_size(size);
+    const FontDesc *f = font_for_size(size);
     if (!f || chr < f->first || chr > f->last)
         return;
     int n = f->width * (f->height / 8);
@@ -60,7 +60,7 @@ inline void character(Buffer &g, uint8_t x, uint8_t y, uint8_t chr, uint8_t size
 // Calls each(x, chr) for every character the string draws, at its column.
 template <typename Each> void each_character(uint8_t x, const char *text, uint8_t size, Each each)
 {
-    const font_desc *f = font_for_size(size);
+    const FontDesc *f = font_for_size(size);
     for (const char *p = text; uint8_t(*p) >= 32 && uint8_t(*p) <= 125; p++) {
         each(x, uint8_t(*p));
         x = uint8_t(x + (f ? f->width : size / 2));

@@ -46,7 +46,7 @@ namespace {
 // How long a cycle, or the program's end, may take before it counts as hung:
 // far beyond any machine's, also under valgrind or an emulator on a loaded
 // host, since how long a step takes is the machine's.
-constexpr int kStepTimeoutMs = 20000;
+constexpr int STEP_TIMEOUT_MS = 20000;
 
 std::vector<std::string> lines_of(const std::string &text);
 
@@ -82,18 +82,18 @@ void write_proc(const char *path, const std::string &text)
 // Private mount and network namespaces, made directly (root with the
 // capabilities the tests use) or inside a user namespace of our own (a
 // user, or root without CAP_NET_ADMIN as in a container).
-enum class Way { direct, user };
+enum class Way { DIRECT, USER };
 
 // The way the probe found to work; direct until a probe has run.
 Way &chosen_way()
 {
-    static Way way = Way::direct;
+    static Way way = Way::DIRECT;
     return way;
 }
 
 bool enter_namespaces(Way way)
 {
-    if (way == Way::direct)
+    if (way == Way::DIRECT)
         return unshare(CLONE_NEWNS | CLONE_NEWNET) == 0;
     uid_t uid = getuid();
     gid_t gid = getgid();
@@ -105,10 +105,10 @@ bool enter_namespaces(Way way)
     return true;
 }
 
-const char kThermalDir[] = "/sys/class/thermal";
-const char kZone[] = "/sys/class/thermal/thermal_zone0";
-const char kTemp[] = "/sys/class/thermal/thermal_zone0/temp";
-const char kI2cDevDir[] = "/sys/class/i2c-dev";
+const char THERMAL_DIR[] = "/sys/class/thermal";
+const char ZONE[] = "/sys/class/thermal/thermal_zone0";
+const char TEMP[] = "/sys/class/thermal/thermal_zone0/temp";
+const char I2C_DEV_DIR[] = "/sys/class/i2c-dev";
 
 // The simulated board's GPIO chips as /dev shows them: an entry for each
 // chip, and a link for each of its links (udev's gpiochip4), so that the
@@ -120,7 +120,7 @@ void gpio_entries(const Scenario &sc)
         auto it = sc.env.find(name);
         return it == sc.env.end() ? nullptr : it->second.c_str();
     };
-    std::map<int, sim::Chip_model> chips;
+    std::map<int, sim::ChipModel> chips;
     try {
         chips = sim::chips_from_settings(setting("OFM_SIM_CHIPS"), setting("OFM_SIM_BOARD"));
     } catch (const std::exception &) {
@@ -204,17 +204,17 @@ void prepare_mounts(const Scenario &sc, const std::string &dir)
     if (sc.private_sys) {
         std::error_code ec;
         if (mount("sys", "/sys", "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
-            !fs::create_directories(kThermalDir, ec))
+            !fs::create_directories(THERMAL_DIR, ec))
             die("cannot mount a tmpfs over /sys");
     }
-    if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0)
+    if (mount("thermal", THERMAL_DIR, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/thermal");
-    if (mkdir(kZone, 0755) != 0)
+    if (mkdir(ZONE, 0755) != 0)
         die("cannot make thermal_zone0");
     // The machine's own I2C adapters, where i2c-dev is loaded, are not the
     // scenario's: the program would name this machine's i2c-1.
     struct stat st;
-    if (stat(kI2cDevDir, &st) == 0 && mount("i2c-dev", kI2cDevDir, "tmpfs", 0, "mode=0755") != 0)
+    if (stat(I2C_DEV_DIR, &st) == 0 && mount("i2c-dev", I2C_DEV_DIR, "tmpfs", 0, "mode=0755") != 0)
         die("cannot mount a tmpfs over /sys/class/i2c-dev");
     if (sc.cpuinfo.text) {
         std::string fixture = dir + "/cpuinfo";
@@ -300,10 +300,10 @@ void make_fifo(bool writer)
     if (held >= 0)
         close(held);
     held = -1;
-    if (mkfifo(kTemp, 0644) != 0)
+    if (mkfifo(TEMP, 0644) != 0)
         die("cannot make the thermal FIFO");
     // Opening for reading and writing does not wait for a reader.
-    if (writer && (held = open(kTemp, O_RDWR | O_CLOEXEC)) < 0)
+    if (writer && (held = open(TEMP, O_RDWR | O_CLOEXEC)) < 0)
         die("cannot hold the thermal FIFO open");
 }
 
@@ -312,14 +312,14 @@ void apply(const World &w, pid_t pid = 0)
     if (pid && w.restore_descriptors)
         set_nofile(pid, RLIM_INFINITY);
     std::error_code ec;
-    fs::remove_all(kTemp, ec);
+    fs::remove_all(TEMP, ec);
     if (w.thermal_is_fifo) {
         make_fifo(w.fifo_writer);
     } else if (w.thermal_is_directory) {
-        if (mkdir(kTemp, 0755) != 0)
+        if (mkdir(TEMP, 0755) != 0)
             die("cannot make the thermal directory");
     } else if (w.thermal) {
-        if (!write_file(kTemp, *w.thermal))
+        if (!write_file(TEMP, *w.thermal))
             die("cannot write the thermal file");
     }
     shell(w.shell);
@@ -435,11 +435,11 @@ std::thread release_stderr(const Scenario &sc, const std::string &dir, std::ostr
                 return true;
         return false;
     };
-    while (!seen() && waited < kStepTimeoutMs) {
+    while (!seen() && waited < STEP_TIMEOUT_MS) {
         usleep(10000);
         waited += 10;
     }
-    if (waited >= kStepTimeoutMs)
+    if (waited >= STEP_TIMEOUT_MS)
         note << "no trace line \"" << sc.stderr_stalled_until
              << "\" while standard error was stalled\n";
     return std::thread([dir, reader = stalled_err[0]] {
@@ -523,7 +523,7 @@ struct Program {
 // writes, not how soon the kernel came to it.
 void until_terminal_has_room(const Program &p, std::ostream &note)
 {
-    for (int waited = 0; waited < kStepTimeoutMs; waited += 10) {
+    for (int waited = 0; waited < STEP_TIMEOUT_MS; waited += 10) {
         struct pollfd fds[2] = {{p.reader, POLLIN, 0}, {p.terminal, POLLOUT, 0}};
         if (poll(fds, 2, 10) < 0)
             break;
@@ -574,9 +574,9 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         die("pipe");
     std::string out_path = dir + "/stdout";
     const Console kind = sc.console.kind;
-    bool piped = kind == Console::ClosingPipe || kind == Console::UnreadPipe ||
-                 kind == Console::UnreadSocket;
-    if (kind == Console::UnreadSocket) {
+    bool piped = kind == Console::CLOSING_PIPE || kind == Console::UNREAD_PIPE ||
+                 kind == Console::UNREAD_SOCKET;
+    if (kind == Console::UNREAD_SOCKET) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outpipe) != 0)
             die("socketpair");
         // The kernel doubles it: 8 KiB, a few lines with their overhead.
@@ -587,7 +587,7 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         die("pipe");
     }
     // One page, so that a few cycles fill it.
-    if (kind == Console::UnreadPipe && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
+    if (kind == Console::UNREAD_PIPE && fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0)
         die("cannot shrink the pipe");
     int file = -1;
     if (!piped && slave < 0) {
@@ -630,7 +630,7 @@ Program start(const Scenario &sc, const std::string &dir, int master, int slave)
         p.reader = master;
         p.sink = fopen(out_path.c_str(), "w");
     }
-    p.drained = kind == Console::File || kind == Console::ClosingPipe;
+    p.drained = kind == Console::FILE || kind == Console::CLOSING_PIPE;
     return p;
 }
 
@@ -660,7 +660,7 @@ void second_instance(const Scenario &sc, const std::string &dir, std::ostream &n
     for (int i = 0;; i++) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
-        if (i == kStepTimeoutMs / 10) {
+        if (i == STEP_TIMEOUT_MS / 10) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             note << "the second program did not end; killed\n";
@@ -678,20 +678,20 @@ std::ofstream notices;
 // The socket made and named in the environment the program inherits.
 void open_notify(const Scenario &sc, const std::string &dir)
 {
-    if (sc.notify == Notify::None)
+    if (sc.notify == Notify::NONE)
         return;
     notify_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct sockaddr_un a = {};
     a.sun_family = AF_UNIX;
     std::string name =
-        sc.notify == Notify::Path ? dir + "/notify" : "@ofm-test-" + std::to_string(getpid());
+        sc.notify == Notify::PATH ? dir + "/notify" : "@ofm-test-" + std::to_string(getpid());
     if (notify_sock < 0 || name.size() >= sizeof a.sun_path)
         die("cannot make the notification socket");
     memcpy(a.sun_path, name.data(), name.size());
-    if (sc.notify == Notify::Abstract)
+    if (sc.notify == Notify::ABSTRACT)
         a.sun_path[0] = '\0';
     socklen_t len = socklen_t(offsetof(struct sockaddr_un, sun_path) + name.size() +
-                              (sc.notify == Notify::Path ? 1 : 0));
+                              (sc.notify == Notify::PATH ? 1 : 0));
     if (bind(notify_sock, reinterpret_cast<struct sockaddr *>(&a), len) != 0)
         die("cannot bind the notification socket");
     setenv("NOTIFY_SOCKET", name.c_str(), 1);
@@ -721,9 +721,9 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
     while (done < total) {
         int reader = p.drained ? p.reader : -1;
         struct pollfd fds[2] = {{p.tick, POLLIN, 0}, {reader, POLLIN, 0}};
-        int n = poll(fds, reader >= 0 ? 2 : 1, kStepTimeoutMs);
+        int n = poll(fds, reader >= 0 ? 2 : 1, STEP_TIMEOUT_MS);
         if (n == 0) {
-            note << "no cycle ended within " << kStepTimeoutMs << " ms\n";
+            note << "no cycle ended within " << STEP_TIMEOUT_MS << " ms\n";
             break;
         }
         if (reader >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
@@ -751,7 +751,7 @@ size_t run_cycles(const Scenario &sc, const std::string &dir, Program &p, size_t
         }
         if (sc.png)
             copy_file(dir + "/panel.png", dir + "/cycle-" + std::to_string(done) + ".png");
-        if (sc.console.kind == Console::ClosingPipe &&
+        if (sc.console.kind == Console::CLOSING_PIPE &&
             done == size_t(sc.console.reader_leaves_after) && p.reader >= 0) {
             close(p.reader);
             p.reader = -1;
@@ -789,10 +789,10 @@ void reap(const Scenario &sc, const std::string &dir, Program &p, bool all_ran, 
         stop_program(p.pid, sc.stop_signal, p.go, note);
     close(p.go);
     int status = 0;
-    for (int i = 0; i < kStepTimeoutMs / 10; i++) {
+    for (int i = 0; i < STEP_TIMEOUT_MS / 10; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid)
             break;
-        if (i == kStepTimeoutMs / 10 - 1) {
+        if (i == STEP_TIMEOUT_MS / 10 - 1) {
             kill(p.pid, SIGKILL);
             waitpid(p.pid, &status, 0);
             note << "program did not end; killed\n";
@@ -830,15 +830,15 @@ int hold_lock(const char *path)
 void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::ostream &note)
 {
     int waited = 0;
-    while (size_of(dir + "/stderr") == 0 && waited < kStepTimeoutMs) {
+    while (size_of(dir + "/stderr") == 0 && waited < STEP_TIMEOUT_MS) {
         usleep(10000);
         waited += 10;
     }
-    if (waited >= kStepTimeoutMs)
+    if (waited >= STEP_TIMEOUT_MS)
         note << "the program said nothing of the held bus\n";
     usleep(500000);
     std::ofstream(dir + "/calls-while-held") << lines_of(read_file(dir + "/trace")).size() << "\n";
-    if (sc.bus.holder == BusHolder::ReleasedOnceItWaits)
+    if (sc.bus.holder == BusHolder::RELEASED_ONCE_IT_WAITS)
         close(bus);
 }
 
@@ -851,8 +851,9 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     signal(SIGPIPE, SIG_IGN);
     // Made before the run's own /dev hides the machine's terminals.
     int master = -1, slave = -1;
-    if (sc.console.kind == Console::StoppedTerminal || sc.console.kind == Console::StalledTerminal)
-        raw_terminal(&master, &slave, sc.console.kind == Console::StoppedTerminal);
+    if (sc.console.kind == Console::STOPPED_TERMINAL ||
+        sc.console.kind == Console::STALLED_TERMINAL)
+        raw_terminal(&master, &slave, sc.console.kind == Console::STOPPED_TERMINAL);
     prepare_mounts(sc, dir);
     shell(sc.setup);
     if (!sc.cycles.empty())
@@ -860,7 +861,7 @@ void hold_until_said(const Scenario &sc, const std::string &dir, int bus, std::o
     int real_bus = -1, bus = -1;
     if (sc.bus.real_bus_held)
         real_bus = hold_lock("/dev/i2c-1");
-    if (sc.bus.holder != BusHolder::None)
+    if (sc.bus.holder != BusHolder::NONE)
         bus = hold_lock(BUS_LOCK_PATH);
     open_notify(sc, dir);
     stall_stderr(sc);
@@ -972,9 +973,9 @@ bool try_namespaces(Way way, std::string &why)
             why += ": / is not a mount point here (a plain chroot?)";
         return false;
     }
-    if (mount("thermal", kThermalDir, "tmpfs", 0, "mode=0755") != 0) {
+    if (mount("thermal", THERMAL_DIR, "tmpfs", 0, "mode=0755") != 0) {
         why =
-            std::string("cannot mount a tmpfs over ") + kThermalDir + " (" + strerror(errno) + ")";
+            std::string("cannot mount a tmpfs over ") + THERMAL_DIR + " (" + strerror(errno) + ")";
         return false;
     }
     if (mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) {
@@ -1056,14 +1057,14 @@ std::string probe_namespaces()
             why = "the namespace probe failed with status " + std::to_string(status);
         return why;
     };
-    std::string direct = attempt(Way::direct);
+    std::string direct = attempt(Way::DIRECT);
     if (direct.empty()) {
-        chosen_way() = Way::direct;
+        chosen_way() = Way::DIRECT;
         return "";
     }
-    std::string user = attempt(Way::user);
+    std::string user = attempt(Way::USER);
     if (user.empty()) {
-        chosen_way() = Way::user;
+        chosen_way() = Way::USER;
         return "";
     }
     // Without root the direct way never had a chance: its reason says nothing.

@@ -41,26 +41,26 @@ struct Probe {
 
 // How the program's standard output is connected.
 enum class Console {
-    File,          // a plain file
-    ClosingPipe,   // a pipe whose reader goes away after ConsoleSetup::reader_leaves_after cycles
-    UnreadPipe,    // a pipe of one page that nobody reads until the program ends
-    UnreadSocket,  // the same with a stream socket of a small send buffer
-    StoppedTerminal,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
+    FILE,           // a plain file
+    CLOSING_PIPE,   // a pipe whose reader goes away after ConsoleSetup::reader_leaves_after cycles
+    UNREAD_PIPE,    // a pipe of one page that nobody reads until the program ends
+    UNREAD_SOCKET,  // the same with a stream socket of a small send buffer
+    STOPPED_TERMINAL,  // a raw pseudo-terminal stopped as by XOFF (tcflow TCOOFF)
     // A raw pseudo-terminal that nobody reads until World::resume_console or
     // the end: its buffer fills, and the last write it takes only in part.
-    StalledTerminal,
+    STALLED_TERMINAL,
 };
 
 // A service manager's notification socket for the program ($NOTIFY_SOCKET).
 enum class Notify {
-    None,      // the variable unset
-    Path,      // a datagram socket at a path in the run's directory
-    Abstract,  // an abstract one, named with '@'
+    NONE,      // the variable unset
+    PATH,      // a datagram socket at a path in the run's directory
+    ABSTRACT,  // an abstract one, named with '@'
 };
 
 // The program's standard output: its kind, and what only that kind takes.
 struct ConsoleSetup {
-    Console kind = Console::File;
+    Console kind = Console::FILE;
     std::string before;           // File: opened for appending, holding this text first
     int reader_leaves_after = 0;  // ClosingPipe: the cycles its reader stays for
     // StoppedTerminal: the program may not open it again, as another user's
@@ -84,9 +84,9 @@ struct Cpuinfo {
 // waits or does not start (and half a second more); Result::calls_while_held
 // counts what the program did meanwhile.
 enum class BusHolder {
-    None,
-    ToTheEnd,             // held until the run ends
-    ReleasedOnceItWaits,  // released after that half second
+    NONE,
+    TO_THE_END,              // held until the run ends
+    RELEASED_ONCE_IT_WAITS,  // released after that half second
 };
 
 // The buses' lock nodes and their holders.
@@ -94,7 +94,7 @@ struct BusLocks {
     // The simulated bus's lock node (BUS_LOCK_PATH) as an empty file in the
     // private /dev.
     bool node = true;
-    BusHolder holder = BusHolder::None;
+    BusHolder holder = BusHolder::NONE;
     // The machine's /dev/i2c-1 exists and another process holds its lock
     // for the whole run.
     bool real_bus_held = false;
@@ -129,7 +129,7 @@ struct Scenario {
     // put something else there.
     std::optional<std::string> config;
     std::vector<std::string> args;  // the program's arguments
-    Notify notify = Notify::None;
+    Notify notify = Notify::NONE;
     // A tmpfs of the run's own over /sys, holding only the thermal zone
     // until setup lays out the rest (PWM chips, hwmon devices, the device
     // tree) as a kernel would.
@@ -220,11 +220,11 @@ World temp(const std::string &text, const std::string &shell = "");
 
 // The console's first lines on the default board, where the header's chip
 // opens as the model's (gpiochip0) and the fan's PWM starts.
-inline const std::string kStartLines = "open pi gpiochip\npwm:9\r\n";
+inline const std::string START_LINES = "open pi gpiochip\npwm:9\r\n";
 // A cycle at 45 degrees, on the curve's 50 % step, with no address to show:
 // its world (after these shell commands) and the lines it prints.
 World warm(const std::string &shell = "");
-inline const std::string kWarmLines = "temp:45.00\nspeed:50 %\npwm:8\r\n";
+inline const std::string WARM_LINES = "temp:45.00\nspeed:50 %\npwm:8\r\n";
 // A scenario of this many warm cycles, and the defaults otherwise.
 Scenario warm_cycles(int cycles);
 
@@ -262,14 +262,14 @@ std::string veth_pair(const std::string &a, const std::string &a_addr, const std
 // What every program test names unqualified, with `using namespace harness::names;`.
 namespace names {
 using harness::hardware_calls;
-using harness::kStartLines;
-using harness::kWarmLines;
 using harness::repeat;
 using harness::Result;
 using harness::Scenario;
+using harness::START_LINES;
 using harness::temp;
 using harness::warm;
 using harness::warm_cycles;
+using harness::WARM_LINES;
 using harness::World;
 }  // namespace names
 

@@ -24,19 +24,19 @@ enum Id {
     OFM_LGPIO_CALLS(OFM_CALL_ID)
 #undef OFM_CALL_ID
 };
-const char *const kNames[] = {
+const char *const NAMES[] = {
 #define OFM_CALL_NAME(id, result, function, parameters) #function,
     OFM_LGPIO_CALLS(OFM_CALL_NAME)
 #undef OFM_CALL_NAME
 };
-constexpr int kCalls = std::size(kNames);
+constexpr int CALLS = std::size(NAMES);
 // A function's place, found from the function itself; -1 for one not listed.
-template <auto function> constexpr int kId = -1;
+template <auto function> constexpr int ID = -1;
 #define OFM_CALL_PLACE(id, result, function, parameters)                                           \
-    template <> constexpr int kId<function> = id;
+    template <> constexpr int ID<function> = id;
 OFM_LGPIO_CALLS(OFM_CALL_PLACE)
 #undef OFM_CALL_PLACE
-int called[kCalls];
+int called[CALLS];
 
 // A buffer the call fills: passed, not printed.
 struct Into {
@@ -103,9 +103,9 @@ template <auto function, class... Args> auto call(const Args &...args)
     for (const std::string &a : {shown(args)...})
         if (!a.empty())
             list += (list.empty() ? "" : ", ") + a;
-    static_assert(kId<function> >= 0, "a function the list does not name");
-    called[kId<function>]++;
-    const char *name = kNames[kId<function>];
+    static_assert(ID<function> >= 0, "a function the list does not name");
+    called[ID<function>]++;
+    const char *name = NAMES[ID<function>];
     if constexpr (std::is_void_v<decltype(function(passed(args)...))>) {
         function(passed(args)...);
         printf("%s(%s)\n", name, list.c_str());
@@ -390,10 +390,10 @@ void spi_serial_table()
 void clock_table()
 {
     note("the wall clock: seconds since 1970, moved on by a sleep");
-    called[kId<lguTime>]++;
+    called[ID<lguTime>]++;
     double before = lguTime();
     call<lguSleep>(0.1);
-    called[kId<lguTime>]++;
+    called[ID<lguTime>]++;
     double after = lguTime();
     double system = static_cast<double>(time(nullptr));
     printf("lguTime() within a minute of time(): %s\n",
@@ -413,9 +413,9 @@ int main()
     spi_serial_table();
     clock_table();
     int missing = 0;
-    for (int i = 0; i < kCalls; i++) {
+    for (int i = 0; i < CALLS; i++) {
         if (!called[i]) {
-            fprintf(stderr, "the call table never calls %s\n", kNames[i]);
+            fprintf(stderr, "the call table never calls %s\n", NAMES[i]);
             missing++;
         }
     }

@@ -19,14 +19,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { pin_max_periods = 100000 };
+enum { PIN_MAX_PERIODS = 100000 };
 
-struct pin_figures {
+struct PinFigures {
     double freq_hz, duty_pct;
     long edges, periods, steady;
 };
 
-static double pin_period[pin_max_periods], pin_duty[pin_max_periods];
+static double pin_period[PIN_MAX_PERIODS], pin_duty[PIN_MAX_PERIODS];
 static double pin_rise, pin_fall, pin_first_rise;
 static long pin_edges, pin_n;
 static int pin_level;
@@ -49,7 +49,7 @@ static inline void pin_set(double t, int level)
         if (!level) {
             pin_fall = t;
         } else {
-            if (pin_rise >= 0 && pin_fall > pin_rise && pin_n < pin_max_periods) {
+            if (pin_rise >= 0 && pin_fall > pin_rise && pin_n < PIN_MAX_PERIODS) {
                 pin_period[pin_n] = t - pin_rise;
                 pin_duty[pin_n] = (pin_fall - pin_rise) / (t - pin_rise);
                 pin_n++;
@@ -68,10 +68,10 @@ static inline int pin_by_value(const void *a, const void *b)
     return (x > y) - (x < y);
 }
 
-static inline struct pin_figures pin_result(void)
+static inline struct PinFigures pin_result(void)
 {
-    static double period[pin_max_periods], duty[pin_max_periods];
-    struct pin_figures f = {0, 0, pin_edges, pin_n, 0};
+    static double period[PIN_MAX_PERIODS], duty[PIN_MAX_PERIODS];
+    struct PinFigures f = {0, 0, pin_edges, pin_n, 0};
     if (pin_n == 0) {
         /* No whole period: the line stayed where it was. */
         f.duty_pct = pin_level > 0 ? 100.0 : 0.0;
@@ -100,7 +100,7 @@ static inline struct pin_figures pin_result(void)
     return f;
 }
 
-static inline void pin_print(struct pin_figures f)
+static inline void pin_print(struct PinFigures f)
 {
     printf("freq_hz=%.1f duty_pct=%.1f edges=%ld periods=%ld steady=%ld\n", f.freq_hz, f.duty_pct,
            f.edges, f.periods, f.steady);

@@ -67,7 +67,7 @@ TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
     std::string out = testing::internal::GetCapturedStdout();
     const std::string none = "no GPIO chip is the header's: ";
     const std::string then =
-        "\ngpiochip0 open failed\npwm:" + std::to_string(sim::kBadHandle) + "\r\n";
+        "\ngpiochip0 open failed\npwm:" + std::to_string(sim::BAD_HANDLE) + "\r\n";
     EXPECT_EQ(out.substr(0, none.size()), none) << out;
     ASSERT_GE(out.size(), then.size());
     EXPECT_EQ(out.substr(out.size() - then.size()), then) << out;
@@ -75,7 +75,7 @@ TEST_F(Board, FailedChipLeavesLgpiosCodeInTheHandle)
     EXPECT_EQ(result, -1);
     auto pwm = sim::events_of(Call::TxPwm);
     ASSERT_EQ(pwm.size(), 1u);
-    EXPECT_EQ(pwm[0].args[0], sim::kChipOpenFailed);
+    EXPECT_EQ(pwm[0].args[0], sim::CHIP_OPEN_FAILED);
 }
 
 // The fan's pin is the line asked about where the label does not tell.
@@ -115,7 +115,7 @@ void PrintTo(const ForcedChipCase &k, std::ostream *os)
     *os << k.name;
 }
 
-const ForcedChipCase kForcedChips[] = {
+const ForcedChipCase FORCED_CHIPS[] = {
     {"the header's chip", 1, "open gpiochip1\n", 0},
     {"a plain chip", 0, "open gpiochip0\n", 0},
     {"a chip that is not there", 9, "gpiochip9 open failed\n", -1},
@@ -131,11 +131,11 @@ TEST_P(ForcedChip, IsOpenedAsItIs)
     sim::Config c;
     c.board = "renamed";
     sim::reset(c);
-    Lgpio_use_chip(k.chip);
+    lgpio_use_chip(k.chip);
     testing::internal::CaptureStdout();
     int32_t result = Lgpio_export();
     fflush(stdout);
-    Lgpio_use_chip(-1);
+    lgpio_use_chip(-1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), k.line);
     EXPECT_EQ(result, k.result);
     auto opens = sim::events_of(Call::GpiochipOpen);
@@ -144,7 +144,7 @@ TEST_P(ForcedChip, IsOpenedAsItIs)
     EXPECT_TRUE(sim::events_of(Call::GpioGetChipInfo).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, ForcedChip, testing::ValuesIn(kForcedChips), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Board, ForcedChip, testing::ValuesIn(FORCED_CHIPS), cases::ByName());
 
 TEST_F(Board, PinModesClaimAsLgpioExpects)
 {
@@ -167,7 +167,7 @@ TEST_F(Board, PinModesClaimAsLgpioExpects)
     EXPECT_EQ(ev[1].call, Call::GpioClaimInput);
     EXPECT_EQ(ev[1].args, (std::vector<double>{double(handle), 32, 17}));
     EXPECT_EQ(ev[2].call, Call::GpioClaimOutput);
-    EXPECT_EQ(ev[2].result, sim::kNotPermitted);
+    EXPECT_EQ(ev[2].result, sim::NOT_PERMITTED);
     EXPECT_EQ(ev[3].result, 0);
     EXPECT_FALSE(sim::line(0, 18).output);
     EXPECT_EQ(sim::line(0, 18).flags, 32);
@@ -212,7 +212,7 @@ TEST_F(Board, PwmRequestsRunUntilReplacedAndPrintLgpiosResult)
     EXPECT_TRUE(sim::pwm(0, 5).running);
     EXPECT_EQ(sim::pwm(0, 5).duty, 75.0f);
     EXPECT_TRUE(sim::line(0, 5).output);
-    EXPECT_EQ(sim::line(0, 5).flags, sim::kOpenDrain);  // as lgpio asks for it
+    EXPECT_EQ(sim::line(0, 5).flags, sim::OPEN_DRAIN);  // as lgpio asks for it
 }
 
 TEST_F(Board, PwmRequestsWithCyclesRunOut)
@@ -233,9 +233,9 @@ TEST_F(Board, PwmRequestsWithCyclesRunOut)
     delay(100);
     EXPECT_FALSE(sim::pwm(0, 9).running);
     EXPECT_EQ(sim::line(0, 9).level, 0);
-    for (int i = 1; i <= sim::kPwmQueue; i++)
-        EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::kPwmQueue - i);
-    EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::kTxQueueFull);
+    for (int i = 1; i <= sim::PWM_QUEUE; i++)
+        EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::PWM_QUEUE - i);
+    EXPECT_EQ(lgTxPwm(h, 10, 100, 50, 0, 5), sim::TX_QUEUE_FULL);
 }
 
 TEST_F(Board, HandlesAreTheLowestFreeNumbersOfOneTable)
@@ -244,13 +244,13 @@ TEST_F(Board, HandlesAreTheLowestFreeNumbersOfOneTable)
     EXPECT_EQ(lgGpiochipOpen(0), 1);
     EXPECT_EQ(lgGpiochipOpen(0), 2);
     EXPECT_EQ(lgI2cClose(0), 0);
-    EXPECT_EQ(lgI2cClose(0), sim::kBadHandle);
-    EXPECT_EQ(lgGpiochipClose(0), sim::kBadHandle);
+    EXPECT_EQ(lgI2cClose(0), sim::BAD_HANDLE);
+    EXPECT_EQ(lgGpiochipClose(0), sim::BAD_HANDLE);
     EXPECT_EQ(lgGpiochipOpen(0), 0);
-    for (int i = 3; i < sim::kHandleSlots; i++)
+    for (int i = 3; i < sim::HANDLE_SLOTS; i++)
         ASSERT_EQ(lgI2cOpen(1, 0x3C, 0), i);
-    EXPECT_EQ(lgI2cOpen(1, 0x3C, 0), sim::kNoMemory);
-    EXPECT_EQ(lgGpiochipOpen(0), sim::kNotEnoughMemory);
+    EXPECT_EQ(lgI2cOpen(1, 0x3C, 0), sim::NO_MEMORY);
+    EXPECT_EQ(lgGpiochipOpen(0), sim::NOT_ENOUGH_MEMORY);
 }
 
 TEST_F(Board, DelayAsksForMillisecondsInSeconds)
@@ -281,7 +281,7 @@ TEST_F(Board, I2cOpensBusOneAndKeepsTheNewestHandle)
     c.i2c_present = false;
     sim::reset(c);
     LG_I2C_Init(0x3C);
-    EXPECT_EQ(I2C_handle, sim::kBadI2cBus);
+    EXPECT_EQ(I2C_handle, sim::BAD_I2C_BUS);
 }
 
 TEST_F(Board, PinReadAndWriteGoThroughTheChipHandle)
@@ -295,7 +295,7 @@ TEST_F(Board, PinReadAndWriteGoThroughTheChipHandle)
     sim::set_input_level(0, 4, 0);
     EXPECT_EQ(Lgpio_read_pin(4), 0);
     // An error comes back truncated to eight bits.
-    EXPECT_EQ(Lgpio_read_pin(200), uint8_t(sim::kBadGpio));
+    EXPECT_EQ(Lgpio_read_pin(200), uint8_t(sim::BAD_GPIO));
     Lgpio_set_pinmode(5, 1);
     Lgpio_write_pin(5, 1);
     EXPECT_EQ(sim::line(0, 5).level, 1);
@@ -324,7 +324,7 @@ TEST_F(Board, SpiAndSerialChannels)
     EXPECT_EQ(rx[0], 0x20);
     EXPECT_EQ(rx[1], 0x30);
     EXPECT_EQ(rx[2], 0);
-    EXPECT_EQ(LG_UART_readbyte(), sim::kSerialNoData);
+    EXPECT_EQ(LG_UART_readbyte(), sim::SERIAL_NO_DATA);
 
     auto spi_open = sim::events_of(Call::SpiOpen);
     ASSERT_EQ(spi_open.size(), 1u);
@@ -358,7 +358,7 @@ void PrintTo(const Form &f, std::ostream *os)
     *os << f.variable << "=" << f.value;
 }
 
-const Form kForms[] = {
+const Form FORMS[] = {
     {"OFM_SIM_I2C_WRITE_FAIL", "0", [](auto &c) { return !c.i2c_write_fails; }},
     {"OFM_SIM_I2C_WRITE_FAIL", "no", [](auto &c) { return !c.i2c_write_fails; }},
     {"OFM_SIM_I2C_WRITE_FAIL", "false", [](auto &c) { return !c.i2c_write_fails; }},
@@ -389,10 +389,10 @@ const Form kForms[] = {
     {"OFM_SIM_CYCLES", "0", [](auto &c) { return c.cycles == 0; }},
     {"OFM_SIM_CYCLES", "120", [](auto &c) { return c.cycles == 120; }},
     {"OFM_SIM_CYCLES", "", [](auto &c) { return c.cycles == -1; }},
-    {"OFM_SIM_SLEEP", "instant", [](auto &c) { return c.sleep == sim::Sleep::Instant; }},
-    {"OFM_SIM_SLEEP", "", [](auto &c) { return c.sleep == sim::Sleep::Real; }},
+    {"OFM_SIM_SLEEP", "instant", [](auto &c) { return c.sleep == sim::Sleep::INSTANT; }},
+    {"OFM_SIM_SLEEP", "", [](auto &c) { return c.sleep == sim::Sleep::REAL; }},
     {"OFM_SIM_SLEEP", "scale:0.2",
-     [](auto &c) { return c.sleep == sim::Sleep::Scaled && c.scale == 0.2; }},
+     [](auto &c) { return c.sleep == sim::Sleep::SCALED && c.scale == 0.2; }},
     {"OFM_SIM_SLEEP", "scale:1e-3", [](auto &c) { return c.scale == 1e-3; }},
     {"OFM_SIM_SLEEP", "scale:0", [](auto &c) { return c.scale == 0; }},
     {"OFM_SIM_SLEEP", "scale:1000", [](auto &c) { return c.scale == 1000; }},
@@ -420,7 +420,7 @@ TEST_P(AcceptedForms, MeanWhatTheySay)
     unsetenv(f.variable);
 }
 
-INSTANTIATE_TEST_SUITE_P(SimulatedBoardSettings, AcceptedForms, testing::ValuesIn(kForms),
+INSTANTIATE_TEST_SUITE_P(SimulatedBoardSettings, AcceptedForms, testing::ValuesIn(FORMS),
                          cases::ByName());
 
 // A step setting names the two ends of a pipe.
@@ -432,7 +432,7 @@ TEST(SimulatedBoardSettings, StepNamesItsPipe)
            ("step:" + std::to_string(step[0]) + ":" + std::to_string(step[1])).c_str(), 1);
     sim::Config c;
     EXPECT_NO_THROW(c = sim::config_from_env());
-    EXPECT_EQ(c.sleep, sim::Sleep::Step);
+    EXPECT_EQ(c.sleep, sim::Sleep::STEP);
     EXPECT_EQ(c.step_in, step[0]);
     EXPECT_EQ(c.step_out, step[1]);
     unsetenv("OFM_SIM_SLEEP");

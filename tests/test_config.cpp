@@ -62,7 +62,7 @@ std::string uncommented(const std::string &text)
 struct Parsed {
     int faults;
     std::string lines;
-    struct settings s;
+    struct Settings s;
 };
 
 Parsed parse(const std::string &text)
@@ -78,9 +78,9 @@ Parsed parse(const std::string &text)
     return p;
 }
 
-bool same(const struct settings &a, const struct settings &b)
+bool same(const struct Settings &a, const struct Settings &b)
 {
-    const fan_settings &f = a.fan, &g = b.fan;
+    const FanSettings &f = a.fan, &g = b.fan;
     if (f.pin != g.pin || f.frequency != g.frequency || f.step_count != g.step_count ||
         f.hysteresis != g.hysteresis || f.kick_duty != g.kick_duty ||
         f.kick_seconds != g.kick_seconds || f.kick_below != g.kick_below || f.chip != g.chip ||
@@ -89,13 +89,13 @@ bool same(const struct settings &a, const struct settings &b)
     for (size_t i = 0; i < f.step_count; i++)
         if (f.steps[i].duty != g.steps[i].duty || (i > 0 && f.steps[i].from != g.steps[i].from))
             return false;
-    const panel_settings &p = a.panel, &q = b.panel;
+    const PanelSettings &p = a.panel, &q = b.panel;
     if (p.bus != q.bus || p.address != q.address || p.rotation != q.rotation ||
         p.contrast != q.contrast || p.shift_minutes != q.shift_minutes ||
         p.off_from != q.off_from || p.off_to != q.off_to || p.off_contrast != q.off_contrast ||
         p.link != q.link)
         return false;
-    auto names = [](const name_patterns &x, const name_patterns &y) {
+    auto names = [](const NamePatterns &x, const NamePatterns &y) {
         if (x.count != y.count)
             return false;
         for (size_t i = 0; i < x.count; i++)
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Config, DefaultText, testing::ValuesIn(ROWS),
 // A setting's text, and what the settings hold after it.
 struct Taken {
     const char *text;
-    std::function<bool(const struct settings &)> holds;
+    std::function<bool(const struct Settings &)> holds;
 };
 std::string row_name(const Taken &t)
 {
@@ -178,7 +178,7 @@ void PrintTo(const Taken &t, std::ostream *os)
     *os << t.text;
 }
 
-const Taken kTaken[] = {
+const Taken TAKEN[] = {
     {"[fan]\npin = 23", [](auto &s) { return s.fan.pin == 23; }},
     {"[fan]\npin = 0", [](auto &s) { return s.fan.pin == 0; }},
     {"[fan]\nfrequency = 0.1", [](auto &s) { return s.fan.frequency == 0.1f; }},
@@ -199,12 +199,10 @@ const Taken kTaken[] = {
      }},
     {"[fan]\nchip = 4", [](auto &s) { return s.fan.chip == 4; }},
     {"[fan]\ndriver = kernel-pwm\nfrequency = 100000",
-     [](auto &s) {
-         return s.fan.driver == Fan_driver::Kernel_pwm && s.fan.frequency == 100000.0f;
-     }},
-    {"[fan]\ndriver = kernel", [](auto &s) { return s.fan.driver == Fan_driver::Kernel; }},
-    {"[fan]\ndriver = none", [](auto &s) { return s.fan.driver == Fan_driver::None; }},
-    {"[fan]\ndriver = lgpio", [](auto &s) { return s.fan.driver == Fan_driver::Lgpio; }},
+     [](auto &s) { return s.fan.driver == FanDriver::KERNEL_PWM && s.fan.frequency == 100000.0f; }},
+    {"[fan]\ndriver = kernel", [](auto &s) { return s.fan.driver == FanDriver::KERNEL; }},
+    {"[fan]\ndriver = none", [](auto &s) { return s.fan.driver == FanDriver::NONE; }},
+    {"[fan]\ndriver = lgpio", [](auto &s) { return s.fan.driver == FanDriver::LGPIO; }},
     {"[fan]\nhwmon = emc2305", [](auto &s) { return strcmp(s.fan.hwmon, "emc2305") == 0; }},
     {"[fan]\nhwmon = none", [](auto &s) { return strcmp(s.fan.hwmon, "none") == 0; }},
     {"[fan]\nhwmon = auto", [](auto &s) { return s.fan.hwmon[0] == '\0'; }},
@@ -255,14 +253,14 @@ TEST_P(EachSetting, TakesItsValue)
     EXPECT_TRUE(c.holds(p.s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, EachSetting, testing::ValuesIn(kTaken), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Config, EachSetting, testing::ValuesIn(TAKEN), cases::ByName());
 
 // A fault costs its own setting and nothing else: each case has a good line
 // besides, which must still apply.
 struct Fault {
     const char *text;
     const char *line;  // the start of the fault's line, after "oled-fan-monitor: "
-    std::function<bool(const struct settings &)> holds;
+    std::function<bool(const struct Settings &)> holds;
 };
 std::string row_name(const Fault &f)
 {
@@ -273,7 +271,7 @@ void PrintTo(const Fault &f, std::ostream *os)
     *os << f.text;
 }
 
-const Fault kFaults[] = {
+const Fault FAULTS[] = {
     {"[fan]\nfrequency = 50\nspeed = 3", "test.conf:3: unknown key \"speed\" in [fan]", nullptr},
     {"[fan]\nfrequency = 50\npin = 54", "test.conf:3: [fan] pin: not a GPIO pin",
      [](auto &s) { return s.fan.pin == 18; }},
@@ -335,7 +333,7 @@ const Fault kFaults[] = {
     {"[fan]\nfrequency = 50\ndriver = kernel-pwm\npin = 3\n[panel]\nbus = 1",
      "test.conf:4: [fan] pin: GPIO 3 is the SCL line of I2C bus 1, the panel's bus; the default "
      "is used: pin = 18",
-     [](auto &s) { return s.fan.pin == 18 && s.fan.driver == Fan_driver::Kernel_pwm; }},
+     [](auto &s) { return s.fan.pin == 18 && s.fan.driver == FanDriver::KERNEL_PWM; }},
     {"[fan]\npin = 5\n[panel]\noff_from = 22.30", "test.conf:4: [panel] off_from:", nullptr},
     {"[fan]\npin = 5\n[panel]\noff_to = 22:60", "test.conf:4: [panel] off_to:", nullptr},
     {"[fan]\npin = 5\n[panel]\noff_to = 7:00", "test.conf:4: [panel] off_to:", nullptr},
@@ -393,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Config, NoDigitValue, testing::ValuesIn(no_digit_cases(
 struct Twice {
     const char *name, *value, *also;
 };
-const Twice kTwice[] = {
+const Twice TWICE[] = {
     {"pin", "17", ""},
     {"frequency", "50", ""},
     {"curve", "0 30:100", ""},
@@ -422,9 +420,9 @@ class GivenTwice : public testing::TestWithParam<Row> {};
 TEST_P(GivenTwice, TakesItsOwnDefault)
 {
     const Row &row = GetParam();
-    const Twice *t = std::find_if(std::begin(kTwice), std::end(kTwice),
+    const Twice *t = std::find_if(std::begin(TWICE), std::end(TWICE),
                                   [&](const Twice &x) { return strcmp(x.name, row.name) == 0; });
-    ASSERT_NE(t, std::end(kTwice)) << "give the row " << row.name << " a value in kTwice";
+    ASSERT_NE(t, std::end(TWICE)) << "give the row " << row.name << " a value in TWICE";
     const std::string section = std::string("[") + row.section + "]\n";
     const std::string line = std::string(row.name) + " = " + t->value + "\n";
     Parsed without = parse(section + t->also), once = parse(section + t->also + line),
@@ -453,7 +451,7 @@ TEST_P(EachFault, NamesItsLineAndKeepsTheDefault)
         EXPECT_NE(p.lines.find("; the default is used: "), std::string::npos) << p.lines;
     }
     // The good line of each case still applies.
-    const struct settings &s = p.s;
+    const struct Settings &s = p.s;
     bool good = s.fan.frequency == 50.0f || s.fan.pin == 5 || s.panel.bus == 2 ||
                 (s.interfaces.wireless.count == 1 &&
                  strcmp(s.interfaces.wireless.pattern[0], "wlan*") == 0);
@@ -463,7 +461,7 @@ TEST_P(EachFault, NamesItsLineAndKeepsTheDefault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, EachFault, testing::ValuesIn(kFaults), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Config, EachFault, testing::ValuesIn(FAULTS), cases::ByName());
 
 // A long line is one fault and no more; the next line is read.
 TEST(Config, LongLineIsOneFault)
@@ -646,7 +644,7 @@ void PrintTo(const UnreadableCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const UnreadableCase kUnreadable[] = {
+const UnreadableCase UNREADABLE[] = {
     {"missing where that is no fault", "/missing", true, 0, "", 18},
     {"missing", "/missing", false, 1,
      ": cannot open it (No such file or directory); running on the defaults", 18},
@@ -669,7 +667,7 @@ TEST_P(FileThatCannotBeRead, MeansTheDefaults)
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
-    struct settings st;
+    struct Settings st;
     int n = config_load(path.c_str(), c.missing_ok, &st, out);
     fclose(out);
     std::string lines(buf, len);
@@ -679,7 +677,7 @@ TEST_P(FileThatCannotBeRead, MeansTheDefaults)
     EXPECT_EQ(st.fan.pin, c.pin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, FileThatCannotBeRead, testing::ValuesIn(kUnreadable),
+INSTANTIATE_TEST_SUITE_P(Config, FileThatCannotBeRead, testing::ValuesIn(UNREADABLE),
                          cases::ByName());
 
 // The curve with hysteresis and the kick, cycle by cycle. The module keeps
@@ -688,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(Config, FileThatCannotBeRead, testing::ValuesIn(kUnread
 TEST(Config, HysteresisAndKickFollowTheCycles)
 {
     fan_reset();
-    struct settings s = SETTINGS_DEFAULTS;
+    struct Settings s = SETTINGS_DEFAULTS;
     Parsed p = parse("[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\nkick_duty = 100\n"
                      "kick_seconds = 2\nkick_below = 30\n");
     ASSERT_EQ(p.faults, 0) << p.lines;
@@ -720,7 +718,7 @@ struct FanReset {
     uint32_t curve, pin;
 };
 
-const FanReset kFanResets[] = {
+const FanReset FAN_RESETS[] = {
     // Held at 60 by the hysteresis without the reset; from standstill 49 is
     // the 40 step's.
     {"HeldStepForgotten", "[fan]\ncurve = 0 40:20 50:60\nhysteresis = 2\n", {50}, 49, 20, 20},
@@ -763,7 +761,7 @@ TEST_P(FanResetCase, StartsFromStandstill)
     EXPECT_EQ(fan_pin_duty(&p.s.fan, curve), c.pin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fan, FanResetCase, ::testing::ValuesIn(kFanResets),
+INSTANTIATE_TEST_SUITE_P(Fan, FanResetCase, ::testing::ValuesIn(FAN_RESETS),
                          [](const ::testing::TestParamInfo<FanReset> &i) { return i.param.name; });
 
 // The fault lines the monitor holds and says: the first ten whole lines
@@ -776,7 +774,7 @@ struct HeldFaults {
     const char *rest;  // the count line's middle, or nullptr for none
 };
 
-const HeldFaults kHeldFaults[] = {
+const HeldFaults HELD_FAULTS[] = {
     {"TenAllShown", 10, 80, 10, nullptr},
     {"ElevenOneMore", 11, 80, 10, ": 1 more fault, not shown"},
     {"ThousandsCounted", 5000, 80, 10, ": 4990 more faults, not shown"},
@@ -820,6 +818,6 @@ TEST_P(HeldFaultsCase, FirstLinesThenTheCount)
     EXPECT_EQ(said, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, HeldFaultsCase, ::testing::ValuesIn(kHeldFaults), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Config, HeldFaultsCase, ::testing::ValuesIn(HELD_FAULTS), cases::ByName());
 
 }  // namespace

@@ -95,16 +95,16 @@ TEST(ConfigProgram, FanPinFrequencyCurveAndChip)
 // One temperature a cycle (nullptr: the thermal file missing), and the
 // duty each must drive: the lgTxPwm call after start-up's and the speed
 // line of the same cycle.
-struct Duty_cycle {
+struct DutyCycle {
     const char *millidegrees;
     int duty;
 };
 
-void expect_duties(const char *config, const std::vector<Duty_cycle> &cycles)
+void expect_duties(const char *config, const std::vector<DutyCycle> &cycles)
 {
     Scenario sc;
     sc.config = config;
-    for (const Duty_cycle &c : cycles)
+    for (const DutyCycle &c : cycles)
         sc.cycles.push_back(c.millidegrees ? temp(std::string(c.millidegrees) + "\n")
                                            : harness::World());
     Result r = harness::run(sc);
@@ -165,7 +165,7 @@ TEST(ConfigProgram, KickFromStandstillAndFromBelow)
 struct DutyRun {
     const char *name;
     const char *conf;
-    std::vector<Duty_cycle> cycles;
+    std::vector<DutyCycle> cycles;
 };
 
 void PrintTo(const DutyRun &c, std::ostream *os)
@@ -177,7 +177,7 @@ const char KICK_OF_A_MINUTE[] =
     "[fan]\ncurve = 0 40:30 45:100\nkick_duty = 60\nkick_seconds = 60\n";
 const char SLOW_TOP[] = "[fan]\ncurve = 0 40:30 45:60\n";
 
-const DutyRun kDutyRuns[] = {
+const DutyRun DUTY_RUNS[] = {
     // The curve passes the kick's duty while the kick lasts: the curve's.
     {"CurveRisesAboveTheKick",
      KICK_OF_A_MINUTE,
@@ -220,7 +220,7 @@ TEST_P(DutyRunCase, DrivesEachCyclesDuty)
     expect_duties(GetParam().conf, GetParam().cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigProgram, DutyRunCase, testing::ValuesIn(kDutyRuns), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, DutyRunCase, testing::ValuesIn(DUTY_RUNS), cases::ByName());
 
 // A file of a thousand faults, its last line a setting that applies, under
 // a journal that takes nothing at first: the fan has its first duty before
@@ -338,7 +338,7 @@ void PrintTo(const SectionCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const SectionCase kSections[] = {
+const SectionCase SECTIONS[] = {
     {"a comment after the section", "[fan]  # the fan\npin = 17\n", {}},
     {"a tab and a comment", "[panel]\t# the panel\n[fan]\t# the fan\npin = 17\n", {}},
     {"a byte-order mark", "\xEF\xBB\xBF[fan]\r\npin = 17\r\n", {}},
@@ -366,7 +366,7 @@ TEST_P(SectionLine, DrivesItsPin)
     EXPECT_EQ(claim[0].substr(0, claim[0].rfind(" @")), "lgGpioClaimOutput 1 0 17 0 = 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigProgram, SectionLine, testing::ValuesIn(kSections), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, SectionLine, testing::ValuesIn(SECTIONS), cases::ByName());
 
 // The bus's holder keeps off a monitor started by hand unless
 // OFM_WAIT_FOR_BUS is exactly 1, as the service sets it: then it runs, the
@@ -381,7 +381,7 @@ void PrintTo(const WaitCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const WaitCase kWaits[] = {
+const WaitCase WAITS[] = {
     {"unset", std::nullopt, false},
     {"0", "0", false},
     {"empty", "", false},
@@ -417,7 +417,7 @@ TEST_P(WaitForBus, OnlyWhenOne)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigProgram, WaitForBus, testing::ValuesIn(kWaits), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, WaitForBus, testing::ValuesIn(WAITS), cases::ByName());
 
 // --config reads another file; the bus lock follows the configured bus.
 TEST(ConfigProgram, ConfigOptionAndTheBusLock)
@@ -611,7 +611,7 @@ void PrintTo(const OptionCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const OptionCase kOptions[] = {
+const OptionCase OPTIONS[] = {
     {"version", {"--version"}, 0, "oled-fan-monitor ", ""},
     {"help", {"--help"}, 0, "USAGE", ""},
     {"h", {"-h"}, 0, "USAGE", ""},
@@ -709,7 +709,7 @@ TEST_P(OptionsThatOnlyPrint, AndCallNoLgpio)
     EXPECT_TRUE(p.trace.empty()) << p.trace.size() << " lgpio calls";
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigProgram, OptionsThatOnlyPrint, testing::ValuesIn(kOptions),
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, OptionsThatOnlyPrint, testing::ValuesIn(OPTIONS),
                          cases::ByName());
 
 // An option whose output cannot be written (a full disk) fails, saying
@@ -723,7 +723,7 @@ void PrintTo(const UnwrittenCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const UnwrittenCase kUnwritten[] = {
+const UnwrittenCase UNWRITTEN[] = {
     {"version", {"--version"}},
     {"help", {"--help"}},
     {"check of a good file", {"--check-config", "DIR/good.conf"}},
@@ -742,7 +742,7 @@ TEST_P(OutputNotWritten, Fails)
     EXPECT_TRUE(p.trace.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigProgram, OutputNotWritten, testing::ValuesIn(kUnwritten),
+INSTANTIATE_TEST_SUITE_P(ConfigProgram, OutputNotWritten, testing::ValuesIn(UNWRITTEN),
                          cases::ByName());
 
 }  // namespace

@@ -60,22 +60,21 @@ std::string call(const std::string &what, uint8_t x, uint8_t y, uint8_t size, ui
            std::to_string(x) + "," + std::to_string(y);
 }
 
-const uint8_t kSizes[] = {8, 12, 16, 24, 0, 6, 10, 32, 255};
-const uint8_t kModes[] = {0, 1, 2, 255};  // any non-zero mode is mode 1
+const uint8_t SIZES[] = {8, 12, 16, 24, 0, 6, 10, 32, 255};
+const uint8_t MODES[] = {0, 1, 2, 255};  // any non-zero mode is mode 1
 // Both edges of the buffer, of the panel and of 8-bit positions, rows on
 // and off page boundaries.
-const uint8_t kXs[] = {0,   1,   5,   60,  122, 127, 128, 132, 138,
-                       143, 144, 150, 200, 244, 250, 252, 255};
-const uint8_t kYs[] = {0,  1,  2,  7,  8,  9,  13,  16,  17,  20, 24,
-                       25, 29, 31, 32, 33, 40, 100, 240, 249, 255};
+const uint8_t XS[] = {0, 1, 5, 60, 122, 127, 128, 132, 138, 143, 144, 150, 200, 244, 250, 252, 255};
+const uint8_t YS[] = {0,  1,  2,  7,  8,  9,  13,  16,  17,  20, 24,
+                      25, 29, 31, 32, 33, 40, 100, 240, 249, 255};
 
 TEST_F(DrawFast, EveryGlyphSizeModeAndEdgePositionMatchesThePixelByPixelResult)
 {
-    for (uint8_t size : kSizes)
+    for (uint8_t size : SIZES)
         for (int chr = 0; chr < 256; chr++)
             for (uint8_t mode : {0, 1, 2})
-                for (uint8_t x : kXs)
-                    for (uint8_t y : kYs) {
+                for (uint8_t x : XS)
+                    for (uint8_t y : YS) {
                         randomise();
                         draw_char(x, y, uint8_t(chr), size, mode);
                         ref::character(want, x, y, uint8_t(chr), size, mode);
@@ -90,8 +89,8 @@ TEST_F(DrawFast, RandomPositionsAndStringsMatchThePixelByPixelResult)
     for (int round = 0; round < 200000; round++) {
         randomise();
         uint8_t x = uint8_t(rng()), y = uint8_t(rng() % 2 ? rng() % 48 : rng());
-        uint8_t size = kSizes[rng() % 4 ? rng() % 4 : rng() % std::size(kSizes)];
-        uint8_t mode = kModes[rng() % std::size(kModes)];
+        uint8_t size = SIZES[rng() % 4 ? rng() % 4 : rng() % std::size(SIZES)];
+        uint8_t mode = MODES[rng() % std::size(MODES)];
         if (round % 4) {
             uint8_t chr = uint8_t(rng() % 8 ? 32 + rng() % 95 : rng());
             draw_char(x, y, chr, size, mode);

@@ -44,12 +44,12 @@ std::string put(const std::string &path, const std::string &printf_text)
     return "printf '" + printf_text + "' > '" + path + "'\n";
 }
 
-const std::string kBase = "/sys/firmware/devicetree/base";
+const std::string BASE = "/sys/firmware/devicetree/base";
 
 // One PWM block as the kernel shows it: its platform device, its chip in
 // /sys/class/pwm and its device-tree node, with the pin group its
 // pinctrl-0 names (none: no overlay routes a pin to it).
-struct Pwm_block {
+struct PwmBlock {
     std::string parent;  // the device's directory, under /sys/devices
     std::string device;  // "fe20c000.pwm"
     std::string node;    // under the tree's base
@@ -64,10 +64,10 @@ struct Pwm_block {
     uint32_t phandle = 0;
 };
 
-Pwm_block block(const std::string &parent, const std::string &device, const std::string &node,
-                const std::string &compatible, int chip, int npwm)
+PwmBlock block(const std::string &parent, const std::string &device, const std::string &node,
+               const std::string &compatible, int chip, int npwm)
 {
-    Pwm_block b;
+    PwmBlock b;
     b.parent = parent;
     b.device = device;
     b.node = node;
@@ -77,11 +77,11 @@ Pwm_block block(const std::string &parent, const std::string &device, const std:
     return b;
 }
 
-std::string lay_out(const Pwm_block &b)
+std::string lay_out(const PwmBlock &b)
 {
     std::string dev = b.parent + "/" + b.device;
     std::string chip = dev + "/pwm/pwmchip" + std::to_string(b.chip);
-    std::string node = kBase + "/" + b.node;
+    std::string node = BASE + "/" + b.node;
     std::string s = "mkdir -p '" + node + "' '" + chip + "' /sys/class/pwm\n";
     s += put(node + "/compatible", b.compatible + "\\000");
     s += put(node + "/status", "okay\\000");
@@ -92,7 +92,7 @@ std::string lay_out(const Pwm_block &b)
     s += "ln -s '" + chip + "' /sys/class/pwm/pwmchip" + std::to_string(b.chip) + "\n";
     if (b.group.empty())
         return s;
-    std::string group = kBase + "/" + b.group;
+    std::string group = BASE + "/" + b.group;
     s += "mkdir -p '" + group + "'\n";
     s += put(group + "/phandle", cell(b.phandle));
     if (!b.pins.empty()) {
@@ -114,7 +114,7 @@ std::string other_groups(uint32_t first)
 {
     std::string s;
     for (uint32_t h : {first, first + 1, first + 2}) {
-        std::string g = kBase + "/soc/gpio@7e200000/group" + std::to_string(h);
+        std::string g = BASE + "/soc/gpio@7e200000/group" + std::to_string(h);
         s += "mkdir -p '" + g + "'\n" + put(g + "/phandle", cell(h));
         s += put(g + "/brcm,pins", cells({h}));
         s += put(g + "/brcm,function", cell(2));
@@ -122,12 +122,12 @@ std::string other_groups(uint32_t first)
     return s;
 }
 
-const char kSoc[] = "/sys/devices/platform/soc";
-const char kRp1[] = "/sys/devices/platform/axi/1000120000.pcie/1f00000000.rp1";
+const char SOC[] = "/sys/devices/platform/soc";
+const char RP1[] = "/sys/devices/platform/axi/1000120000.pcie/1f00000000.rp1";
 
-Pwm_block pi4_pwm0(int chip, bool overlay, uint32_t function = 2)
+PwmBlock pi4_pwm0(int chip, bool overlay, uint32_t function = 2)
 {
-    Pwm_block b = block(kSoc, "fe20c000.pwm", "soc/pwm@7e20c000", "brcm,bcm2835-pwm", chip, 2);
+    PwmBlock b = block(SOC, "fe20c000.pwm", "soc/pwm@7e20c000", "brcm,bcm2835-pwm", chip, 2);
     if (overlay) {
         b.pins = {18};
         b.function = function;
@@ -138,9 +138,9 @@ Pwm_block pi4_pwm0(int chip, bool overlay, uint32_t function = 2)
 }
 
 // The BCM2711's second block, for the audio jack on GPIO 40 and 41.
-Pwm_block pi4_audio(int chip)
+PwmBlock pi4_audio(int chip)
 {
-    Pwm_block b = block(kSoc, "fe20c800.pwm", "soc/pwm@7e20c800", "brcm,bcm2835-pwm", chip, 2);
+    PwmBlock b = block(SOC, "fe20c800.pwm", "soc/pwm@7e20c800", "brcm,bcm2835-pwm", chip, 2);
     b.pins = {40, 41};
     b.function = 4;
     b.group = "soc/gpio@7e200000/audio_pins";
@@ -148,9 +148,9 @@ Pwm_block pi4_audio(int chip)
     return b;
 }
 
-Pwm_block pi3_pwm0(int chip)
+PwmBlock pi3_pwm0(int chip)
 {
-    Pwm_block b = block(kSoc, "3f20c000.pwm", "soc/pwm@7e20c000", "brcm,bcm2835-pwm", chip, 2);
+    PwmBlock b = block(SOC, "3f20c000.pwm", "soc/pwm@7e20c000", "brcm,bcm2835-pwm", chip, 2);
     b.pins = {18};
     b.function = 2;
     b.group = "soc/gpio@7e200000/pwm_pins";
@@ -159,10 +159,10 @@ Pwm_block pi3_pwm0(int chip)
 }
 
 // RP1's PWM0, routed by the overlay's BCM numbers or by RP1's own group.
-Pwm_block pi5_rp1(int chip, bool own_group)
+PwmBlock pi5_rp1(int chip, bool own_group)
 {
-    Pwm_block b = block(kRp1, "1f00098000.pwm", "axi/pcie@120000/rp1/pwm@98000",
-                        "raspberrypi,rp1-pwm", chip, 4);
+    PwmBlock b = block(RP1, "1f00098000.pwm", "axi/pcie@120000/rp1/pwm@98000",
+                       "raspberrypi,rp1-pwm", chip, 4);
     b.group = "axi/pcie@120000/rp1/gpio@d0000/pwm0_gpio18";
     b.phandle = 0x2b;
     if (own_group) {
@@ -176,7 +176,7 @@ Pwm_block pi5_rp1(int chip, bool own_group)
 }
 
 // The BCM2712's own PWM, which reaches no header pin.
-Pwm_block pi5_brcmstb(int chip)
+PwmBlock pi5_brcmstb(int chip)
 {
     return block("/sys/devices/platform/soc@107c000000", "107d517a80.pwm",
                  "soc@107c000000/pwm@7d517a80", "brcm,bcm7038-pwm", chip, 2);
@@ -208,7 +208,7 @@ std::string exported_before(const std::string &chip, int channel, const std::str
            put(dir + "/polarity", polarity + "\\n");
 }
 
-std::string chip_dir(const Pwm_block &b)
+std::string chip_dir(const PwmBlock &b)
 {
     return b.parent + "/" + b.device + "/pwm/pwmchip" + std::to_string(b.chip);
 }
@@ -241,7 +241,7 @@ long frames_as_usual(size_t cycles)
     return made[cycles];
 }
 
-const char kNotRouted[] = "no PWM channel is routed to GPIO 18: add "
+const char NOT_ROUTED[] = "no PWM channel is routed to GPIO 18: add "
                           "\"dtoverlay=pwm,pin=18,func=2\" to config.txt and reboot\n";
 
 // The program drove nothing: no GPIO chip opened, no software PWM.
@@ -261,23 +261,23 @@ Scenario on_own_sys(const std::string &config)
     return sc;
 }
 
-const std::string kKernelPwm = "[fan]\ndriver = kernel-pwm\nfrequency = 25000\n";
+const std::string KERNEL_PWM = "[fan]\ndriver = kernel-pwm\nfrequency = 25000\n";
 
 // The models' layouts, with and without the overlay, on the kernels'
 // numberings; the start line each gives, and the channel it drives.
-struct Model_case {
+struct ModelCase {
     const char *name;
-    std::vector<Pwm_block> blocks;
+    std::vector<PwmBlock> blocks;
     int driven;  // the block of blocks that gets the fan; -1: none
     int channel;
     const char *start;
 };
-void PrintTo(const Model_case &k, std::ostream *os)
+void PrintTo(const ModelCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Model_case kModels[] = {
+const ModelCase MODELS[] = {
     {"pi4",
      {pi4_pwm0(0, true)},
      0,
@@ -293,7 +293,7 @@ const Model_case kModels[] = {
      0,
      0,
      "kernel PWM: pwmchip1 channel 0 (fe20c000.pwm) on GPIO 18, period 40000 ns\n"},
-    {"pi4-pin-18-a-gpio-output", {pi4_pwm0(0, true, 1)}, -1, 0, kNotRouted},
+    {"pi4-pin-18-a-gpio-output", {pi4_pwm0(0, true, 1)}, -1, 0, NOT_ROUTED},
     {"pi3",
      {pi3_pwm0(0)},
      0,
@@ -309,25 +309,25 @@ const Model_case kModels[] = {
      0,
      2,
      "kernel PWM: pwmchip0 channel 2 (1f00098000.pwm) on GPIO 18, period 40000 ns\n"},
-    {"pi4-no-overlay", {pi4_pwm0(0, false), pi4_audio(1)}, -1, 0, kNotRouted},
-    {"pi5-brcmstb-only", {pi5_brcmstb(0)}, -1, 0, kNotRouted},
-    {"no-pwm-chip", {}, -1, 0, kNotRouted},
+    {"pi4-no-overlay", {pi4_pwm0(0, false), pi4_audio(1)}, -1, 0, NOT_ROUTED},
+    {"pi5-brcmstb-only", {pi5_brcmstb(0)}, -1, 0, NOT_ROUTED},
+    {"no-pwm-chip", {}, -1, 0, NOT_ROUTED},
 };
 
-class KernelPwmFindsTheChannel : public testing::TestWithParam<Model_case> {};
+class KernelPwmFindsTheChannel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(KernelPwmFindsTheChannel, ByItsDeviceOnEachModel)
 {
     REQUIRE_NAMESPACES();
-    const Model_case &k = GetParam();
-    Scenario sc = on_own_sys(kKernelPwm);
+    const ModelCase &k = GetParam();
+    Scenario sc = on_own_sys(KERNEL_PWM);
     sc.setup = other_groups(0x11);
-    for (const Pwm_block &b : k.blocks)
+    for (const PwmBlock &b : k.blocks)
         sc.setup += lay_out(b);
     sc.setup += other_groups(0x21);
     std::string channel = "/sys/class/pwm/none";
     if (k.driven >= 0) {
-        const Pwm_block &b = k.blocks[size_t(k.driven)];
+        const PwmBlock &b = k.blocks[size_t(k.driven)];
         sc.setup += fresh_export(chip_dir(b));
         channel = chip_dir(b) + "/pwm" + std::to_string(k.channel);
     }
@@ -344,29 +344,29 @@ TEST_P(KernelPwmFindsTheChannel, ByItsDeviceOnEachModel)
     expect_no_gpio(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmFindsTheChannel, testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmFindsTheChannel, testing::ValuesIn(MODELS),
                          cases::ByName());
 
 // A channel left running by an earlier run, at a longer period, is taken
 // over at the new one; an inversed one is made normal.
-struct Polarity_case {
+struct PolarityCase {
     const char *name;  // the polarity it was left at
 };
-void PrintTo(const Polarity_case &k, std::ostream *os)
+void PrintTo(const PolarityCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Polarity_case kPolarities[] = {{"normal"}, {"inversed"}};
+const PolarityCase POLARITIES[] = {{"normal"}, {"inversed"}};
 
-class KernelPwmTakesOver : public testing::TestWithParam<Polarity_case> {};
+class KernelPwmTakesOver : public testing::TestWithParam<PolarityCase> {};
 
 TEST_P(KernelPwmTakesOver, AChannelExportedBefore)
 {
     REQUIRE_NAMESPACES();
     const char *polarity = GetParam().name;
-    Pwm_block b = pi4_pwm0(0, true);
-    Scenario sc = on_own_sys(kKernelPwm);
+    PwmBlock b = pi4_pwm0(0, true);
+    Scenario sc = on_own_sys(KERNEL_PWM);
     sc.setup = lay_out(b) + exported_before(chip_dir(b), 0, "10000000", "7500000", polarity);
     sc.after = channel_after(chip_dir(b) + "/pwm0");
     sc.cycles = {temp("52000\n")};
@@ -377,31 +377,31 @@ TEST_P(KernelPwmTakesOver, AChannelExportedBefore)
     EXPECT_EQ(read_run_file(r, "channel"), "40000 30000 1 normal ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmTakesOver, testing::ValuesIn(kPolarities),
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmTakesOver, testing::ValuesIn(POLARITIES),
                          cases::ByName());
 
 // What the fan does when the program stops: with kernel-pwm the kernel
 // keeps the channel at the duty last set, after a clean stop as after a
 // crash.
-struct Stop_case {
+struct StopCase {
     const char *name;
     int signal;
 };
-void PrintTo(const Stop_case &k, std::ostream *os)
+void PrintTo(const StopCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Stop_case kStops[] = {{"stop", SIGTERM}, {"crash", SIGKILL}};
+const StopCase STOPS[] = {{"stop", SIGTERM}, {"crash", SIGKILL}};
 
-class KernelPwmKeepsTheLastDuty : public testing::TestWithParam<Stop_case> {};
+class KernelPwmKeepsTheLastDuty : public testing::TestWithParam<StopCase> {};
 
 TEST_P(KernelPwmKeepsTheLastDuty, AfterAStopOrACrash)
 {
     REQUIRE_NAMESPACES();
     int sig = GetParam().signal;
-    Pwm_block b = pi4_pwm0(0, true);
-    Scenario sc = on_own_sys(kKernelPwm + "curve = 40 40:50 50:75 55:90 60:100\n");
+    PwmBlock b = pi4_pwm0(0, true);
+    Scenario sc = on_own_sys(KERNEL_PWM + "curve = 40 40:50 50:75 55:90 60:100\n");
     sc.setup = lay_out(b) + fresh_export(chip_dir(b));
     sc.after = channel_after(chip_dir(b) + "/pwm0");
     sc.cycles = {temp("61000\n"), temp("56000\n")};
@@ -411,7 +411,7 @@ TEST_P(KernelPwmKeepsTheLastDuty, AfterAStopOrACrash)
     EXPECT_EQ(read_run_file(r, "channel"), "40000 36000 1 normal ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmKeepsTheLastDuty, testing::ValuesIn(kStops),
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmKeepsTheLastDuty, testing::ValuesIn(STOPS),
                          cases::ByName());
 
 // With lgpio a clean stop does to the fan what a crash does: nothing; the
@@ -437,17 +437,17 @@ TEST(FanDrivers, LgpioLeavesTheFanToTheLinesReleaseOnAStop)
 
 // The frequencies each driver takes: lgTxPwm's 10 kHz at most, the
 // kernel's channel to 100 kHz.
-struct Frequency_case {
+struct FrequencyCase {
     const char *name;
     const char *config;
     const char *fault;  // on standard error; empty: none
 };
-void PrintTo(const Frequency_case &k, std::ostream *os)
+void PrintTo(const FrequencyCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Frequency_case kFrequencies[] = {
+const FrequencyCase FREQUENCIES[] = {
     {"lgpio 25 kHz", "[fan]\nfrequency = 25000\n",
      "oled-fan-monitor: /etc/oled-fan-monitor.conf:2: [fan] frequency: not a PWM frequency "
      "for driver = lgpio (0.1 to 10000 Hz); the default is used: frequency = 100\n"},
@@ -459,12 +459,12 @@ const Frequency_case kFrequencies[] = {
      "frequency = 100\n"},
 };
 
-class FrequencyRange : public testing::TestWithParam<Frequency_case> {};
+class FrequencyRange : public testing::TestWithParam<FrequencyCase> {};
 
 TEST_P(FrequencyRange, IsTheDrivers)
 {
     REQUIRE_NAMESPACES();
-    const Frequency_case &k = GetParam();
+    const FrequencyCase &k = GetParam();
     Scenario sc;
     sc.config = k.config;
     sc.keep_stderr = true;
@@ -474,7 +474,7 @@ TEST_P(FrequencyRange, IsTheDrivers)
     EXPECT_EQ(r.err, k.fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, FrequencyRange, testing::ValuesIn(kFrequencies),
+INSTANTIATE_TEST_SUITE_P(FanDrivers, FrequencyRange, testing::ValuesIn(FREQUENCIES),
                          cases::ByName());
 
 // A hwmon device as a kernel fan driver or a sensor chip makes it.
@@ -499,32 +499,32 @@ std::string lay_out(const Hwmon &h)
     return s;
 }
 
-const Hwmon kCpuThermal{0, "/sys/devices/virtual/thermal/thermal_zone0", "cpu_thermal"};
+const Hwmon CPU_THERMAL{0, "/sys/devices/virtual/thermal/thermal_zone0", "cpu_thermal"};
 
 // With the kernel driver the program drives nothing and shows what the
 // kernel's fan does.
-struct Kernel_fan_case {
+struct KernelFanCase {
     const char *name;
     std::vector<Hwmon> hwmon;
     const char *setting;
     const char *out;
 };
-void PrintTo(const Kernel_fan_case &k, std::ostream *os)
+void PrintTo(const KernelFanCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Kernel_fan_case kKernelFans[] = {
+const KernelFanCase KERNEL_FANS[] = {
     {"pi5-fan-connector",
-     {kCpuThermal, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 175, 2910}},
+     {CPU_THERMAL, {2, "/sys/devices/platform/cooling_fan", "pwmfan", 175, 2910}},
      "",
      "kernel fan: hwmon2\ntemp:45.00\nspeed:69 %\npwm:175\r\nrpm:2910\n"},
     {"gpio-fan",
-     {kCpuThermal, {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, 5000}},
+     {CPU_THERMAL, {1, "/sys/devices/platform/gpio-fan", "gpio_fan", 255, 5000}},
      "",
      "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\nrpm:5000\n"},
     {"pwm-fan-without-tachometer",
-     {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 0, -1}, kCpuThermal},
+     {{3, "/sys/devices/platform/pwm-fan", "pwmfan", 0, -1}, CPU_THERMAL},
      "",
      "kernel fan: hwmon3\ntemp:45.00\nspeed:0 %\npwm:0\r\n"},
     {"named",
@@ -537,19 +537,19 @@ const Kernel_fan_case kKernelFans[] = {
      "",
      "kernel fan: hwmon1\ntemp:45.00\nspeed:100 %\npwm:255\r\n"},
     {"none-loaded",
-     {kCpuThermal},
+     {CPU_THERMAL},
      "",
      "no kernel fan driver is loaded (no hwmon pwmfan or gpio_fan): add "
      "\"dtoverlay=gpio-fan,gpiopin=18\" to config.txt, or set [fan] driver = none\n"
      "temp:45.00\npwm:-19\r\n"},
 };
 
-class KernelDriver : public testing::TestWithParam<Kernel_fan_case> {};
+class KernelDriver : public testing::TestWithParam<KernelFanCase> {};
 
 TEST_P(KernelDriver, IsShownNotDriven)
 {
     REQUIRE_NAMESPACES();
-    const Kernel_fan_case &k = GetParam();
+    const KernelFanCase &k = GetParam();
     Scenario sc = on_own_sys(std::string("[fan]\ndriver = kernel\n") + k.setting);
     for (const Hwmon &h : k.hwmon)
         sc.setup += lay_out(h);
@@ -566,7 +566,7 @@ TEST_P(KernelDriver, IsShownNotDriven)
     EXPECT_EQ(r.summary["frames"], frames_as_usual(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelDriver, testing::ValuesIn(kKernelFans), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelDriver, testing::ValuesIn(KERNEL_FANS), cases::ByName());
 
 // No fan: no GPIO chip opened, no fan lines; the panel as ever.
 TEST(FanDrivers, NoneIsAPanelOnlyMonitor)
@@ -592,18 +592,18 @@ World rpm(const char *t, int v)
                        " > /sys/devices/platform/emc/hwmon/hwmon1/fan1_input");
 }
 
-struct Speed_case {
+struct SpeedCase {
     const char *name;
     const char *config;
     std::vector<World> cycles;
     std::vector<std::string> lines;  // the speed lines, in order
 };
-void PrintTo(const Speed_case &k, std::ostream *os)
+void PrintTo(const SpeedCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Speed_case kSpeeds[] = {
+const SpeedCase SPEEDS[] = {
     {"stalls-and-turns-again",
      "",
      {rpm("45000\n", 900), rpm("45000\n", 0), rpm("45000\n", 0), rpm("45000\n", 0),
@@ -627,15 +627,15 @@ const Speed_case kSpeeds[] = {
      {"rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0", "rpm:0"}},
 };
 
-class Speed : public testing::TestWithParam<Speed_case> {};
+class Speed : public testing::TestWithParam<SpeedCase> {};
 
 TEST_P(Speed, IsShownAndAStallSaidOnce)
 {
     REQUIRE_NAMESPACES();
-    const Speed_case &k = GetParam();
+    const SpeedCase &k = GetParam();
     Scenario sc = on_own_sys(std::string("[fan]\nhwmon = emc2305\n") + k.config);
     sc.setup =
-        lay_out(kCpuThermal) + lay_out(Hwmon{1, "/sys/devices/platform/emc", "emc2305", -1, 0});
+        lay_out(CPU_THERMAL) + lay_out(Hwmon{1, "/sys/devices/platform/emc", "emc2305", -1, 0});
     sc.cycles = k.cycles;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
@@ -649,21 +649,21 @@ TEST_P(Speed, IsShownAndAStallSaidOnce)
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), k.cycles.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, Speed, testing::ValuesIn(kSpeeds), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(FanDrivers, Speed, testing::ValuesIn(SPEEDS), cases::ByName());
 
 // With lgpio, a pin the device tree routes to the PWM is the kernel's: the
 // program opens no GPIO chip and says which driver setting fits.
-struct Routed_case {
+struct RoutedCase {
     const char *name;
     bool kernel_fan;
     const char *line;
 };
-void PrintTo(const Routed_case &k, std::ostream *os)
+void PrintTo(const RoutedCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Routed_case kRouted[] = {
+const RoutedCase ROUTED[] = {
     {"pwm-fan-on-it", true,
      "GPIO 18 is routed to the PWM of pwmchip0 (fe20c000.pwm): set [fan] driver = kernel\n"},
     {"overlay-alone", false,
@@ -671,12 +671,12 @@ const Routed_case kRouted[] = {
      "kernel-pwm\n"},
 };
 
-class APinRoutedToThePwm : public testing::TestWithParam<Routed_case> {};
+class APinRoutedToThePwm : public testing::TestWithParam<RoutedCase> {};
 
 TEST_P(APinRoutedToThePwm, IsLeftToTheKernel)
 {
     REQUIRE_NAMESPACES();
-    const Routed_case &k = GetParam();
+    const RoutedCase &k = GetParam();
     Scenario sc;
     sc.private_sys = true;
     sc.setup = lay_out(pi4_pwm0(0, true));
@@ -690,7 +690,7 @@ TEST_P(APinRoutedToThePwm, IsLeftToTheKernel)
     EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, APinRoutedToThePwm, testing::ValuesIn(kRouted),
+INSTANTIATE_TEST_SUITE_P(FanDrivers, APinRoutedToThePwm, testing::ValuesIn(ROUTED),
                          cases::ByName());
 
 // Routed to another pin: the fan's is a GPIO, driven as ever.
@@ -699,7 +699,7 @@ TEST(FanDrivers, APinRoutedElsewhereLeavesTheFansAGpio)
     REQUIRE_NAMESPACES();
     Scenario sc;
     sc.private_sys = true;
-    Pwm_block b = pi4_pwm0(0, true);
+    PwmBlock b = pi4_pwm0(0, true);
     b.pins = {12};
     b.function = 4;
     sc.setup = lay_out(b);
@@ -711,18 +711,18 @@ TEST(FanDrivers, APinRoutedElsewhereLeavesTheFansAGpio)
 
 // With lgpio, a fan line another holds is left to it: one line names the
 // holder and the setting that fits, the panel runs, nothing retries.
-struct Held_case {
+struct HeldCase {
     const char *name;
     const char *holder;
     bool kernel_fan;
     const char *line;
 };
-void PrintTo(const Held_case &k, std::ostream *os)
+void PrintTo(const HeldCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Held_case kHolders[] = {
+const HeldCase HOLDERS[] = {
     {"kernel-fan-driver", "pwm-fan", true,
      "GPIO 18 is held by \"pwm-fan\", the kernel's fan driver (hwmon2): set [fan] driver "
      "= kernel\n"},
@@ -730,12 +730,12 @@ const Held_case kHolders[] = {
      "GPIO 18 is held by \"lg\": set [fan] driver = none to leave the fan to it\n"},
 };
 
-class APinAnotherHolds : public testing::TestWithParam<Held_case> {};
+class APinAnotherHolds : public testing::TestWithParam<HeldCase> {};
 
 TEST_P(APinAnotherHolds, IsLeftToIt)
 {
     REQUIRE_NAMESPACES();
-    const Held_case &k = GetParam();
+    const HeldCase &k = GetParam();
     Scenario sc;
     sc.private_sys = true;
     sc.env["OFM_SIM_HELD"] = std::string("0:18:") + k.holder;
@@ -759,16 +759,15 @@ TEST_P(APinAnotherHolds, IsLeftToIt)
     EXPECT_EQ(r.summary["frames"], frames_as_usual(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, APinAnotherHolds, testing::ValuesIn(kHolders),
-                         cases::ByName());
+INSTANTIATE_TEST_SUITE_P(FanDrivers, APinAnotherHolds, testing::ValuesIn(HOLDERS), cases::ByName());
 
 // The kernel's rules for a channel's writes (pwm_apply): while enabled,
 // duty <= period and period > 0; the polarity only while disabled.
 struct Channel {
-    Pwm_state s;
-    bool apply(const Pwm_write &w)
+    PwmState s;
+    bool apply(const PwmWrite &w)
     {
-        Pwm_state next = s;
+        PwmState next = s;
         std::string f = w.file;
         if (f == "period")
             next.period = w.value;
@@ -789,17 +788,17 @@ struct Channel {
     }
 };
 
-struct Plan_case {
+struct PlanCase {
     const char *name;
-    Pwm_state now;
+    PwmState now;
     uint64_t period, duty;
 };
-void PrintTo(const Plan_case &k, std::ostream *os)
+void PrintTo(const PlanCase &k, std::ostream *os)
 {
     *os << k.name;
 }
 
-const Plan_case kPlans[] = {
+const PlanCase PLANS[] = {
     {"fresh", {0, 0, false, false}, 40000, 0},
     {"shorter-period-under-a-long-duty", {10000000, 7500000, true, false}, 40000, 20000},
     {"longer-period-over-a-full-duty", {40000, 40000, true, false}, 10000000, 10000000},
@@ -809,13 +808,13 @@ const Plan_case kPlans[] = {
     {"stopped-with-a-duty-over-the-period", {1000, 900000, false, false}, 40000, 10000},
 };
 
-class KernelPwmWrites : public testing::TestWithParam<Plan_case> {};
+class KernelPwmWrites : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(KernelPwmWrites, InAnOrderTheKernelTakes)
 {
-    const Plan_case &k = GetParam();
-    Pwm_write plan[PWM_PLAN_MAX];
-    size_t n = Kernel_pwm_plan(&k.now, k.period, k.duty, plan);
+    const PlanCase &k = GetParam();
+    PwmWrite plan[PWM_PLAN_MAX];
+    size_t n = kernel_pwm_plan(&k.now, k.period, k.duty, plan);
     ASSERT_LE(n, PWM_PLAN_MAX);
     Channel c{k.now};
     for (size_t i = 0; i < n; i++)
@@ -827,24 +826,24 @@ TEST_P(KernelPwmWrites, InAnOrderTheKernelTakes)
     EXPECT_FALSE(c.s.inversed);
 }
 
-INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmWrites, testing::ValuesIn(kPlans), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelPwmWrites, testing::ValuesIn(PLANS), cases::ByName());
 
 // After fan_reset the speed's watch starts afresh: neither the seconds
 // a fan stood nor a stall already said carry over.
 TEST(FanDrivers, StallWatchStartsAfreshAfterAReset)
 {
-    struct fan_settings f = SETTINGS_DEFAULTS.fan;
+    struct FanSettings f = SETTINGS_DEFAULTS.fan;
     fan_reset();
     for (uint32_t i = 1; i < FAN_STALL_SECONDS; i++)
-        EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Same);
+        EXPECT_EQ(fan_stall_watch(&f, 50, 0), FanStall::SAME);
     fan_reset();
-    EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Same);
+    EXPECT_EQ(fan_stall_watch(&f, 50, 0), FanStall::SAME);
     fan_reset();
     for (uint32_t i = 1; i < FAN_STALL_SECONDS; i++)
         fan_stall_watch(&f, 50, 0);
-    EXPECT_EQ(fan_stall_watch(&f, 50, 0), Fan_stall::Stalled);
+    EXPECT_EQ(fan_stall_watch(&f, 50, 0), FanStall::STALLED);
     fan_reset();
-    EXPECT_EQ(fan_stall_watch(&f, 50, 900), Fan_stall::Same);
+    EXPECT_EQ(fan_stall_watch(&f, 50, 900), FanStall::SAME);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 using namespace harness::names;
 namespace fs = std::filesystem;
 
-const char kPi5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
+const char PI5[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 
 std::string long_names()
 {
@@ -58,36 +58,36 @@ void PrintTo(const CyclingCase &c, std::ostream *os)
 // The console of three cycles after the usual start, each printing these lines.
 std::string three(const std::string &cycle_lines)
 {
-    return kStartLines + repeat(cycle_lines, 3);
+    return START_LINES + repeat(cycle_lines, 3);
 }
 
-const std::string kUnknownLines = "temp:100.00\nspeed:100 %\npwm:8\r\n";
-const std::string kSaturatedLines = "temp:2147483.75\nspeed:100 %\npwm:8\r\n";
+const std::string UNKNOWN_LINES = "temp:100.00\nspeed:100 %\npwm:8\r\n";
+const std::string SATURATED_LINES = "temp:2147483.75\nspeed:100 %\npwm:8\r\n";
 // Where the program finds no model, its PWM call fails each cycle.
-const std::string kNoModelConsole = "The Raspberry PI model is not determine!\npwm:-5\r\n" +
-                                    repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3);
+const std::string NO_MODEL_CONSOLE = "The Raspberry PI model is not determine!\npwm:-5\r\n" +
+                                     repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3);
 
-const CyclingCase kCyclingCases[] = {
+const CyclingCase CYCLING_CASES[] = {
     {"thermal file missing", [](Scenario &s) { s.cycles.assign(3, World{}); },
-     three("Failed to open temp path!\nFailed to read temp\n" + kUnknownLines)},
+     three("Failed to open temp path!\nFailed to read temp\n" + UNKNOWN_LINES)},
     {"thermal file unreadable",
      [](Scenario &s) {
          World w;
          w.thermal_is_directory = true;
          s.cycles.assign(3, w);
      },
-     three("Failed to read temp\n" + kUnknownLines)},
-    {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); }, three(kUnknownLines)},
+     three("Failed to read temp\n" + UNKNOWN_LINES)},
+    {"thermal file empty", [](Scenario &s) { s.cycles.assign(3, temp("")); }, three(UNKNOWN_LINES)},
     // No number in it: no temperature, as when nothing is read.
     {"thermal file garbage", [](Scenario &s) { s.cycles.assign(3, temp("\x01\xff zz\n")); },
-     three(kUnknownLines)},
+     three(UNKNOWN_LINES)},
     {"thermal file of zero bytes without end",
      [](Scenario &s) {
          s.setup = "touch /sys/class/thermal/thermal_zone0/temp && "
                    "mount --bind /dev/zero /sys/class/thermal/thermal_zone0/temp";
          s.cycles.assign(3, World{});
      },
-     three(kUnknownLines)},
+     three(UNKNOWN_LINES)},
     // A FIFO must not hold the cycle up in its open or its read.
     {"thermal FIFO without a writer",
      [](Scenario &s) {
@@ -95,7 +95,7 @@ const CyclingCase kCyclingCases[] = {
          w.thermal_is_fifo = true;
          s.cycles.assign(3, w);
      },
-     three(kUnknownLines)},
+     three(UNKNOWN_LINES)},
     {"thermal FIFO whose writer never writes",
      [](Scenario &s) {
          World w;
@@ -103,24 +103,24 @@ const CyclingCase kCyclingCases[] = {
          w.fifo_writer = true;
          s.cycles.assign(3, w);
      },
-     three("Failed to read temp\n" + kUnknownLines)},
+     three("Failed to read temp\n" + UNKNOWN_LINES)},
     {"thermal number beyond 32 bits",
-     [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); }, three(kSaturatedLines)},
+     [](Scenario &s) { s.cycles.assign(3, temp("123456789012345678\n")); }, three(SATURATED_LINES)},
     {"thermal file over 20 bytes",
      [](Scenario &s) { s.cycles.assign(3, temp("45000" + std::string(4000, '7'))); },
-     three(kSaturatedLines)},
-    {"cpuinfo unreadable", [](Scenario &s) { s.cpuinfo.text.reset(); }, kNoModelConsole},
+     three(SATURATED_LINES)},
+    {"cpuinfo unreadable", [](Scenario &s) { s.cpuinfo.text.reset(); }, NO_MODEL_CONSOLE},
     // Reading a process's own memory at address 0 fails (EIO).
     {"cpuinfo failing to read", [](Scenario &s) { s.cpuinfo.bind = "/proc/self/mem"; },
-     kNoModelConsole},
+     NO_MODEL_CONSOLE},
     // No writer: it opens and ends at once.
     {"cpuinfo a FIFO",
      [](Scenario &s) {
          s.setup = "mkfifo /dev/cpuinfo-fifo";
          s.cpuinfo.bind = "/dev/cpuinfo-fifo";
      },
-     three(kWarmLines)},
-    {"cpuinfo without end", [](Scenario &s) { s.cpuinfo.bind = "/dev/zero"; }, three(kWarmLines)},
+     three(WARM_LINES)},
+    {"cpuinfo without end", [](Scenario &s) { s.cpuinfo.bind = "/dev/zero"; }, three(WARM_LINES)},
     // Only the first MiB is read: "Pi 5" ending there counts, one byte
     // later it does not.
     {"cpuinfo naming a Pi 5 at the end of its first MiB",
@@ -128,14 +128,14 @@ const CyclingCase kCyclingCases[] = {
          s.cpuinfo.text = std::string((1 << 20) - 4, 'x') + "Pi 5";
          s.env["OFM_SIM_CHIPS"] = "0,4";
      },
-     "open pi 5 gpiochip\npwm:9\r\n" + repeat(kWarmLines, 3)},
+     "open pi 5 gpiochip\npwm:9\r\n" + repeat(WARM_LINES, 3)},
     {"cpuinfo naming a Pi 5 past its first MiB",
      [](Scenario &s) {
          s.cpuinfo.text = std::string((1 << 20) - 3, 'x') + "Pi 5";
          s.env["OFM_SIM_CHIPS"] = "0,4";
      },
-     three(kWarmLines)},
-    {"Pi 5 without chip 4", [](Scenario &s) { s.cpuinfo.text = kPi5; },
+     three(WARM_LINES)},
+    {"Pi 5 without chip 4", [](Scenario &s) { s.cpuinfo.text = PI5; },
      "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
      "gpiochip4 open failed\npwm:-5\r\n" +
          repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
@@ -143,13 +143,13 @@ const CyclingCase kCyclingCases[] = {
      "no GPIO chip is the header's: none found\ngpiochip0 open failed\npwm:-5\r\n" +
          repeat("temp:45.00\nspeed:50 %\npwm:-5\r\n", 3)},
     {"I2C bus 1 absent", [](Scenario &s) { s.env["OFM_SIM_I2C_PRESENT"] = "0"; },
-     three(kWarmLines)},
+     three(WARM_LINES)},
     // No bus node to lock: lgpio could not open the bus either, and the
     // program runs without the lock.
-    {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(kWarmLines)},
+    {"I2C bus node missing", [](Scenario &s) { s.bus.node = false; }, three(WARM_LINES)},
     {"I2C writes failing", [](Scenario &s) { s.env["OFM_SIM_I2C_WRITE_FAIL"] = "1"; },
-     three(kWarmLines)},
-    {"no panel on the bus", [](Scenario &s) { s.env["OFM_SIM_PANEL"] = "0"; }, three(kWarmLines)},
+     three(WARM_LINES)},
+    {"no panel on the bus", [](Scenario &s) { s.env["OFM_SIM_PANEL"] = "0"; }, three(WARM_LINES)},
     {"interface query failing",
      [](Scenario &s) {
          s.setup = "ip link add eth0 type veth peer name peer0 && "
@@ -157,8 +157,8 @@ const CyclingCase kCyclingCases[] = {
          s.cycles[1].no_free_descriptors = true;
          s.cycles[2].restore_descriptors = true;
      },
-     kStartLines + "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n" +
-         "Failed to open temp path!\nFailed to read temp\n" + kUnknownLines +
+     START_LINES + "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n" +
+         "Failed to open temp path!\nFailed to read temp\n" + UNKNOWN_LINES +
          "temp:45.00\neth0\nspeed:50 %\npwm:8\r\n"},
     {"interfaces appearing and disappearing",
      [](Scenario &s) {
@@ -166,8 +166,8 @@ const CyclingCase kCyclingCases[] = {
                           "ip addr add 10.0.0.7/8 dev wlan0"),
                      warm("ip addr add 192.168.1.20/24 dev eth0"), warm("ip link del wlan0")};
      },
-     kStartLines + "temp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n" +
-         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" + kWarmLines},
+     START_LINES + "temp:45.00\nwlan0\nspeed:50 %\npwm:8\r\n" +
+         "temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n" + WARM_LINES},
     {"long interface names", [](Scenario &s) { s.setup = long_names(); },
      three("temp:45.00\neth0\nwlan0\nspeed:50 %\npwm:8\r\n")},
     {"many addresses", [](Scenario &s) { s.setup = many_addresses(60); },
@@ -188,11 +188,10 @@ TEST_P(KeepsCycling, Through)
     EXPECT_EQ(r.out, c.out);
     // The fan and the panel are driven in every cycle all the same.
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 4u);
-    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
-              wire::kStartup + 3 * wire::kFrame);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), wire::STARTUP + 3 * wire::FRAME);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KeepsCycling, testing::ValuesIn(kCyclingCases), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Faults, KeepsCycling, testing::ValuesIn(CYCLING_CASES), cases::ByName());
 
 // Started with standard descriptors closed, the program must not let the
 // files it opens take their numbers: each closed one points at /dev/null
@@ -309,7 +308,7 @@ void PrintTo(const RunsOnCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const RunsOnCase kRunsOn[] = {
+const RunsOnCase RUNS_ON[] = {
     {"SIGHUP ignored at start", SIGHUP, {SIGHUP}},
     {"SIGINT ignored at start", SIGINT, {SIGINT}},
     {"SIGXFSZ", SIGXFSZ, {}},
@@ -331,11 +330,11 @@ TEST_P(SignalThatMustNotStop, RunsOn)
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 4);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, kStartLines + repeat(kWarmLines, 4));
+    EXPECT_EQ(r.out, START_LINES + repeat(WARM_LINES, 4));
     EXPECT_EQ(harness::frames(r).size(), 2u + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignalThatMustNotStop, testing::ValuesIn(kRunsOn),
+INSTANTIATE_TEST_SUITE_P(Faults, SignalThatMustNotStop, testing::ValuesIn(RUNS_ON),
                          cases::ByName());
 
 // SIGTERM is the service manager's stop whatever the start left: ignored
@@ -418,7 +417,7 @@ TEST(Faults, ServiceDrivesTheFanWhileTheBusIsHeld)
         sc.env["OFM_WAIT_FOR_BUS"] = "1";
         sc.keep_stderr = true;
         sc.bus.holder =
-            release ? harness::BusHolder::ReleasedOnceItWaits : harness::BusHolder::ToTheEnd;
+            release ? harness::BusHolder::RELEASED_ONCE_IT_WAITS : harness::BusHolder::TO_THE_END;
         return sc;
     };
     auto i2c_calls = [](const std::vector<std::string> &trace) {
@@ -509,9 +508,9 @@ void PrintTo(const UnreadCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const UnreadCase kUnreadConsoles[] = {
-    {"pipe", harness::Console::UnreadPipe, 4096, 90},
-    {"socket", harness::Console::UnreadSocket, 8192, 1},
+const UnreadCase UNREAD_CONSOLES[] = {
+    {"pipe", harness::Console::UNREAD_PIPE, 4096, 90},
+    {"socket", harness::Console::UNREAD_SOCKET, 8192, 1},
 };
 
 class ConsoleNeverRead : public testing::TestWithParam<UnreadCase> {};
@@ -530,7 +529,7 @@ TEST_P(ConsoleNeverRead, CyclesOn)
     Result r = harness::run(sc);
     EXPECT_TRUE(cycled_on_with_whole_lines(r, cycles));
     EXPECT_LE(r.out.size(), c.room);
-    std::string start = kStartLines + repeat(kWarmLines, c.cycles_that_fit);
+    std::string start = START_LINES + repeat(WARM_LINES, c.cycles_that_fit);
     EXPECT_EQ(r.out.substr(0, start.size()), start);
     // The fan follows the temperature after the console stopped taking lines.
     std::vector<std::string> pwm = harness::calls(r, "lgTxPwm");
@@ -544,10 +543,10 @@ TEST_P(ConsoleNeverRead, CyclesOn)
     // The pipe the shell shares stays blocking; the journal's stream
     // socket is the service's alone and is made non-blocking itself.
     ASSERT_GE(r.console_flags, 0);
-    EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UnreadSocket);
+    EXPECT_EQ((r.console_flags & O_NONBLOCK) != 0, c.console == harness::Console::UNREAD_SOCKET);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ConsoleNeverRead, testing::ValuesIn(kUnreadConsoles),
+INSTANTIATE_TEST_SUITE_P(Faults, ConsoleNeverRead, testing::ValuesIn(UNREAD_CONSOLES),
                          cases::ByName());
 
 // A terminal stopped from the first line on (a stray Ctrl-S): nothing comes
@@ -563,7 +562,7 @@ void PrintTo(const TerminalCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const TerminalCase kTerminals[] = {{"own terminal", true}, {"terminal it cannot reopen", false}};
+const TerminalCase TERMINALS[] = {{"own terminal", true}, {"terminal it cannot reopen", false}};
 
 class TerminalStoppedByXoff : public testing::TestWithParam<TerminalCase> {};
 
@@ -571,7 +570,7 @@ TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
 {
     REQUIRE_NAMESPACES();
     Scenario tty;
-    tty.console.kind = harness::Console::StoppedTerminal;
+    tty.console.kind = harness::Console::STOPPED_TERMINAL;
     tty.console.not_reopenable = !GetParam().reopenable;
     tty.cycles.assign(6, warm());
     tty.cycles[4].resume_console = true;
@@ -580,14 +579,14 @@ TEST_P(TerminalStoppedByXoff, LaterLinesComeWhole)
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.exit_status, 0);
     EXPECT_EQ(t.cycles_done, 6);
-    EXPECT_EQ(t.out, repeat(kWarmLines, 2));
+    EXPECT_EQ(t.out, repeat(WARM_LINES, 2));
     EXPECT_EQ(harness::calls(t, "lgTxPwm").size(), 7u);
     EXPECT_EQ(harness::frames(t).size(), 2u + 6);
     ASSERT_GE(t.console_flags, 0);
     EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(kTerminals),
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStoppedByXoff, testing::ValuesIn(TERMINALS),
                          cases::ByName());
 
 // A terminal that nobody reads (a viewer stalled, a slow link) fills, and
@@ -601,7 +600,7 @@ TEST_P(TerminalStalled, NoLineIsCut)
     REQUIRE_NAMESPACES();
     const int cycles = 800;  // 40 bytes a cycle: a pseudo-terminal's 20 KiB fill within 500
     Scenario tty;
-    tty.console.kind = harness::Console::StalledTerminal;
+    tty.console.kind = harness::Console::STALLED_TERMINAL;
     tty.console.not_reopenable = !GetParam().reopenable;
     tty.cycles.assign(cycles, warm());
     tty.cycles[cycles - 10].resume_console = true;
@@ -610,15 +609,15 @@ TEST_P(TerminalStalled, NoLineIsCut)
     EXPECT_TRUE(cycled_on_with_whole_lines(t, cycles));
     // It filled (lines were dropped), and the last cycles, after it was read
     // again, came whole.
-    EXPECT_LT(t.out.size(), kStartLines.size() + kWarmLines.size() * cycles);
-    const std::string last = repeat(kWarmLines, 2);
+    EXPECT_LT(t.out.size(), START_LINES.size() + WARM_LINES.size() * cycles);
+    const std::string last = repeat(WARM_LINES, 2);
     ASSERT_GE(t.out.size(), last.size());
     EXPECT_EQ(t.out.substr(t.out.size() - last.size()), last);
     ASSERT_GE(t.console_flags, 0);
     EXPECT_EQ(t.console_flags & O_NONBLOCK, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, TerminalStalled, testing::ValuesIn(kTerminals), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalStalled, testing::ValuesIn(TERMINALS), cases::ByName());
 
 // A file opened for appending (oled-fan-monitor >> log) keeps what it held:
 // the lines come after it, and its description stays as the shell opened it.
@@ -629,7 +628,7 @@ TEST(Faults, AppendedFileKeepsItsLines)
     sc.console.before = "an earlier run's line\n" + repeat("0123456789", 30) + "\n";
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, sc.console.before + kStartLines + repeat(kWarmLines, 2));
+    EXPECT_EQ(r.out, sc.console.before + START_LINES + repeat(WARM_LINES, 2));
     ASSERT_GE(r.console_flags, 0);
     EXPECT_EQ(r.console_flags & (O_APPEND | O_NONBLOCK), O_APPEND);
 }
@@ -670,7 +669,7 @@ void PrintTo(const ClashCase &c, std::ostream *os)
     *os << c.first << "=" << c.first_value << " and " << c.second << "=" << c.second_value;
 }
 
-const ClashCase kClashes[] = {
+const ClashCase CLASHES[] = {
     {"OFM_SIM_TRACE", "/trace", "OFM_SIM_SUMMARY", "/trace"},
     {"OFM_SIM_PNG", "/png", "OFM_SIM_TEXT", "/./png"},
     {"OFM_SIM_TRACE", "/trace", "OFM_SIM_PNG", "/sub/../trace"},
@@ -702,7 +701,7 @@ TEST_P(SimulatedBoardOutputsClash, Refused)
         << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SimulatedBoardOutputsClash, testing::ValuesIn(kClashes),
+INSTANTIATE_TEST_SUITE_P(Faults, SimulatedBoardOutputsClash, testing::ValuesIn(CLASHES),
                          cases::ByName());
 
 // A symlink to a file of its own is no clash: the run goes on and writes
@@ -736,7 +735,7 @@ void PrintTo(const BadSetting &b, std::ostream *os)
     *os << b.variable << "=" << b.value;
 }
 
-const BadSetting kBadSettings[] = {
+const BadSetting BAD_SETTINGS[] = {
     {"OFM_SIM_CYCLES", "1x"},
     {"OFM_SIM_CYCLES", "0x"},
     {"OFM_SIM_CYCLES", "-1"},
@@ -792,7 +791,7 @@ TEST_P(BadSimulatedBoardSettings, StopTheRunFirst)
         << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadSimulatedBoardSettings, testing::ValuesIn(kBadSettings),
+INSTANTIATE_TEST_SUITE_P(Faults, BadSimulatedBoardSettings, testing::ValuesIn(BAD_SETTINGS),
                          cases::ByName());
 
 // The reader of the program's output goes away: writes fail, the program
@@ -801,12 +800,12 @@ TEST(Faults, ConsoleThatGoesAway)
 {
     REQUIRE_NAMESPACES();
     Scenario sc = warm_cycles(5);
-    sc.console.kind = harness::Console::ClosingPipe;
+    sc.console.kind = harness::Console::CLOSING_PIPE;
     sc.console.reader_leaves_after = 1;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.cycles_done, 5);
-    EXPECT_EQ(r.out, kStartLines + kWarmLines);
+    EXPECT_EQ(r.out, START_LINES + WARM_LINES);
     EXPECT_EQ(harness::calls(r, "lgTxPwm").size(), 6u);
     EXPECT_EQ(harness::calls(r, "lguSleep").size(), 5u);
     EXPECT_EQ(harness::frames(r).size(), 2u + 5);
@@ -845,7 +844,7 @@ TEST(Faults, Soak)
     EXPECT_EQ(lines, 2 + 5 * size_t(cycles));
     EXPECT_EQ(r.summary["frames"], 2 + cycles);
     EXPECT_EQ(r.summary["lgTxPwm"], 1 + cycles);
-    EXPECT_EQ(r.summary["lgI2cWriteI2CBlockData"], long(wire::kStartup + wire::kFrame * cycles));
+    EXPECT_EQ(r.summary["lgI2cWriteI2CBlockData"], long(wire::STARTUP + wire::FRAME * cycles));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Font {
     int width, bands, first, last;
 };
 
-const Font fonts[] = {
+const Font FONTS[] = {
     {8, asc2_0806, sizeof asc2_0806, 6, 1, 32, 123},
     {12, asc2_1206, sizeof asc2_1206, 6, 2, 32, 126},
     {16, asc2_1608, sizeof asc2_1608, 8, 2, 32, 126},
@@ -36,11 +36,11 @@ const Font fonts[] = {
 
 const Font &font(int size)
 {
-    for (const Font &f : fonts)
+    for (const Font &f : FONTS)
         if (f.size == size)
             return f;
     ADD_FAILURE() << "no font of size " << size;
-    return fonts[0];
+    return FONTS[0];
 }
 
 const unsigned char *glyph(int size, int code)
@@ -115,7 +115,7 @@ TEST(FontTables, SizesAndRanges)
     EXPECT_EQ(sizeof asc2_1206, 1140u);
     EXPECT_EQ(sizeof asc2_1608, 1520u);
     EXPECT_EQ(sizeof asc2_2412, 3420u);
-    for (const Font &f : fonts)
+    for (const Font &f : FONTS)
         EXPECT_EQ(f.bytes, static_cast<std::size_t>(f.last - f.first + 1) * f.width * f.bands)
             << f.size;
 }
@@ -123,9 +123,9 @@ TEST(FontTables, SizesAndRanges)
 // What the drawing code looks up is what the table above says.
 TEST(FontTables, LookupBySizeGivesEachFont)
 {
-    ASSERT_EQ(std::size(font_descs), std::size(fonts));
-    for (const Font &f : fonts) {
-        const font_desc *d = font_for_size(static_cast<uint8_t>(f.size));
+    ASSERT_EQ(std::size(FONT_DESCS), std::size(FONTS));
+    for (const Font &f : FONTS) {
+        const FontDesc *d = font_for_size(static_cast<uint8_t>(f.size));
         ASSERT_NE(d, nullptr) << f.size;
         EXPECT_EQ(d->size, f.size);
         EXPECT_EQ(d->table, f.table) << f.size;
@@ -151,7 +151,7 @@ void PrintTo(const FixedGlyph &g, std::ostream *os)
     *os << "size " << g.size << " " << name(g.code);
 }
 
-const FixedGlyph kFixedGlyphs[] = {
+const FixedGlyph FIXED_GLYPHS[] = {
     {8, 'A', "00 7C 12 11 12 7C"},
     {8, 92, "00 55 2A 55 2A 55"},   // checkerboard where '\' would be
     {8, 123, "14 14 14 14 14 14"},  // two full-width bars where '{' would be
@@ -174,18 +174,18 @@ TEST_P(FixedGlyphs, ByteForByte)
     EXPECT_EQ(std::vector<unsigned char>(g, g + want.size()), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(FontTables, FixedGlyphs, testing::ValuesIn(kFixedGlyphs), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(FontTables, FixedGlyphs, testing::ValuesIn(FIXED_GLYPHS), cases::ByName());
 
 TEST(FontTables, BlankIsAllZero)
 {
-    for (const Font &f : fonts)
+    for (const Font &f : FONTS)
         EXPECT_EQ(rows_used(f.size, ' '), 0u) << "size " << f.size;
 }
 
 // A glyph drawn blank by mistake would leave a gap in the readings.
 TEST(FontTables, EveryOtherGlyphHasInk)
 {
-    for (const Font &f : fonts)
+    for (const Font &f : FONTS)
         for (int c = f.first + 1; c <= f.last; ++c)
             EXPECT_NE(rows_used(f.size, c), 0u) << "size " << f.size << " glyph " << name(c);
 }
@@ -335,7 +335,7 @@ void PrintTo(const Fault &f, std::ostream *os)
     *os << f.name;
 }
 
-const Fault kFaults[] = {
+const Fault FAULTS[] = {
     // The last row of '!' at size 16 dropped.
     {"ShortGlyph", "asc2_1608.txt", "........\n\nchar 34", "\nchar 34",
      "glyph 33 has 15 rows, want 16"},
@@ -369,7 +369,7 @@ TEST_P(FontgenRejects, BrokenSource)
     expect_rejected(f.file, f.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenRejects, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenRejects, ::testing::ValuesIn(FAULTS),
                          [](const ::testing::TestParamInfo<Fault> &i) { return i.param.name; });
 
 }  // namespace

@@ -28,9 +28,9 @@ namespace {
 using sim::Call;
 
 // Monday 4 January 2027, 00:00 in the tests' time zone.
-const time_t kMonday = 1799017200;
+const time_t MONDAY = 1799017200;
 
-const char kRefusedLine[] = "the panel refuses long writes: the link is described\n";
+const char REFUSED_LINE[] = "the panel refuses long writes: the link is described\n";
 
 // Bits on the wire of one write of this many bytes after the control byte:
 // start, address, control byte, the bytes (each 8 and an acknowledge), stop.
@@ -139,7 +139,7 @@ void PrintTo(const Steps &s, std::ostream *os)
     *os << s.name;
 }
 
-const Steps kSteps[] = {
+const Steps STEPS[] = {
     {"upright", 0, 0, -1, -1, -1, 1500},
     {"upside down", 180, 0, -1, -1, -1, 1500},
     {"shifted every minute", 0, 1, -1, -1, -1, 1500},
@@ -158,14 +158,14 @@ const Steps kSteps[] = {
 std::vector<Decoder> panel_after_each_step(const Steps &c, OledLink link)
 {
     blank_screen_state();
-    panel_settings p = PANEL_DEFAULTS;
+    PanelSettings p = PANEL_DEFAULTS;
     p.rotation = c.rotation;
     p.shift_minutes = c.shift_minutes;
     p.off_from = c.off_from;
     p.off_to = c.off_to;
     p.off_contrast = c.off_contrast;
     p.link = static_cast<uint8_t>(link);
-    board(kMonday + 50 * 60);
+    board(MONDAY + 50 * 60);
     std::vector<Decoder> out;
     Decoder d;
     panel_start(&p);
@@ -181,7 +181,7 @@ std::vector<Decoder> panel_after_each_step(const Steps &c, OledLink link)
         lguSleep(double(rng() % 60));
         unsigned event = rng() % 64;
         if (event == 0) {
-            panel_settings turned = p;
+            PanelSettings turned = p;
             turned.rotation = p.rotation == 0 ? 180 : 0;
             panel_refit(&p, &turned);
             p = turned;
@@ -232,7 +232,7 @@ TEST_P(CompactLink, LeavesThePanelAsTheDescribedLinkDoes)
     EXPECT_LT(compact.back().bits * 2, described.back().bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, CompactLink, testing::ValuesIn(kSteps), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Link, CompactLink, testing::ValuesIn(STEPS), cases::ByName());
 
 // What one frame of the screen costs the bus on the compact link, after
 // start-up and these steps (each: temperature reading, wired address, the
@@ -258,7 +258,7 @@ void PrintTo(const Cost &c, std::ostream *os)
 // changed, a command write of three bytes, then its changed columns in
 // blocks of up to 32. Every frame of the cycle stays within 30 ms at
 // 100 kHz; a frame whose temperature alone changed, within 10 writes.
-const Cost kCosts[] = {
+const Cost COSTS[] = {
     {"the same frame again",
      {{"48312\n", "192.168.1.20", 0}},
      {"48312\n", "192.168.1.20", 0},
@@ -297,8 +297,8 @@ TEST_P(FrameCost, OnTheCompactLink)
 {
     const Cost &c = GetParam();
     blank_screen_state();
-    board(kMonday);
-    panel_settings p = PANEL_DEFAULTS;
+    board(MONDAY);
+    PanelSettings p = PANEL_DEFAULTS;
     p.link = static_cast<uint8_t>(OledLink::COMPACT);
     panel_start(&p);
     Decoder d;
@@ -329,7 +329,7 @@ TEST_P(FrameCost, OnTheCompactLink)
             ASSERT_EQ(d.ram[page][x], gram[x][page]) << x << "," << page;
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, FrameCost, testing::ValuesIn(kCosts), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Link, FrameCost, testing::ValuesIn(COSTS), cases::ByName());
 
 // A panel that takes no write longer than one byte: one line when the
 // compact link first tries, then every byte on its own, and the panel
@@ -337,12 +337,12 @@ INSTANTIATE_TEST_SUITE_P(Link, FrameCost, testing::ValuesIn(kCosts), cases::ByNa
 TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
 {
     blank_screen_state();
-    board(kMonday, 1);
-    panel_settings p = PANEL_DEFAULTS;
+    board(MONDAY, 1);
+    PanelSettings p = PANEL_DEFAULTS;
     p.link = static_cast<uint8_t>(OledLink::COMPACT);
     testing::internal::CaptureStdout();
     panel_start(&p);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRefusedLine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), REFUSED_LINE);
     Decoder d;
     decode(d);
     temp_from_reading("48312\n", 6, temp_str);
@@ -362,7 +362,7 @@ TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
                 ASSERT_EQ(d.ram[page][x], gram[x][page]) << x << "," << page;
     }
     // Set up again, on a panel that takes them, the link is tried afresh.
-    board(kMonday);
+    board(MONDAY);
     testing::internal::CaptureStdout();
     panel_start(&p);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -375,13 +375,13 @@ TEST(Link, APanelThatRefusesLongWritesGetsTheDescribedLink)
 TEST(Link, AReloadChangesTheLink)
 {
     blank_screen_state();
-    board(kMonday);
-    panel_settings described = PANEL_DEFAULTS, compact = PANEL_DEFAULTS;
+    board(MONDAY);
+    PanelSettings described = PANEL_DEFAULTS, compact = PANEL_DEFAULTS;
     compact.link = static_cast<uint8_t>(OledLink::COMPACT);
     panel_start(&compact);
     Decoder d;
     struct Reload {
-        const panel_settings *from, *to;
+        const PanelSettings *from, *to;
         const char *millidegrees;
         size_t writes;
     };
@@ -410,8 +410,8 @@ TEST(Link, AReloadChangesTheLink)
 TEST(Link, SetUpClearsWhatAnotherDrewOnThePanel)
 {
     blank_screen_state();
-    board(kMonday);
-    Oled_set_link(OledLink::COMPACT);
+    board(MONDAY);
+    oled_set_link(OledLink::COMPACT);
     Oled_Init();
     draw_string(0, 0, "48.31", 16, 1);
     Oled_refresh();
@@ -434,9 +434,9 @@ TEST(Link, SetUpClearsWhatAnotherDrewOnThePanel)
 TEST(Link, AMissingPanelSaysNothingAndKeepsTheCompactLink)
 {
     blank_screen_state();
-    board(kMonday);
+    board(MONDAY);
     sim::set_i2c_write_fails(true);
-    panel_settings p = PANEL_DEFAULTS;
+    PanelSettings p = PANEL_DEFAULTS;
     p.link = static_cast<uint8_t>(OledLink::COMPACT);
     testing::internal::CaptureStdout();
     panel_start(&p);

@@ -18,8 +18,8 @@ using namespace harness::names;
 using harness::Notice;
 using harness::Notify;
 
-const std::string kLit = "45.0 \xC2\xB0"
-                         "C, fan 50 %, panel 0x3C on /dev/i2c-1";
+const std::string LIT = "45.0 \xC2\xB0"
+                        "C, fan 50 %, panel 0x3C on /dev/i2c-1";
 
 // The messages at the end of each cycle, "cycle: text", one a line.
 std::vector<std::string> told(const Result &r, const std::string &prefix = "")
@@ -45,7 +45,7 @@ Scenario service(int cycles)
 {
     Scenario sc;
     sc.cycles.assign(size_t(cycles), temp("45000\n"));
-    sc.notify = Notify::Path;
+    sc.notify = Notify::PATH;
     sc.env["OFM_WAIT_FOR_BUS"] = "1";
     sc.keep_stderr = true;
     return sc;
@@ -73,12 +73,12 @@ TEST(Notify, ReadyOnceAfterTheFirstCycle)
     Result alone = harness::run(plain);
     ASSERT_EQ(alone.error, "");
     EXPECT_TRUE(alone.notices.empty());
-    for (Notify how : {Notify::Path, Notify::Abstract}) {
+    for (Notify how : {Notify::PATH, Notify::ABSTRACT}) {
         Scenario sc = plain;
         sc.notify = how;
         Result r = harness::run(sc);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(told(r), (std::vector<std::string>{"1: STATUS=" + kLit, "1: READY=1"}));
+        EXPECT_EQ(told(r), (std::vector<std::string>{"1: STATUS=" + LIT, "1: READY=1"}));
         EXPECT_EQ(r.out, alone.out);
         EXPECT_EQ(hardware_calls(r), hardware_calls(alone));
         EXPECT_EQ(harness::frames(r), harness::frames(alone));
@@ -98,11 +98,11 @@ TEST(Notify, StatusSaysWhatIsWrong)
          [](Scenario &s) {
              s.cycles = {temp("45000\n"), temp("45020\n"), temp("65000\n")};
          },
-         {"1: STATUS=" + kLit, "3: STATUS=65.0 \xC2\xB0"
-                               "C, fan 100 %, panel 0x3C on /dev/i2c-1"}},
+         {"1: STATUS=" + LIT, "3: STATUS=65.0 \xC2\xB0"
+                              "C, fan 100 %, panel 0x3C on /dev/i2c-1"}},
         {"faults in the file",
          [](Scenario &s) { s.config = "[fan]\npin = 99\ncurve = x\n"; },
-         {"1: STATUS=2 faults in /etc/oled-fan-monitor.conf; " + kLit}},
+         {"1: STATUS=2 faults in /etc/oled-fan-monitor.conf; " + LIT}},
         {"no header chip",
          [](Scenario &s) { s.env["OFM_SIM_CHIPS"] = ""; },
          {"1: STATUS=no fan: no GPIO chip is the header's (see the journal); 45.0 \xC2\xB0"
@@ -118,7 +118,7 @@ TEST(Notify, StatusSaysWhatIsWrong)
          },
          {"1: STATUS=no temperature: the fan runs full (see the journal); fan 100 %, panel 0x3C "
           "on /dev/i2c-1",
-          "3: STATUS=" + kLit}},
+          "3: STATUS=" + LIT}},
         {"every part wrong",
          [](Scenario &s) {
              s.env["OFM_SIM_CHIPS"] = "";
@@ -136,7 +136,7 @@ TEST(Notify, StatusSaysWhatIsWrong)
          },
          {"1: STATUS=panel: /dev/i2c-1 missing: is I2C switched on?; 45.0 \xC2\xB0"
           "C, fan 50 %",
-          "3: STATUS=" + kLit}},
+          "3: STATUS=" + LIT}},
     };
     for (const Case &c : cases) {
         Scenario sc = service(3);
@@ -154,7 +154,7 @@ TEST(Notify, StatusNamesTheBusHolder)
 {
     REQUIRE_NAMESPACES();
     Scenario sc = service(3);
-    sc.bus.holder = harness::BusHolder::ReleasedOnceItWaits;
+    sc.bus.holder = harness::BusHolder::RELEASED_ONCE_IT_WAITS;
     Result r = harness::run(sc);
     EXPECT_EQ(r.error, "");
     std::vector<std::string> status = told(r, "STATUS=");
@@ -165,7 +165,7 @@ TEST(Notify, StatusNamesTheBusHolder)
                              "C, fan 50 %"),
               std::string::npos)
         << status[0];
-    EXPECT_EQ(status[1], "2: STATUS=" + kLit);
+    EXPECT_EQ(status[1], "2: STATUS=" + LIT);
 }
 
 // With WATCHDOG_USEC, a ping every quarter of it in cycles (at least every
@@ -243,7 +243,7 @@ TEST(Notify, ReloadBySighup)
     EXPECT_EQ(harness::calls(f, "lgTxPwm").size(), 5u);
     EXPECT_EQ(display_offs(f), 1);
     EXPECT_EQ(told(f, "STATUS=").back(),
-              "3: STATUS=2 faults in /etc/oled-fan-monitor.conf; " + kLit);
+              "3: STATUS=2 faults in /etc/oled-fan-monitor.conf; " + LIT);
 }
 
 // A new curve starts as at start, from no step: with the hysteresis it
@@ -282,7 +282,7 @@ TEST(Notify, SighupWithoutTheManagerStops)
 {
     REQUIRE_NAMESPACES();
     Scenario sc = service(3);
-    sc.notify = Notify::None;
+    sc.notify = Notify::NONE;
     sc.cycles[1].signal = SIGHUP;
     Result r = harness::run(sc);
     EXPECT_EQ(r.exit_status, 0);

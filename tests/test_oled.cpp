@@ -54,8 +54,8 @@ Tx dat(uint8_t b)
     return {0x40, b};
 }
 
-const uint8_t kSetup[] = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xC5, 0xA1, 0xA6, 0xA8, 0x1F, 0xC0,
-                          0xD3, 0x00, 0xD5, 0x80, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14};
+const uint8_t SETUP[] = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xC5, 0xA1, 0xA6, 0xA8, 0x1F, 0xC0,
+                         0xD3, 0x00, 0xD5, 0x80, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14};
 
 // What a refresh of this frame buffer must send.
 std::vector<Tx> refresh_of(const uint8_t (&g)[OLED_COLUMNS][OLED_PAGES])
@@ -196,10 +196,10 @@ TEST_F(Oled, InitThenClearPutExactlyTheirTransactionsOnTheBus)
         got.push_back({int(e.args[1]), e.data[0]});
     }
     std::vector<Tx> setup;
-    for (uint8_t b : kSetup)
+    for (uint8_t b : SETUP)
         setup.push_back(cmd(b));
-    ASSERT_EQ(setup.size(), wire::kSetupCommands);
-    EXPECT_EQ(got.size(), wire::kStartup);
+    ASSERT_EQ(setup.size(), wire::SETUP_COMMANDS);
+    EXPECT_EQ(got.size(), wire::STARTUP);
     EXPECT_TRUE(
         same(got, setup + zero_refresh() + std::vector<Tx>{cmd(0xAF), cmd(0xA6)} + zero_refresh()));
     EXPECT_EQ(sim::counters().frames, 2);
@@ -222,7 +222,7 @@ TEST_F(Oled, InitLeavesTheControllerAsTheSetupTableSays)
     EXPECT_EQ(s.com_pins, 0x12);
     EXPECT_EQ(s.vcomh, 0x20);
     EXPECT_TRUE(s.charge_pump);
-    EXPECT_EQ(s.addressing, sim::panel::Addressing::Page);
+    EXPECT_EQ(s.addressing, sim::panel::Addressing::PAGE);
     EXPECT_TRUE(sim::panel::unknown().empty());
     EXPECT_EQ(sim::panel::pending_command(), 0);
     EXPECT_TRUE(shows(sim::panel::picture(), dark));
@@ -249,7 +249,7 @@ TEST_F(Oled, RefreshMapsBitsToRowsAndColumnsToDataOrder)
     gram[0][0] = 0x01;
     Oled_refresh();
     std::vector<Tx> tx = bus();
-    ASSERT_EQ(tx.size(), wire::kFrame);
+    ASSERT_EQ(tx.size(), wire::FRAME);
     EXPECT_TRUE(same({tx.begin(), tx.begin() + 4}, {cmd(0xB0), cmd(0x00), cmd(0x10), dat(0x01)}));
     for (size_t i = 4; i < tx.size(); i++) {
         if (tx[i].control == 0x40) {
@@ -263,7 +263,7 @@ TEST_F(Oled, RefreshMapsBitsToRowsAndColumnsToDataOrder)
     sim::clear_events();
     Oled_refresh();
     tx = bus();
-    ASSERT_EQ(tx.size(), wire::kFrame);
+    ASSERT_EQ(tx.size(), wire::FRAME);
     EXPECT_EQ(show(tx[3 * 131]), show(cmd(0xB3)));
     EXPECT_EQ(show(tx.back()), show(dat(0x80)));
     EXPECT_TRUE(shows(sim::panel::picture(), [](int x, int y) { return x == 127 && y == 31; }));
@@ -424,8 +424,8 @@ TEST_F(Oled, GoldenPatternPicture)
     EXPECT_EQ(slurp(c.text_path), sim::panel::text());
 
     sim::Image actual = sim::read_png(c.png_path);
-    ASSERT_EQ(actual.width, sim::panel::kImageWidth);
-    ASSERT_EQ(actual.height, sim::panel::kImageHeight);
+    ASSERT_EQ(actual.width, sim::panel::IMAGE_WIDTH);
+    ASSERT_EQ(actual.height, sim::panel::IMAGE_HEIGHT);
 
     golden::expect_matches(actual, "pattern");
 }
@@ -437,21 +437,21 @@ TEST_F(Oled, PngShowsEachPixelAsALitSquareWithAGap)
     pic[31][127] = true;
     std::vector<uint8_t> rgb = sim::panel::render_rgb(pic);
     auto px = [&](int x, int y) {
-        size_t at = (size_t(y) * sim::panel::kImageWidth + x) * 3;
+        size_t at = (size_t(y) * sim::panel::IMAGE_WIDTH + x) * 3;
         return std::vector<uint8_t>(rgb.begin() + long(at), rgb.begin() + long(at) + 3);
     };
-    const std::vector<uint8_t> lit(sim::panel::kLit, sim::panel::kLit + 3), black(3, 0);
-    const int s = sim::panel::kScale;
+    const std::vector<uint8_t> lit(sim::panel::LIT, sim::panel::LIT + 3), black(3, 0);
+    const int s = sim::panel::SCALE;
     EXPECT_EQ(px(0, 0), lit);
     EXPECT_EQ(px(s - 2, s - 2), lit);
     EXPECT_EQ(px(s - 1, 0), black);  // gap
     EXPECT_EQ(px(0, s - 1), black);
     EXPECT_EQ(px(s, 0), black);  // the dark neighbour
     EXPECT_EQ(px(127 * s, 31 * s), lit);
-    EXPECT_EQ(px(sim::panel::kImageWidth - 1, sim::panel::kImageHeight - 1), black);
+    EXPECT_EQ(px(sim::panel::IMAGE_WIDTH - 1, sim::panel::IMAGE_HEIGHT - 1), black);
     long lit_count = 0;
-    for (int y = 0; y < sim::panel::kImageHeight; y++)
-        for (int x = 0; x < sim::panel::kImageWidth; x++)
+    for (int y = 0; y < sim::panel::IMAGE_HEIGHT; y++)
+        for (int x = 0; x < sim::panel::IMAGE_WIDTH; x++)
             lit_count += px(x, y) == lit;
     EXPECT_EQ(lit_count, 2 * (s - 1) * (s - 1));
 }

@@ -30,17 +30,17 @@ namespace {
 using sim::Call;
 using sim::panel::Picture;
 
-const uint8_t kSetup[] = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xC5, 0xA1, 0xA6, 0xA8, 0x1F, 0xC0,
-                          0xD3, 0x00, 0xD5, 0x80, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14};
-const size_t kContrastAt = 6;
+const uint8_t SETUP[] = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xC5, 0xA1, 0xA6, 0xA8, 0x1F, 0xC0,
+                         0xD3, 0x00, 0xD5, 0x80, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14};
+const size_t CONTRAST_AT = 6;
 
 // Monday 4 January 2027, 00:00 in Central European Time (23:00 UTC the day
 // before): the tests run in that zone, so a clock read as UTC is an hour off.
-const time_t kMonday = 1799017200;
+const time_t MONDAY = 1799017200;
 
 time_t at(int hour, int minute, int second = 0)
 {
-    return kMonday + hour * 3600 + minute * 60 + second;
+    return MONDAY + hour * 3600 + minute * 60 + second;
 }
 
 struct Tx {
@@ -87,7 +87,7 @@ struct Panel : ::testing::Test {
     void SetUp() override { blank_screen_state(); }
 
     // A board whose clock starts at this time, with the panel where p says.
-    static void board(const panel_settings &p, time_t clock)
+    static void board(const PanelSettings &p, time_t clock)
     {
         sim::Config c;
         c.clock_start = double(clock);
@@ -103,14 +103,14 @@ struct Panel : ::testing::Test {
     }
 
     // The screen step as the program makes it, with these settings.
-    void cycle(const panel_settings &p)
+    void cycle(const PanelSettings &p)
     {
         panel_cycle(&p);
         screen_step(&phase);
     }
 
     // Start-up and the first (wired) screen at 48.31 and 192.168.1.20.
-    Picture wired_screen(const panel_settings &p, time_t clock = at(12, 0))
+    Picture wired_screen(const PanelSettings &p, time_t clock = at(12, 0))
     {
         board(p, clock);
         panel_start(&p);
@@ -123,7 +123,7 @@ struct Panel : ::testing::Test {
 
 sim::Image image(const Picture &pic)
 {
-    return {sim::panel::kImageWidth, sim::panel::kImageHeight, sim::panel::render_rgb(pic)};
+    return {sim::panel::IMAGE_WIDTH, sim::panel::IMAGE_HEIGHT, sim::panel::render_rgb(pic)};
 }
 
 long lit(const Picture &pic)
@@ -185,14 +185,14 @@ Picture fitted(const draw_reference::Buffer &g, bool upside_down, int sx, int sy
     return out;
 }
 
-panel_settings defaults()
+PanelSettings defaults()
 {
     return PANEL_DEFAULTS;
 }
 
 TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
 {
-    const panel_settings d = defaults();
+    const PanelSettings d = defaults();
     EXPECT_EQ(d.bus, 1);
     EXPECT_EQ(d.address, 0x3C);
     EXPECT_EQ(d.rotation, 0);
@@ -203,7 +203,7 @@ TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
     EXPECT_EQ(d.off_contrast, -1);
 
     // After a test that fitted the panel otherwise, as a program that starts once.
-    panel_settings other = d;
+    PanelSettings other = d;
     other.address = 0x3D;
     other.rotation = 180;
     other.contrast = 1;
@@ -213,17 +213,17 @@ TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
     board(d, at(12, 0));
     panel_start(&PANEL_DEFAULTS);
     const auto &ev = sim::events();
-    ASSERT_EQ(ev.size(), 1 + wire::kStartup);
+    ASSERT_EQ(ev.size(), 1 + wire::STARTUP);
     EXPECT_EQ(ev[0].call, Call::I2cOpen);
     EXPECT_EQ(ev[0].args, (std::vector<double>{1, 0x3C, 0}));
     std::vector<Tx> want = commands({});
-    for (uint8_t b : kSetup)
+    for (uint8_t b : SETUP)
         want.push_back({0x00, b});
     std::vector<Tx> got = bus();
-    ASSERT_EQ(got.size(), wire::kStartup);
+    ASSERT_EQ(got.size(), wire::STARTUP);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
     EXPECT_TRUE(
-        ends_with(std::vector<Tx>(got.begin(), got.end() - wire::kFrame), commands({0xAF, 0xA6})));
+        ends_with(std::vector<Tx>(got.begin(), got.end() - wire::FRAME), commands({0xAF, 0xA6})));
 
     // A cycle: no call of its own, a frame of gram as it stands.
     sim::clear_events();
@@ -233,7 +233,7 @@ TEST_F(Panel, DefaultsDriveThePanelAsTheFixedSetUpAndReadNoClock)
     screen_step(&phase);
     EXPECT_EQ(sim::events_of(Call::Time).size(), 0u);
     got = bus();
-    ASSERT_EQ(got.size(), wire::kFrame);
+    ASSERT_EQ(got.size(), wire::FRAME);
     for (int p = 0; p < 4; p++)
         for (int x = 0; x < 128; x++)
             ASSERT_EQ(got[size_t(p) * 131 + 3 + size_t(x)], (Tx{0x40, gram[x][p]}))
@@ -258,7 +258,7 @@ void PrintTo(const WireCase &c, std::ostream *os)
     *os << row_name(c);
 }
 
-const WireCase kWires[] = {
+const WireCase WIRES[] = {
     {3, 0x3D, 0x20, 0x20},
     {1, 0x3C, 0, 0x00},
     {1, 0x3D, 255, 0xFF},
@@ -270,7 +270,7 @@ class BusAddressAndContrast : public Panel, public testing::WithParamInterface<W
 TEST_P(BusAddressAndContrast, OnTheWire)
 {
     const WireCase &c = GetParam();
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.bus = c.bus;
     p.address = c.address;
     p.contrast = c.contrast;
@@ -283,14 +283,14 @@ TEST_P(BusAddressAndContrast, OnTheWire)
     for (const sim::Event &e : sim::events_of(Call::I2cWriteI2CBlockData))
         ASSERT_EQ(e.result, 0) << sim::format_event(e);
     std::vector<Tx> got = bus();
-    ASSERT_EQ(got.size(), wire::kStartup);
-    for (size_t i = 0; i < std::size(kSetup); i++)
-        EXPECT_EQ(got[i].byte, i == kContrastAt ? c.sent : kSetup[i]) << "set-up byte " << i;
+    ASSERT_EQ(got.size(), wire::STARTUP);
+    for (size_t i = 0; i < std::size(SETUP); i++)
+        EXPECT_EQ(got[i].byte, i == CONTRAST_AT ? c.sent : SETUP[i]) << "set-up byte " << i;
     EXPECT_EQ(sim::panel::state().contrast, c.sent);
     EXPECT_TRUE(sim::panel::state().on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, BusAddressAndContrast, testing::ValuesIn(kWires), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Panel, BusAddressAndContrast, testing::ValuesIn(WIRES), cases::ByName());
 
 // Upside down, the panel shows the upright screen turned by 180 degrees,
 // which for a panel mounted upside down is the screen the right way up.
@@ -299,7 +299,7 @@ TEST_F(Panel, RotationTurnsTheWholeScreen)
     const Picture up = wired_screen(defaults());
     golden::expect_matches(image(up), "screen-wired");
 
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.rotation = 180;
     const Picture turned = wired_screen(p);
     golden::expect_matches(image(turned), "screen-wired-upside-down");
@@ -317,7 +317,7 @@ TEST_F(Panel, ShiftMovesTheScreenStepByStepWithinThePanel)
 {
     const Picture up = wired_screen(defaults());
     const Ink ink = ink_of(up);
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.shift_minutes = 5;
     // The ring's positions in order, from a time the ring starts at.
     const int ring[9][2] = {{0, 0},  {1, 0},   {1, 1},  {0, 1}, {-1, 1},
@@ -351,7 +351,7 @@ TEST_F(Panel, ShiftMovesTheScreenStepByStepWithinThePanel)
 // turned upside down.
 TEST_F(Panel, ShiftNeverCutsAFrameThatFillsThePanel)
 {
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.shift_minutes = 1;
     for (uint16_t rotation : {0, 180}) {
         p.rotation = rotation;
@@ -404,7 +404,7 @@ void PrintTo(const DarkCase &c, std::ostream *os)
     *os << "window " << c.from << " to " << c.to << " at " << c.hour << ":" << c.minute;
 }
 
-const DarkCase kDarkMinutes[] = {
+const DarkCase DARK_MINUTES[] = {
     {22 * 60, 6 * 60, 21, 59, false},     {22 * 60, 6 * 60, 22, 0, true},
     {22 * 60, 6 * 60, 0, 0, true},        {22 * 60, 6 * 60, 5, 59, true},
     {22 * 60, 6 * 60, 6, 0, false},       {22 * 60, 6 * 60, 12, 0, false},
@@ -418,14 +418,14 @@ class DarkHours : public Panel, public testing::WithParamInterface<DarkCase> {};
 TEST_P(DarkHours, FollowTheLocalClock)
 {
     const DarkCase &c = GetParam();
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.off_from = c.from;
     p.off_to = c.to;
     wired_screen(p, at(c.hour, c.minute, 30));
     EXPECT_EQ(sim::panel::state().on, !c.dark);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, DarkHours, testing::ValuesIn(kDarkMinutes), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Panel, DarkHours, testing::ValuesIn(DARK_MINUTES), cases::ByName());
 
 // On the simulated clock, one cycle a second as the program runs: the panel
 // goes dark at 23:59, stays dark, and at 00:01 lights with the current
@@ -443,7 +443,7 @@ void PrintTo(const RestCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const RestCase kRests[] = {
+const RestCase RESTS[] = {
     {"switched off", 0x90, -1, 0x90}, {"switched off at the default contrast", -1, -1, 0xC5},
     {"dimmed", 0x90, 0x10, 0x90},     {"dimmed at the default contrast", -1, 0x10, 0xC5},
     {"dimmed to 0", -1, 0, 0xC5},
@@ -455,7 +455,7 @@ TEST_P(DarkHoursOverMidnight, SwitchOrDimAtTheirMinutes)
 {
     const RestCase &c = GetParam();
     const bool off = c.off_contrast < 0;
-    panel_settings p = defaults();
+    PanelSettings p = defaults();
     p.off_from = 23 * 60 + 59;
     p.off_to = 1;
     p.off_contrast = c.off_contrast;
@@ -482,18 +482,18 @@ TEST_P(DarkHoursOverMidnight, SwitchOrDimAtTheirMinutes)
             EXPECT_EQ(sim::panel::state().contrast, dark_time ? uint8_t(c.off_contrast) : c.lit)
                 << "cycle " << i;
         }
-        if (txs.size() != wire::kFrame && went < 0) {
+        if (txs.size() != wire::FRAME && went < 0) {
             went = i;
             EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 3),
                       off ? commands({0x8D, 0x10, 0xAE})
                           : commands({0x81, uint8_t(c.off_contrast), 0xB0}));
-        } else if (txs.size() != wire::kFrame && went >= 0 && !off) {
+        } else if (txs.size() != wire::FRAME && went >= 0 && !off) {
             came = i;
             EXPECT_EQ(std::vector<Tx>(txs.begin(), txs.begin() + 2), commands({0x81, c.lit}));
         } else if (txs.size() != 0 && off && went >= 0 && came < 0) {
             came = i;
             // The frame first, then the panel lit: its first picture is this one.
-            EXPECT_EQ(txs.size(), wire::kFrame + 3);
+            EXPECT_EQ(txs.size(), wire::FRAME + 3);
             EXPECT_TRUE(ends_with(txs, commands({0x8D, 0x14, 0xAF})));
             for (int pg = 0; pg < 4; pg++)
                 for (int x = 0; x < 128; x++)
@@ -506,7 +506,7 @@ TEST_P(DarkHoursOverMidnight, SwitchOrDimAtTheirMinutes)
     EXPECT_EQ(came, 122);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, DarkHoursOverMidnight, testing::ValuesIn(kRests), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Panel, DarkHoursOverMidnight, testing::ValuesIn(RESTS), cases::ByName());
 
 // The screen step keeps each phase's picture and redraws only changed cells:
 // after every step, gram must be what drawing both lines in full gives, and
@@ -533,11 +533,11 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
             pick_screen_text(rng, rng() % 2 ? eth0_ip : wlan0_ip, TEXT_BUFFER_SIZE, SCREEN_IPS);
         bool upside_down = rng() % 8 == 0, shifted = rng() % 8 == 0, dark = rng() % 16 == 0;
         int8_t sx = shifted ? int8_t(rng() % 3 - 1) : 0, sy = shifted ? int8_t(rng() % 3 - 1) : 0;
-        Oled_fit(0x3C, -1, upside_down);
-        Oled_set_shift(sx, sy);
+        oled_fit(0x3C, -1, upside_down);
+        oled_set_shift(sx, sy);
         if (rng() % 16 == 0)
-            Oled_set_contrast(int16_t(rng() % 256));
-        Oled_power(!dark);
+            oled_set_contrast(int16_t(rng() % 256));
+        oled_power(!dark);
         draw_reference::string(ref, 0, 2, ph == 0 ? "Eth0: " : "Wlan: ", 12, 1);
         draw_reference::string(ref, 0, 16, "Temp:", 16, 1);
         draw_reference::string(ref, 40, 16, padded(temp_str, 11).c_str(), 16, 1);
@@ -553,7 +553,7 @@ TEST_F(Panel, KeptPicturesMatchTheFullDrawingStepByStep)
             continue;
         // The frame's data bytes, page by page (a wake adds commands after).
         std::vector<Tx> got = bus();
-        ASSERT_GE(got.size(), wire::kFrame);
+        ASSERT_GE(got.size(), wire::FRAME);
         for (int p = 0; p < 4; p++)
             for (int x = 0; x < 128; x++)
                 ASSERT_EQ(got[size_t(p) * 131 + 3 + size_t(x)], (Tx{0x40, ref[x][p]}))

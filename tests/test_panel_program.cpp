@@ -23,12 +23,12 @@ using namespace harness::names;
 
 // Central European Time, and the simulated clock at a local time of
 // Monday 4 January 2027.
-const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-const long kMonday = 1799017200;
+const char ZONE[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+const long MONDAY = 1799017200;
 
 std::string clock_at(int hour, int minute, int second)
 {
-    return std::to_string(kMonday + hour * 3600 + minute * 60 + second);
+    return std::to_string(MONDAY + hour * 3600 + minute * 60 + second);
 }
 
 // The control byte and payload of each I2C write in the trace, with the
@@ -70,7 +70,7 @@ size_t picture_bytes(const std::vector<Write> &w)
     return size_t(std::count_if(w.begin(), w.end(), [](const Write &x) { return x.reg == 0x40; }));
 }
 
-const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
+const std::string WIRED_ONLY = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
 
 // Each panel setting where it shows in a picture: the file's text, the
 // simulated board it runs on, and the golden picture of its first screen.
@@ -89,7 +89,7 @@ std::vector<PictureCase> picture_cases()
 {
     // The shift's third step (one right, one down) starts at a multiple of
     // nine times its minutes, plus two.
-    const std::string shift_step_2 = std::to_string((kMonday / 2700) * 2700 + 600);
+    const std::string shift_step_2 = std::to_string((MONDAY / 2700) * 2700 + 600);
     return {
         {"a 0x3D panel upside down in a case",
          "[panel]\naddress = 0x3D\nrotation = 180\n",
@@ -122,7 +122,7 @@ TEST_P(SettingsGolden, ShowInThePicture)
     REQUIRE_NAMESPACES();
     const PictureCase &c = GetParam();
     Scenario sc;
-    sc.setup = kWiredOnly;
+    sc.setup = WIRED_ONLY;
     sc.cycles = {temp("48312\n")};
     sc.env = c.env;
     sc.config = c.config;
@@ -150,10 +150,10 @@ void PrintTo(const LinkCase &c, std::ostream *os)
 {
     *os << c.name;
 }
-const LinkCase kLinks[] = {
+const LinkCase LINKS[] = {
     {"a panel that takes block writes", "32", "", 100},
     {"a panel that refuses them", "1", "the panel refuses long writes: the link is described\n",
-     wire::kStartup + 2 + 3 * wire::kFrame},
+     wire::STARTUP + 2 + 3 * wire::FRAME},
 };
 
 class CompactLink : public testing::TestWithParam<LinkCase> {};
@@ -167,7 +167,7 @@ TEST_P(CompactLink, OnTheConsoleAndTheWire)
     sc.env = {{"OFM_SIM_I2C_BLOCK_MAX", c.block_max}};
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, c.first_lines + kStartLines + repeat(kWarmLines, 3));
+    EXPECT_EQ(r.out, c.first_lines + START_LINES + repeat(WARM_LINES, 3));
     size_t writes = harness::calls(r, "lgI2cWriteI2CBlockData").size();
     if (c.first_lines.empty())
         EXPECT_LE(writes, c.writes_max);
@@ -175,7 +175,7 @@ TEST_P(CompactLink, OnTheConsoleAndTheWire)
         EXPECT_EQ(writes, c.writes_max);
 }
 
-INSTANTIATE_TEST_SUITE_P(PanelProgram, CompactLink, testing::ValuesIn(kLinks), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(PanelProgram, CompactLink, testing::ValuesIn(LINKS), cases::ByName());
 
 // The bus and address opened, and the contrast the set-up sends.
 TEST(PanelProgram, BusAddressAndContrastOnTheWire)
@@ -183,7 +183,7 @@ TEST(PanelProgram, BusAddressAndContrastOnTheWire)
     REQUIRE_NAMESPACES();
     Scenario sc;
     sc.config = "[panel]\nbus = 3\naddress = 0x3D\ncontrast = 32\n";
-    sc.setup = kWiredOnly;
+    sc.setup = WIRED_ONLY;
     sc.cycles = {temp("48312\n")};
     sc.env = {{"OFM_SIM_PANEL_BUS", "3"}, {"OFM_SIM_PANEL_ADDRESS", "0x3d"}};
     Result r = harness::run(sc);
@@ -206,10 +206,10 @@ TEST(PanelProgram, DarkHoursOnTheSimulatedClock)
     REQUIRE_NAMESPACES();
     Scenario sc;
     sc.config = "[panel]\noff_from = 23:59\noff_to = 00:01\n";
-    sc.setup = kWiredOnly;
+    sc.setup = WIRED_ONLY;
     sc.cycles = {temp("48312\n")};
     sc.total_cycles = 125;
-    sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 58, 58)}, {"TZ", kZone}};
+    sc.env = {{"OFM_SIM_CLOCK", clock_at(23, 58, 58)}, {"TZ", ZONE}};
     sc.trace = true;
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
@@ -251,7 +251,7 @@ TEST(PanelProgram, DarkHoursFollowAChangedZone)
     unsetenv("TZ");
     Scenario sc;
     sc.config = "[panel]\noff_from = 17:59\noff_to = 18:01\n";
-    sc.setup = kWiredOnly + "\nln -sf " + zones + "Europe/Berlin /etc/localtime";
+    sc.setup = WIRED_ONLY + "\nln -sf " + zones + "Europe/Berlin /etc/localtime";
     sc.cycles.assign(31, temp("48312\n"));
     sc.cycles[30].shell = "ln -sf " + zones + "America/New_York /etc/localtime";
     sc.total_cycles = 245;

@@ -19,7 +19,7 @@ struct Stall {
 // lgpio's PWM as the guest sets it: the edges on an absolute schedule over
 // SECONDS; an edge due during a stall is set when the stall ends, and the
 // edges owed follow 0.1 ms apart until the schedule is met again.
-pin_figures run(double hz, double duty, double seconds, const std::vector<Stall> &stalls)
+PinFigures run(double hz, double duty, double seconds, const std::vector<Stall> &stalls)
 {
     pin_start(0);
     double last = -1;
@@ -51,15 +51,15 @@ void PrintTo(const Case &c, std::ostream *os)
 
 // Three stalls of 0.3 to 0.36 s owe about 100 of the 200 periods: the
 // catch-up alone is half the window, as seen on a loaded 2-core host.
-const std::vector<Stall> kLoaded{{0.2, 0.36}, {0.7, 0.36}, {1.2, 0.3}};
+const std::vector<Stall> LOADED{{0.2, 0.36}, {0.7, 0.36}, {1.2, 0.3}};
 
-const Case kSignals[] = {
+const Case SIGNALS[] = {
     {"steady", 100, 0.40, {}, 100, 40},
-    {"stalled", 100, 0.40, kLoaded, 100, 40},
-    {"stalled at 90 %", 100, 0.90, kLoaded, 100, 90},
+    {"stalled", 100, 0.40, LOADED, 100, 40},
+    {"stalled at 90 %", 100, 0.90, LOADED, 100, 90},
     {"one short stall", 100, 0.75, {{1.0, 0.05}}, 100, 75},
     {"half the frequency", 50, 0.50, {}, 50, 50},
-    {"half the frequency, stalled", 50, 0.50, kLoaded, 50, 50},
+    {"half the frequency, stalled", 50, 0.50, LOADED, 50, 50},
     {"twice the frequency", 200, 0.90, {}, 200, 90},
 };
 
@@ -68,20 +68,20 @@ class SteadyPeriods : public testing::TestWithParam<Case> {};
 TEST_P(SteadyPeriods, GiveTheFigures)
 {
     const Case &c = GetParam();
-    pin_figures f = run(c.hz, c.duty, 2, c.stalls);
+    PinFigures f = run(c.hz, c.duty, 2, c.stalls);
     EXPECT_NEAR(f.freq_hz, c.want_hz, c.want_hz / 100);
     EXPECT_NEAR(f.duty_pct, c.want_duty, 1);
     EXPECT_EQ(f.periods, static_cast<long>(2 * c.hz) - 1);
     EXPECT_GE(f.steady * 4, f.periods);
 }
 
-INSTANTIATE_TEST_SUITE_P(PinPeriods, SteadyPeriods, testing::ValuesIn(kSignals), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(PinPeriods, SteadyPeriods, testing::ValuesIn(SIGNALS), cases::ByName());
 
 TEST(PinPeriods, NoSteadySignalReadsAsOff)
 {
     // Stalled for most of the window: the catch-up is nearly every period,
     // the steady ones under a quarter, and the figures are far from 100 Hz.
-    pin_figures f = run(100, 0.40, 2, {{0.1, 0.8}, {1.0, 0.8}});
+    PinFigures f = run(100, 0.40, 2, {{0.1, 0.8}, {1.0, 0.8}});
     EXPECT_LT(f.steady * 4, f.periods);
     EXPECT_GT(f.freq_hz, 200);
 }
@@ -90,7 +90,7 @@ TEST(PinPeriods, LineThatStaysPut)
 {
     pin_start(1);
     pin_set(0.5, 1);  // setting the level it has is no edge
-    pin_figures high = pin_result();
+    PinFigures high = pin_result();
     EXPECT_EQ(high.edges, 0);
     EXPECT_EQ(high.periods, 0);
     EXPECT_EQ(high.duty_pct, 100);

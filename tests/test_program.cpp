@@ -26,7 +26,7 @@ namespace {
 
 using namespace harness::names;
 
-const char kPi5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
+const char PI5[] = "processor\t: 0\nModel\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 
 // Fields of a trace line: call name, arguments..., "=", result, "@time".
 std::vector<std::string> fields(const std::string &line)
@@ -47,7 +47,7 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.cycles_done, 3);
-    EXPECT_EQ(r.out, kStartLines + repeat("temp:48.31\neth0\nspeed:50 %\npwm:8\r\n", 3));
+    EXPECT_EQ(r.out, START_LINES + repeat("temp:48.31\neth0\nspeed:50 %\npwm:8\r\n", 3));
 
     // Display start, then the fan output, then per cycle the frame, the
     // fan request and one second of sleep.
@@ -67,8 +67,7 @@ TEST(Program, WiredAddressAndTemperatureCycleByCycle)
         expected.push_back("lguSleep 1");
     }
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(),
-              wire::kStartup + 3 * wire::kFrame);
+    EXPECT_EQ(harness::calls(r, "lgI2cWriteI2CBlockData").size(), wire::STARTUP + 3 * wire::FRAME);
 }
 
 TEST(Program, FanCurveBoundaries)
@@ -97,7 +96,7 @@ TEST(Program, FanCurveBoundaries)
         std::string lines =
             "temp:" + std::string(c.shown) + "\nspeed:" + std::to_string(c.duty) + " %\npwm:8\r\n";
         if (i == 0)
-            lines = kStartLines + lines;
+            lines = START_LINES + lines;
         EXPECT_EQ(r.cycle_out[i], lines) << c.millidegrees;
         auto f = fields(pwm[i + 1]);
         EXPECT_EQ(f[3], "100") << c.millidegrees;
@@ -147,7 +146,7 @@ TEST(Program, TemperatureFileContents)
         std::string expected =
             cases[i].lines + "speed:" + std::to_string(cases[i].duty) + " %\npwm:8\r\n";
         if (i == 0)
-            expected = kStartLines + expected;
+            expected = START_LINES + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "case " << i;
     }
 }
@@ -171,7 +170,7 @@ void PrintTo(const ModelCase &c, std::ostream *os)
 
 // The chips are plain ones, which say nothing of what they are: the
 // model's is kept only where cpuinfo names no Raspberry Pi.
-const ModelCase kModelCases[] = {
+const ModelCase MODEL_CASES[] = {
     {"Pi 4 on chip 0",
      "Hardware\t: BCM2835\nModel\t: Pi 4 Model B\n",
      "0,4",
@@ -193,7 +192,7 @@ const ModelCase kModelCases[] = {
     // The model's chip missing: the others are asked what they are,
     // closed again, and named.
     {"Pi 5 without chip 4",
-     kPi5,
+     PI5,
      "0",
      "no GPIO chip is the header's: gpiochip0 [gpio-sim.0-node0] (54 lines)\n"
      "gpiochip4 open failed\n",
@@ -255,7 +254,7 @@ TEST_P(BoardModel, ChoosesTheChip)
     EXPECT_EQ(fields(claim[0])[1], c.pwm_handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, BoardModel, testing::ValuesIn(kModelCases), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Program, BoardModel, testing::ValuesIn(MODEL_CASES), cases::ByName());
 
 // The chip and line of every call that claims or drives a line, from the
 // trace: handles are followed from their open (a link's names the chip it
@@ -419,7 +418,7 @@ TEST_P(HeaderFoundByTheNameOfTheFansPinsLine, AskedForThatPin)
     int status = 0;
     std::string out = harness::in_child(
         [pin] {
-            std::string why = harness::private_world_in_child(kPi5);
+            std::string why = harness::private_world_in_child(PI5);
             if (!why.empty())
                 return "no world: " + why;
             sim::Config c;
@@ -514,8 +513,8 @@ std::vector<unsigned char> top_line_of(const std::vector<unsigned char> &frame)
     return std::vector<unsigned char>(frame.begin(), frame.begin() + 256);
 }
 
-const char kWired[] = "Eth0:               ";
-const char kWireless[] = "Wlan:               ";
+const char WIRED[] = "Eth0:               ";
+const char WIRELESS[] = "Wlan:               ";
 
 // The panel's bus as the kernel names its adapter: a line only where the
 // bus is likely wrong (bus 1 not one of the SoC's own controllers, or any
@@ -533,7 +532,7 @@ void PrintTo(const AdapterCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const AdapterCase kAdapters[] = {
+const AdapterCase ADAPTERS[] = {
     {"mux channel", "i2c-0-mux (chan_id 0)\n",
      "/dev/i2c-1 is \"i2c-0-mux (chan_id 0)\", not a BCM2835 BSC controller\n"},
     {"BCM2835 BSC", "bcm2835 (i2c@7e804000)\n", ""},
@@ -571,11 +570,11 @@ TEST_P(SaysWhichAdapterTheBusIs, AtStart)
     sc.cycles = {warm()};
     Result r = harness::run(sc);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, std::string(c.line) + kStartLines + kWarmLines);
+    EXPECT_EQ(r.out, std::string(c.line) + START_LINES + WARM_LINES);
     EXPECT_EQ(harness::calls(r, "lgI2cOpen").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(kAdapters),
+INSTANTIATE_TEST_SUITE_P(Program, SaysWhichAdapterTheBusIs, testing::ValuesIn(ADAPTERS),
                          cases::ByName());
 
 // Every line goes out as UTF-8 text: bytes that are no character (a
@@ -680,9 +679,9 @@ TEST(Program, InterfaceWalk)
         std::string expected =
             temp_lines + steps[i].lines + (last ? "speed:100 %\n" : "speed:50 %\n") + "pwm:8\r\n";
         if (i == 0)
-            expected = kStartLines + expected;
+            expected = START_LINES + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
-        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, steps[i].address))
+        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? WIRELESS : WIRED, steps[i].address))
             << "cycle " << i + 1 << " should show '" << steps[i].address << "'";
     }
 }
@@ -721,9 +720,9 @@ TEST(Program, InterfaceNameRules)
     for (size_t i = 0; i < 4; i++) {
         std::string expected = std::string("temp:45.00\n") + lines[i] + "speed:50 %\npwm:8\r\n";
         if (i == 0)
-            expected = kStartLines + expected;
+            expected = START_LINES + expected;
         EXPECT_EQ(r.cycle_out[i], expected) << "cycle " << i + 1;
-        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? kWireless : kWired, shown[i]))
+        EXPECT_EQ(top_line_of(f[2 + i]), top_line(i % 2 ? WIRELESS : WIRED, shown[i]))
             << "cycle " << i + 1 << " should show '" << shown[i] << "'";
     }
 }

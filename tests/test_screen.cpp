@@ -27,16 +27,16 @@ struct Case {
     std::vector<Shot> shots;
 };
 
-const std::string kWiredOnly = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
+const std::string WIRED_ONLY = harness::veth_pair("eth0", "192.168.1.20/24", "peer0", "");
 
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-const Case kScreens[] = {
+const Case SCREENS[] = {
     {"wired screen, then the wireless one without an address",
-     kWiredOnly,
+     WIRED_ONLY,
      {temp("48312\n"), temp("48312\n")},
      {{1, "screen-wired", "panel.png"}, {2, "screen-wireless-none"}}},
     {"a 15-character address, then a shorter one",
@@ -47,17 +47,17 @@ const Case kScreens[] = {
       {2, "screen-wireless-after-long"},
       {3, "screen-short-after-long"}}},
     {"the temperature falls from 100.00 to 99.99",
-     kWiredOnly,
+     WIRED_ONLY,
      {temp("100000\n"), temp("99990\n")},
      {{1, "screen-temp-100"}, {2, "screen-temp-99-after-100"}}},
     // The longest reading there is, then a short one over it.
     {"the temperature from its longest text to a short one",
-     kWiredOnly,
+     WIRED_ONLY,
      {temp("-99999999999\n"), warm()},
      {{1, "screen-temp-longest"}, {2, "screen-temp-short-after-longest"}}},
-    {"the thermal file is missing", kWiredOnly, {World{}}, {{1, "screen-thermal-missing"}}},
+    {"the thermal file is missing", WIRED_ONLY, {World{}}, {{1, "screen-thermal-missing"}}},
     {"the wired address disappears",
-     kWiredOnly,
+     WIRED_ONLY,
      {temp("48312\n"), temp("48312\n"), temp("48312\n", "ip addr flush dev eth0")},
      {{3, "screen-address-gone"}}},
 };
@@ -97,6 +97,6 @@ TEST_P(Golden, CycleByCycleThroughTheCompactLink)
     shows_its_shots(GetParam(), "[panel]\nlink = compact\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screen, Golden, testing::ValuesIn(kScreens), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(Screen, Golden, testing::ValuesIn(SCREENS), cases::ByName());
 
 }  // namespace

@@ -96,12 +96,12 @@ void PrintTo(const SizeCase &c, std::ostream *os)
     *os << row_name(c);
 }
 
-const SizeCase kTerminalSizes[] = {
-    {140, 40, view::Cells::HalfBlocks},  // room for the framed half blocks
-    {80, 24, view::Cells::Braille},      // the usual terminal
-    {129, 40, view::Cells::Braille},     // one column short of the framed half blocks
-    {66, 24, view::Cells::Braille},      // the framed Braille panel just fits
-    {40, 8, view::Cells::Braille},       // clipped both ways, and says so
+const SizeCase TERMINAL_SIZES[] = {
+    {140, 40, view::Cells::HALF_BLOCKS},  // room for the framed half blocks
+    {80, 24, view::Cells::BRAILLE},       // the usual terminal
+    {129, 40, view::Cells::BRAILLE},      // one column short of the framed half blocks
+    {66, 24, view::Cells::BRAILLE},       // the framed Braille panel just fits
+    {40, 8, view::Cells::BRAILLE},        // clipped both ways, and says so
 };
 
 class LayoutForTerminalSizes : public testing::TestWithParam<SizeCase> {};
@@ -118,15 +118,15 @@ TEST_P(LayoutForTerminalSizes, FitsAndMatchesItsText)
     expect_golden_text(joined(lines), row_name(c));
 }
 
-INSTANTIATE_TEST_SUITE_P(View, LayoutForTerminalSizes, testing::ValuesIn(kTerminalSizes),
+INSTANTIATE_TEST_SUITE_P(View, LayoutForTerminalSizes, testing::ValuesIn(TERMINAL_SIZES),
                          cases::ByName());
 
 // Half blocks need the frame's 130 columns and title, 18 panel rows and
 // status line.
 TEST(View, HalfBlocksNeedTheFramesColumnsAndRows)
 {
-    EXPECT_EQ(view::cells_for(130, 20), view::Cells::HalfBlocks);
-    EXPECT_EQ(view::cells_for(130, 19), view::Cells::Braille);
+    EXPECT_EQ(view::cells_for(130, 20), view::Cells::HALF_BLOCKS);
+    EXPECT_EQ(view::cells_for(130, 19), view::Cells::BRAILLE);
 }
 
 // Each pixel of a 2 x 4 cell is its own Braille dot; a dark cell is a space.
@@ -143,7 +143,7 @@ void PrintTo(const DotCase &c, std::ostream *os)
     *os << c.x << "," << c.y;
 }
 
-const DotCase kDots[] = {
+const DotCase DOTS[] = {
     {0, 0, "\u2801"}, {0, 1, "\u2802"}, {0, 2, "\u2804"}, {0, 3, "\u2840"},
     {1, 0, "\u2808"}, {1, 1, "\u2810"}, {1, 2, "\u2820"}, {1, 3, "\u2880"},
 };
@@ -156,13 +156,13 @@ TEST_P(BrailleDots, OnePixelOneDot)
     view::Picture p{};
     p[c.y][c.x] = true;
     p[31 - 3 + c.y][126 + c.x] = true;  // the same dot in the last cell
-    std::vector<std::string> lines = view::panel_lines(p, view::Cells::Braille);
+    std::vector<std::string> lines = view::panel_lines(p, view::Cells::BRAILLE);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], c.cell + std::string(63, ' '));
     EXPECT_EQ(lines[7], std::string(63, ' ') + c.cell);
 }
 
-INSTANTIATE_TEST_SUITE_P(View, BrailleDots, testing::ValuesIn(kDots), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(View, BrailleDots, testing::ValuesIn(DOTS), cases::ByName());
 
 // The bytes place every line with the cursor and never write a newline, so
 // a frame cannot scroll the terminal; a line that fills its row is not
@@ -223,7 +223,7 @@ void PrintTo(const WrapCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const WrapCase kWraps[] = {
+const WrapCase WRAPS[] = {
     {"FitsAsItIs", "ab cd", 5, {"ab cd"}},
     {"AtTheLastBlank", "ab cd ef", 6, {"ab cd", "ef"}},
     {"WordLongerThanTheRow", "abcdefgh ij", 3, {"abc", "def", "gh", "ij"}},
@@ -238,6 +238,6 @@ TEST_P(WrapRows, BreaksAtBlanks)
     EXPECT_EQ(view::wrap(GetParam().text, GetParam().columns), GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(View, WrapRows, testing::ValuesIn(kWraps), cases::ByName());
+INSTANTIATE_TEST_SUITE_P(View, WrapRows, testing::ValuesIn(WRAPS), cases::ByName());
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace wire {
 
 // One refresh: for each of the four pages, page and column commands (3)
 // and the page's 128 data bytes.
-inline constexpr std::size_t kFrame = 524;
+inline constexpr std::size_t FRAME = 524;
 // Oled_Init: the set-up commands, the clear's frame, display on and normal.
-inline constexpr std::size_t kSetupCommands = 24;
-inline constexpr std::size_t kSwitchOn = 2;
+inline constexpr std::size_t SETUP_COMMANDS = 24;
+inline constexpr std::size_t SWITCH_ON = 2;
 // Start-up as the program does it: Oled_Init, then one more clear.
-inline constexpr std::size_t kStartup = kSetupCommands + kFrame + kSwitchOn + kFrame;
+inline constexpr std::size_t STARTUP = SETUP_COMMANDS + FRAME + SWITCH_ON + FRAME;
 
 }  // namespace wire

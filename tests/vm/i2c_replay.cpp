@@ -82,11 +82,11 @@ bool is_command(const Write &w, int byte)
     return w.reg == 0x00 && w.data.size() == 1 && w.data[0] == byte;
 }
 
-// Whether writes[at..at+wire::kFrame) is one refresh: per page 0xB0+p,
+// Whether writes[at..at+wire::FRAME) is one refresh: per page 0xB0+p,
 // 0x00, 0x10, then 128 one-byte data writes.
 bool is_refresh(const std::vector<Write> &w, size_t at)
 {
-    if (at + wire::kFrame > w.size())
+    if (at + wire::FRAME > w.size())
         return false;
     for (int p = 0; p < 4; p++) {
         size_t s = at + size_t(p) * 131;
@@ -103,27 +103,27 @@ bool is_refresh(const std::vector<Write> &w, size_t at)
 TEST(GuestBusTrace, StartThenWholeFrames)
 {
     std::vector<Write> w = read_panel_writes(g_trace);
-    ASSERT_GE(w.size(), wire::kStartup + 2 * wire::kFrame)
+    ASSERT_GE(w.size(), wire::STARTUP + 2 * wire::FRAME)
         << "too few writes to " << g_address << " on i2c-1 in " << g_trace;
-    for (size_t i = 0; i < wire::kSetupCommands; i++)
+    for (size_t i = 0; i < wire::SETUP_COMMANDS; i++)
         ASSERT_EQ(w[i].reg, 0x00) << "set-up write " << i << " is not a command";
-    const size_t on = wire::kSetupCommands + wire::kFrame;
-    EXPECT_TRUE(is_refresh(w, wire::kSetupCommands)) << "the clear after set-up is not one refresh";
+    const size_t on = wire::SETUP_COMMANDS + wire::FRAME;
+    EXPECT_TRUE(is_refresh(w, wire::SETUP_COMMANDS)) << "the clear after set-up is not one refresh";
     EXPECT_TRUE(is_command(w[on], 0xAF) && is_command(w[on + 1], 0xA6))
         << "display on and normal display do not follow the clear";
-    EXPECT_TRUE(is_refresh(w, on + wire::kSwitchOn)) << "the second clear is not one refresh";
-    size_t at = wire::kStartup, frames = 0;
+    EXPECT_TRUE(is_refresh(w, on + wire::SWITCH_ON)) << "the second clear is not one refresh";
+    size_t at = wire::STARTUP, frames = 0;
     while (is_refresh(w, at)) {
-        at += wire::kFrame;
+        at += wire::FRAME;
         frames++;
     }
     EXPECT_GE(frames, 2u);
     // What is left is the start of a frame that the trace cut off.
-    EXPECT_LT(w.size() - at, wire::kFrame)
+    EXPECT_LT(w.size() - at, wire::FRAME)
         << "writes after frame " << frames << " are not a whole frame";
-    std::cout << "panel writes: " << wire::kSetupCommands << " + " << wire::kFrame << " + "
-              << wire::kSwitchOn << " + " << wire::kFrame << ", then " << frames << " x "
-              << wire::kFrame << " + " << (w.size() - at)
+    std::cout << "panel writes: " << wire::SETUP_COMMANDS << " + " << wire::FRAME << " + "
+              << wire::SWITCH_ON << " + " << wire::FRAME << ", then " << frames << " x "
+              << wire::FRAME << " + " << (w.size() - at)
               << " of a frame cut off by the end of the trace\n";
 
     // The pictures: the two clears, then the wired and the wireless screen.
@@ -132,7 +132,7 @@ TEST(GuestBusTrace, StartThenWholeFrames)
     std::vector<sim::Image> shots;
     for (const Write &x : w)
         if (sim::panel::receive(x.reg, x.data.data(), int(x.data.size())))
-            shots.push_back({sim::panel::kImageWidth, sim::panel::kImageHeight,
+            shots.push_back({sim::panel::IMAGE_WIDTH, sim::panel::IMAGE_HEIGHT,
                              sim::panel::render_rgb(sim::panel::picture())});
     for (size_t i = 0; !g_out.empty() && i < shots.size() && i < 5; i++)
         sim::write_png(g_out + "/frame-" + std::to_string(i) + ".png", shots[i]);
@@ -149,13 +149,13 @@ TEST(GuestBusTrace, StartThenWholeFrames)
 TEST(GuestBusTrace, CompactStartThenScreens)
 {
     std::vector<Write> w = read_panel_writes(g_trace);
-    ASSERT_GT(w.size(), wire::kSetupCommands)
+    ASSERT_GT(w.size(), wire::SETUP_COMMANDS)
         << "too few writes to " << g_address << " on i2c-1 in " << g_trace;
-    for (size_t i = 0; i < wire::kSetupCommands; i++)
+    for (size_t i = 0; i < wire::SETUP_COMMANDS; i++)
         ASSERT_TRUE(w[i].reg == 0x00 && w[i].data.size() == 1)
             << "set-up write " << i << " is not a one-byte command";
     bool in_window = false;
-    for (size_t i = wire::kSetupCommands; i < w.size(); i++) {
+    for (size_t i = wire::SETUP_COMMANDS; i < w.size(); i++) {
         const Write &x = w[i];
         bool window = x.reg == 0x00 && x.data.size() == 3 && (x.data[0] & 0xF8) == 0xB0 &&
                       (x.data[1] & 0xF0) == 0x00 && (x.data[2] & 0xF8) == 0x10;
@@ -171,7 +171,7 @@ TEST(GuestBusTrace, CompactStartThenScreens)
     sim::reset(sim::Config{});
     sim::panel::reset(sim::Config{});
     std::vector<size_t> found;
-    sim::Image now{sim::panel::kImageWidth, sim::panel::kImageHeight, {}};
+    sim::Image now{sim::panel::IMAGE_WIDTH, sim::panel::IMAGE_HEIGHT, {}};
     for (size_t i = 0; i < w.size() && found.size() < wanted.size(); i++) {
         sim::panel::receive(w[i].reg, w[i].data.data(), int(w[i].data.size()));
         now.rgb = sim::panel::render_rgb(sim::panel::picture());

@@ -14,17 +14,17 @@
 namespace {
 
 // Every font's cells come out equally wide on screen.
-const int cell_pixels = 48;
+const int CELL_PIXELS = 48;
 
-int scale(const font_desc &f)
+int scale(const FontDesc &f)
 {
-    return cell_pixels / f.width;  // screen pixels per font pixel
+    return CELL_PIXELS / f.width;  // screen pixels per font pixel
 }
 
-const char *const sample = "Eth0:192.168.1.20 Temp:48.31";
+const char *const SAMPLE = "Eth0:192.168.1.20 Temp:48.31";
 
 // Rows are the drawn bands (16 for size 12, whose bottom four stay blank).
-bool ink(const font_desc &f, int code, int col, int row)
+bool ink(const FontDesc &f, int code, int col, int row)
 {
     const int bands = f.height / 8;
     const unsigned char b = f.table[(code - f.first) * f.width * bands + (row / 8) * f.width + col];
@@ -34,7 +34,10 @@ bool ink(const font_desc &f, int code, int col, int row)
 struct Image {
     int w, h;
     std::vector<unsigned char> rgb;
-    Image(int w_, int h_) : w(w_), h(h_), rgb(static_cast<std::size_t>(w_) * h_ * 3, 255) {}
+    Image(int width, int height)
+        : w(width), h(height), rgb(static_cast<std::size_t>(width) * height * 3, 255)
+    {
+    }
     void set(int x, int y, unsigned char r, unsigned char g, unsigned char b)
     {
         if (x < 0 || y < 0 || x >= w || y >= h)
@@ -55,7 +58,7 @@ struct Image {
 // Captions use the size-8 font itself, plain and doubled.
 int caption(Image &img, int x, int y, const char *text)
 {
-    const font_desc &f = *font_for_size(8);
+    const FontDesc &f = *font_for_size(8);
     for (; *text; ++text, x += f.width * 2) {
         const int c = static_cast<unsigned char>(*text);
         if (c < f.first || c > f.last)
@@ -68,47 +71,47 @@ int caption(Image &img, int x, int y, const char *text)
     return x;
 }
 
-const int margin = 16, per_row = 16, gap = 2, label_w = 48;
+const int MARGIN = 16, PER_ROW = 16, GAP = 2, LABEL_W = 48;
 
-int grid_height(const font_desc &f)
+int grid_height(const FontDesc &f)
 {
-    const int lines = (f.last - f.first + per_row) / per_row;
-    return lines * (f.height * scale(f) + gap);
+    const int lines = (f.last - f.first + PER_ROW) / PER_ROW;
+    return lines * (f.height * scale(f) + GAP);
 }
 
-int preview_height(const font_desc &f)
+int preview_height(const FontDesc &f)
 {
     return f.height * 2 + 8;
 }
 
-int section_height(const font_desc &f)
+int section_height(const FontDesc &f)
 {
     return 24 + grid_height(f) + 8 + preview_height(f) + 24;
 }
 
-int section_width(const font_desc &f)
+int section_width(const FontDesc &f)
 {
-    return label_w + per_row * (f.width * scale(f) + gap);
+    return LABEL_W + PER_ROW * (f.width * scale(f) + GAP);
 }
 
-void draw_section(Image &img, const font_desc &f, int y)
+void draw_section(Image &img, const FontDesc &f, int y)
 {
     char title[32];
     std::snprintf(title, sizeof title, "%s size %d", f.name, f.size);
-    caption(img, margin, y, title);
+    caption(img, MARGIN, y, title);
     y += 24;
     const int px = scale(f);
     const int cw = f.width * px, ch = f.height * px;
     for (int c = f.first; c <= f.last; ++c) {
         const int i = c - f.first;
-        const int x0 = margin + label_w + (i % per_row) * (cw + gap);
-        const int y0 = y + (i / per_row) * (ch + gap);
-        if (i % per_row == 0) {
+        const int x0 = MARGIN + LABEL_W + (i % PER_ROW) * (cw + GAP);
+        const int y0 = y + (i / PER_ROW) * (ch + GAP);
+        if (i % PER_ROW == 0) {
             char label[8];
             std::snprintf(label, sizeof label, "%d", c);
-            caption(img, margin, y0 + 2, label);
+            caption(img, MARGIN, y0 + 2, label);
         }
-        img.fill(x0 - gap, y0 - gap, cw + 2 * gap, ch + 2 * gap, 90, 110, 170);
+        img.fill(x0 - GAP, y0 - GAP, cw + 2 * GAP, ch + 2 * GAP, 90, 110, 170);
         for (int row = 0; row < f.height; ++row)
             for (int col = 0; col < f.width; ++col) {
                 const bool on = ink(f, c, col, row);
@@ -121,14 +124,14 @@ void draw_section(Image &img, const font_desc &f, int y)
     }
     y += grid_height(f) + 8;
     // The panel's own look: lit pixels on black, doubled, cells side by side.
-    const int len = static_cast<int>(std::strlen(sample));
-    img.fill(margin + label_w, y, len * f.width * 2 + 8, preview_height(f), 0, 0, 0);
+    const int len = static_cast<int>(std::strlen(SAMPLE));
+    img.fill(MARGIN + LABEL_W, y, len * f.width * 2 + 8, preview_height(f), 0, 0, 0);
     for (int i = 0; i < len; ++i) {
-        const int c = static_cast<unsigned char>(sample[i]);
+        const int c = static_cast<unsigned char>(SAMPLE[i]);
         for (int row = 0; row < f.height; ++row)
             for (int col = 0; col < f.width; ++col)
                 if (ink(f, c, col, row))
-                    img.fill(margin + label_w + 4 + (i * f.width + col) * 2, y + 4 + row * 2, 2, 2,
+                    img.fill(MARGIN + LABEL_W + 4 + (i * f.width + col) * 2, y + 4 + row * 2, 2, 2,
                              120, 220, 255);
     }
 }
@@ -164,15 +167,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: font_specimen OUTPUT.png\n");
         return 2;
     }
-    int w = 0, h = margin;
-    for (const font_desc &f : font_descs) {
+    int w = 0, h = MARGIN;
+    for (const FontDesc &f : FONT_DESCS) {
         if (section_width(f) > w)
             w = section_width(f);
         h += section_height(f);
     }
-    Image img(w + 2 * margin, h);
-    int y = margin;
-    for (const font_desc &f : font_descs) {
+    Image img(w + 2 * MARGIN, h);
+    int y = MARGIN;
+    for (const FontDesc &f : FONT_DESCS) {
         draw_section(img, f, y);
         y += section_height(f);
     }

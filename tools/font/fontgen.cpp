@@ -34,7 +34,7 @@ struct Font {
 
 // Size 8 is one band; the others are drawn over their full bands, so the
 // size-12 glyphs carry four blank rows at the bottom.
-const Font fonts[] = {
+const Font FONTS[] = {
     {8, "asc2_0806", 6, 1, 32, 123},
     {12, "asc2_1206", 6, 2, 32, 126},
     {16, "asc2_1608", 8, 2, 32, 126},
@@ -183,12 +183,12 @@ int main(int argc, char **argv)
            "\n"
            "// Glyph g (code first + g) starts at byte g * width * (height / 8); bytes\n"
            "// run band by band, column by column, bit 0 on top.\n";
-    for (const Font &f : fonts)
+    for (const Font &f : FONTS)
         hdr << "extern const unsigned char " << f.name << "["
             << (f.last - f.first + 1) * f.width * f.bands << "];\n";
     hdr << "\n"
            "// One font size: its glyph table and its character cell.\n"
-           "struct font_desc {\n"
+           "struct FontDesc {\n"
            "    const char *name;            // the table's name\n"
            "    const unsigned char *table;  // glyphs for the codes first to last\n"
            "    uint8_t size;                // draw_char's size argument\n"
@@ -197,10 +197,10 @@ int main(int argc, char **argv)
            "    uint8_t first, last;         // codes that have a glyph\n"
            "};\n"
            "\n"
-        << "extern const font_desc font_descs[" << std::size(fonts) << "];\n"
+        << "extern const FontDesc FONT_DESCS[" << std::size(FONTS) << "];\n"
         << "\n"
            "// The font of a size; nullptr for a size that has none.\n"
-           "const font_desc *font_for_size(uint8_t size);\n";
+           "const FontDesc *font_for_size(uint8_t size);\n";
 
     std::ostringstream src;
     src << "// Glyph tables for draw_char.\n"
@@ -209,7 +209,7 @@ int main(int argc, char **argv)
            "// Dimitar Toshkov Zhekov, SIL Open Font License 1.1: see fonts/SOURCE.md.\n"
            "#include \""
         << header_name << "\"\n";
-    for (const Font &f : fonts) {
+    for (const Font &f : FONTS) {
         std::map<int, Glyph> glyphs;
         if (!parse(f, dir + "/" + f.name + ".txt", glyphs))
             return 1;
@@ -228,15 +228,15 @@ int main(int argc, char **argv)
         }
         src << "};\n";
     }
-    src << "\nconst font_desc font_descs[" << std::size(fonts) << "] = {\n";
-    for (const Font &f : fonts)
+    src << "\nconst FontDesc FONT_DESCS[" << std::size(FONTS) << "] = {\n";
+    for (const Font &f : FONTS)
         src << "    {\"" << f.name << "\", " << f.name << ", " << f.size << ", " << f.width << ", "
             << f.bands * 8 << ", " << f.first << ", " << f.last << "},\n";
     src << "};\n"
            "\n"
-           "const font_desc *font_for_size(uint8_t size)\n"
+           "const FontDesc *font_for_size(uint8_t size)\n"
            "{\n"
-           "    for (const font_desc &f : font_descs)\n"
+           "    for (const FontDesc &f : FONT_DESCS)\n"
            "        if (f.size == size)\n"
            "            return &f;\n"
            "    return nullptr;\n"

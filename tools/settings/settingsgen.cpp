@@ -34,22 +34,22 @@ struct Row {
 
 #define OFM_ROW(section, name, kind, lo, hi, word, field, default_text, why, comment, help)        \
     {#section, #name, #kind, lo, hi, word, default_text, comment, help},
-const Row rows[] = {OFM_SETTINGS(OFM_ROW)};
+const Row ROWS[] = {OFM_SETTINGS(OFM_ROW)};
 #undef OFM_ROW
 
-const char *const conf_path = "packaging/oled-fan-monitor.conf";
-const char *const manual_path = "packaging/oled-fan-monitor.conf.5";
-const char *const packaged_seed = "fuzz/corpus/fuzz_config/packaged";
-const char *const every_seed = "fuzz/corpus/fuzz_config/every-setting";
-const char *const readme_path = "README.md";
-const char *const table_begin =
+const char *const CONF_PATH = "packaging/oled-fan-monitor.conf";
+const char *const MANUAL_PATH = "packaging/oled-fan-monitor.conf.5";
+const char *const PACKAGED_SEED = "fuzz/corpus/fuzz_config/packaged";
+const char *const EVERY_SEED = "fuzz/corpus/fuzz_config/every-setting";
+const char *const README_PATH = "README.md";
+const char *const TABLE_BEGIN =
     "<!-- settings: made by tools/settings from app/settings_table.h -->";
-const char *const table_end = "<!-- settings: end -->";
+const char *const TABLE_END = "<!-- settings: end -->";
 
 // Whether rows[i] is the first of its section.
 bool opens_section(size_t i)
 {
-    return i == 0 || std::string(rows[i].section) != rows[i - 1].section;
+    return i == 0 || std::string(ROWS[i].section) != ROWS[i - 1].section;
 }
 
 std::string format(const char *f, auto... args)
@@ -107,8 +107,8 @@ std::string conf(bool commented)
         "# another. Check the file with `oled-fan-monitor --check-config`, then apply\n"
         "# it with `sudo systemctl restart oled-fan-monitor`. A setting that has a\n"
         "# fault keeps its default, and the monitor runs all the same.\n";
-    for (size_t i = 0; i < std::size(rows); i++) {
-        const Row &r = rows[i];
+    for (size_t i = 0; i < std::size(ROWS); i++) {
+        const Row &r = ROWS[i];
         if (opens_section(i))
             out += std::string("\n[") + r.section + "]\n";
         out += std::string("# ") + r.comment + "\n" + (commented ? "#" : "") + r.name + " = " +
@@ -120,7 +120,7 @@ std::string conf(bool commented)
 std::string readme_table()
 {
     std::string out = "| setting | default | what it does |\n|---|---|---|\n";
-    for (const Row &r : rows)
+    for (const Row &r : ROWS)
         out += std::string("| `[") + r.section + "]` `" + r.name + "` | `" + r.default_text +
                "` | " + r.help + " |\n";
     return out;
@@ -157,9 +157,9 @@ std::string roff(const std::string &md)
 std::string manual()
 {
     std::string list;
-    for (size_t i = 0; i < std::size(rows); i++)
+    for (size_t i = 0; i < std::size(ROWS); i++)
         if (opens_section(i))
-            list += (i == 0 ? "" : ", ") + std::string("\\fB[") + rows[i].section + "]\\fR";
+            list += (i == 0 ? "" : ", ") + std::string("\\fB[") + ROWS[i].section + "]\\fR";
     std::string out = ".TH OLED\\-FAN\\-MONITOR.CONF 5 \"\" \"oled-fan-monitor\" \"File Formats\"\n"
                       ".SH NAME\n"
                       "oled\\-fan\\-monitor.conf \\- settings of the OLED and fan monitor\n"
@@ -185,8 +185,8 @@ std::string manual()
                       format("A line holds at most %zu bytes, and the file at most %zu.\n",
                              CONFIG_LINE_MAX - 1, CONFIG_MAX_BYTES) +
                       ".SH SETTINGS\n";
-    for (size_t i = 0; i < std::size(rows); i++) {
-        const Row &r = rows[i];
+    for (size_t i = 0; i < std::size(ROWS); i++) {
+        const Row &r = ROWS[i];
         if (opens_section(i))
             out += std::string(".SS [") + r.section + "]\n";
         std::string help = r.help;
@@ -248,14 +248,14 @@ bool write_file(const std::filesystem::path &p, const std::string &text)
 // The README with the lines between the markers made again.
 bool readme(const std::string &in, std::string *out)
 {
-    size_t b = in.find(std::string(table_begin) + "\n");
-    size_t e = in.find(std::string(table_end) + "\n");
+    size_t b = in.find(std::string(TABLE_BEGIN) + "\n");
+    size_t e = in.find(std::string(TABLE_END) + "\n");
     if (b == std::string::npos || e == std::string::npos || e < b) {
-        std::fprintf(stderr, "settingsgen: README.md lacks the lines %s and %s\n", table_begin,
-                     table_end);
+        std::fprintf(stderr, "settingsgen: README.md lacks the lines %s and %s\n", TABLE_BEGIN,
+                     TABLE_END);
         return false;
     }
-    b += std::string(table_begin).size() + 1;
+    b += std::string(TABLE_BEGIN).size() + 1;
     *out = in.substr(0, b) + readme_table() + in.substr(e);
     return true;
 }
@@ -279,16 +279,16 @@ int main(int argc, char **argv)
     if (out_dir.empty())
         out_dir = root;
     std::string old_readme, new_readme;
-    if (!read_file(root / readme_path, &old_readme)) {
-        std::fprintf(stderr, "settingsgen: cannot read %s\n", (root / readme_path).c_str());
+    if (!read_file(root / README_PATH, &old_readme)) {
+        std::fprintf(stderr, "settingsgen: cannot read %s\n", (root / README_PATH).c_str());
         return 1;
     }
     if (!readme(old_readme, &new_readme))
         return 1;
-    bool ok = write_file(out_dir / conf_path, conf(true)) &&
-              write_file(out_dir / packaged_seed, conf(true)) &&
-              write_file(out_dir / every_seed, conf(false)) &&
-              write_file(out_dir / manual_path, manual()) &&
-              write_file(out_dir / readme_path, new_readme);
+    bool ok = write_file(out_dir / CONF_PATH, conf(true)) &&
+              write_file(out_dir / PACKAGED_SEED, conf(true)) &&
+              write_file(out_dir / EVERY_SEED, conf(false)) &&
+              write_file(out_dir / MANUAL_PATH, manual()) &&
+              write_file(out_dir / README_PATH, new_readme);
     return ok ? 0 : 1;
 }

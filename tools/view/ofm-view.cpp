@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr size_t kConsoleLines = 8;
-constexpr size_t kNoteLines = 32;
+constexpr size_t CONSOLE_LINES = 8;
+constexpr size_t NOTE_LINES = 32;
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_resized = 0;
@@ -253,7 +253,7 @@ struct View {
                 duty = static_cast<int>(v);
         }
         console.push_back(l);
-        while (console.size() > kConsoleLines)
+        while (console.size() > CONSOLE_LINES)
             console.pop_front();
         if (!tty)
             write_all(STDOUT_FILENO, l + "\n");
@@ -263,7 +263,7 @@ struct View {
     {
         std::string l = printable(raw);
         notes.push_back(l);
-        while (notes.size() > kNoteLines)
+        while (notes.size() > NOTE_LINES)
             notes.pop_front();
         if (!tty)
             write_all(STDOUT_FILENO, l + "\n");
@@ -383,7 +383,7 @@ std::string config_of(const std::vector<std::string> &command)
 std::string place_the_panel(const std::vector<std::string> &command)
 {
     std::string path = config_of(command);
-    struct settings s;
+    struct Settings s;
     FILE *quiet = fopen("/dev/null", "we");
     config_load(path.c_str(), path == CONFIG_PATH, &s, quiet ? quiet : stderr);
     if (quiet)

@@ -6,9 +6,9 @@
 namespace view {
 namespace {
 
-const std::string kUpper = "\u2580";
-const std::string kLower = "\u2584";
-const std::string kFull = "\u2588";
+const std::string UPPER = "\u2580";
+const std::string LOWER = "\u2584";
+const std::string FULL = "\u2588";
 
 // Length of the UTF-8 sequence that starts with this byte.
 size_t sequence_length(unsigned char c)
@@ -38,7 +38,7 @@ void append_code_point(std::string &out, unsigned cp)
 
 // Braille dot numbers by pixel within the cell: dots 1-3 and 7 down the
 // left column, 4-6 and 8 down the right.
-constexpr unsigned kBrailleBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+constexpr unsigned BRAILLE_BIT[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
 
 std::string repeat(const std::string &s, int n)
 {
@@ -54,7 +54,7 @@ Picture from_half_blocks(const std::string &text)
 {
     Picture p{};
     size_t line = 0, cell = 0;
-    for (size_t i = 0; i < text.size() && line < kHeight / 2;) {
+    for (size_t i = 0; i < text.size() && line < HEIGHT / 2;) {
         if (text[i] == '\n') {
             line++;
             cell = 0;
@@ -64,9 +64,9 @@ Picture from_half_blocks(const std::string &text)
         size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string c = text.substr(i, n);
         i += n;
-        if (cell < size_t(kWidth)) {
-            p[line * 2][cell] = c == kUpper || c == kFull;
-            p[line * 2 + 1][cell] = c == kLower || c == kFull;
+        if (cell < size_t(WIDTH)) {
+            p[line * 2][cell] = c == UPPER || c == FULL;
+            p[line * 2 + 1][cell] = c == LOWER || c == FULL;
         }
         cell++;
     }
@@ -76,11 +76,11 @@ Picture from_half_blocks(const std::string &text)
 std::vector<std::string> panel_lines(const Picture &p, Cells cells)
 {
     std::vector<std::string> out;
-    if (cells == Cells::HalfBlocks) {
-        static const std::string *const glyph[4] = {nullptr, &kUpper, &kLower, &kFull};
-        for (int y = 0; y < kHeight; y += 2) {
+    if (cells == Cells::HALF_BLOCKS) {
+        static const std::string *const glyph[4] = {nullptr, &UPPER, &LOWER, &FULL};
+        for (int y = 0; y < HEIGHT; y += 2) {
             std::string line;
-            for (int x = 0; x < kWidth; x++) {
+            for (int x = 0; x < WIDTH; x++) {
                 int g = (p[y][x] ? 1 : 0) | (p[y + 1][x] ? 2 : 0);
                 line += g ? *glyph[g] : " ";
             }
@@ -88,14 +88,14 @@ std::vector<std::string> panel_lines(const Picture &p, Cells cells)
         }
         return out;
     }
-    for (int y = 0; y < kHeight; y += 4) {
+    for (int y = 0; y < HEIGHT; y += 4) {
         std::string line;
-        for (int x = 0; x < kWidth; x += 2) {
+        for (int x = 0; x < WIDTH; x += 2) {
             unsigned bits = 0;
             for (int dy = 0; dy < 4; dy++)
                 for (int dx = 0; dx < 2; dx++)
                     if (p[y + dy][x + dx])
-                        bits |= kBrailleBit[dy][dx];
+                        bits |= BRAILLE_BIT[dy][dx];
             // An empty cell is a space: it copies and reads as one.
             if (bits)
                 append_code_point(line, 0x2800 + bits);
@@ -110,14 +110,14 @@ std::vector<std::string> panel_lines(const Picture &p, Cells cells)
 Cells cells_for(int columns, int rows)
 {
     // Title, the framed panel and the status line.
-    return columns >= kWidth + 2 && rows >= kHeight / 2 + 4 ? Cells::HalfBlocks : Cells::Braille;
+    return columns >= WIDTH + 2 && rows >= HEIGHT / 2 + 4 ? Cells::HALF_BLOCKS : Cells::BRAILLE;
 }
 
 std::vector<std::string> layout(const Screen &s, int columns, int rows)
 {
     std::vector<std::string> out;
     std::vector<std::string> panel = panel_lines(s.picture, cells_for(columns, rows));
-    int width = cells_for(columns, rows) == Cells::HalfBlocks ? kWidth : kWidth / 2;
+    int width = cells_for(columns, rows) == Cells::HALF_BLOCKS ? WIDTH : WIDTH / 2;
     std::string bar = repeat("\u2500", width);
     // Too narrow even for Braille: say so where the title goes, since the
     // cut panel alone looks like a wrong picture.

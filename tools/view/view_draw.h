@@ -9,19 +9,19 @@
 
 namespace view {
 
-constexpr int kWidth = 128;
-constexpr int kHeight = 32;
+constexpr int WIDTH = 128;
+constexpr int HEIGHT = 32;
 
 // The panel, row-major: lit[y][x].
-using Picture = std::array<std::array<bool, kWidth>, kHeight>;
+using Picture = std::array<std::array<bool, WIDTH>, HEIGHT>;
 
 // The simulated board's text picture (16 lines of half blocks) back as
 // pixels. Whatever is missing or not a half block stays dark.
 Picture from_half_blocks(const std::string &text);
 
 enum class Cells {
-    HalfBlocks,  // 1 x 2 pixels a cell: 128 x 16 cells
-    Braille,     // 2 x 4 pixels a cell: 64 x 8 cells
+    HALF_BLOCKS,  // 1 x 2 pixels a cell: 128 x 16 cells
+    BRAILLE,      // 2 x 4 pixels a cell: 64 x 8 cells
 };
 
 // The panel as lines of cells, without a frame.
