@@ -11,6 +11,7 @@ void notify_open(void);
 // Whether a service manager listens: it also makes SIGHUP a reload.
 bool notify_listens(void);
 
+// READY=1: the monitor runs (after the start, and after each reload).
 void notify_ready(void);
 // RELOADING=1 with the monotonic clock, as newer managers want it.
 void notify_reloading(void);

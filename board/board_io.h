@@ -28,6 +28,7 @@ int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode);
 int32_t lgpio_claim_output(int32_t pin, char *holder, size_t size);
 // The pin's level as lgpio reads it (its result cut to a byte).
 uint8_t Lgpio_read_pin(int32_t pin);
+// Drives the claimed pin high (1) or low (0); lgpio's result is not looked at.
 void Lgpio_write_pin(int32_t pin, int32_t level);
 // Software PWM on pin, duty in percent; prints lgpio's result as the
 // "pwm:" line.

@@ -8,7 +8,7 @@
 
 // The node of bus N is this prefix and N.
 extern const char BUS_LOCK_PREFIX[];
-// Bus 1's.
+// The default bus's (1), the one the tests hold.
 extern const char BUS_LOCK_PATH[];
 
 enum BusTake {

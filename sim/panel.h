@@ -1,4 +1,4 @@
-// Emulated SSD1306-style controller behind I2C address 0x3C.
+// Emulated SSD1306-style controller at the panel's I2C address.
 //
 // It executes the command stream (control byte 0x00) and stores display
 // data (control byte 0x40) in its RAM as the real controller does. The

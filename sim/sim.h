@@ -1,5 +1,5 @@
 // The simulated board: lgpio's functions over emulated hardware (GPIO chips,
-// PWM, I2C bus 1 with a panel at 0x3C, SPI, serial, sleep).
+// PWM, one I2C bus with a panel on it, SPI, serial, sleep).
 //
 // In-process tests drive it through this API. A whole program linked with it
 // takes its settings from OFM_SIM_* environment variables instead (see

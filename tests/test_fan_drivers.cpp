@@ -568,7 +568,7 @@ TEST_P(KernelDriver, IsShownNotDriven)
 
 INSTANTIATE_TEST_SUITE_P(FanDrivers, KernelDriver, testing::ValuesIn(KERNEL_FANS), cases::ByName());
 
-// No fan: no GPIO chip opened, no fan lines; the panel as ever.
+// No fan: no GPIO chip opened, no fan lines; the panel as with lgpio.
 TEST(FanDrivers, NoneIsAPanelOnlyMonitor)
 {
     REQUIRE_NAMESPACES();
@@ -693,7 +693,7 @@ TEST_P(APinRoutedToThePwm, IsLeftToTheKernel)
 INSTANTIATE_TEST_SUITE_P(FanDrivers, APinRoutedToThePwm, testing::ValuesIn(ROUTED),
                          cases::ByName());
 
-// Routed to another pin: the fan's is a GPIO, driven as ever.
+// Routed to another pin: the fan's is a GPIO, driven by lgpio.
 TEST(FanDrivers, APinRoutedElsewhereLeavesTheFansAGpio)
 {
     REQUIRE_NAMESPACES();
