@@ -614,17 +614,6 @@ int config_load(const char *path, bool missing_ok, struct Settings *out, FILE *f
     return config_parse(path, file_text, got, out, faults);
 }
 
-bool name_matches(const struct NamePatterns *p, const char *name)
-{
-    for (size_t i = 0; i < p->count; i++) {
-        const char *pat = p->pattern[i];
-        size_t n = strlen(pat);
-        if (n > 0 && pat[n - 1] == '*' ? strncmp(name, pat, n - 1) == 0 : strcmp(name, pat) == 0)
-            return true;
-    }
-    return false;
-}
-
 // --- the command line
 
 static void usage(FILE *out)

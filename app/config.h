@@ -98,6 +98,3 @@ int config_reload(struct Settings *out, FILE *faults);
 // That file's path, and its faults at the last load.
 const char *config_path(void);
 int config_faults(void);
-
-// Whether an interface name matches one of the patterns.
-bool name_matches(const struct NamePatterns *p, const char *name);

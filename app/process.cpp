@@ -156,22 +156,24 @@ static size_t write_all(const TextStream *s, const char *buf, size_t n)
     return done;
 }
 
-// Whether every byte is printable ASCII, a tab, a line feed or a carriage
-// return, as in nearly every line: eight bytes at a time, each byte's
-// verdict in its high bit, so that the check costs the cycle little.
-static uint64_t bytes_equal(uint64_t x, unsigned char c)
+// Whether every byte is printable ASCII, a line feed or a carriage return,
+// as in nearly every line: eight bytes at a time, each byte's verdict in its
+// high bit, so that the check costs the cycle little. Anything else (a tab
+// too) takes the full check.
+[[gnu::always_inline]] static inline uint64_t bytes_equal(uint64_t x, unsigned char c)
 {
     const uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
     uint64_t y = x ^ (0x0101010101010101u * c);
     return ~(((y & low7) + low7) | y);
 }
 
-static bool plain_word(uint64_t x)
+[[gnu::always_inline]] static inline bool plain_word(uint64_t x)
 {
     const uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, highs = 0x8080808080808080u;
+    uint64_t from_del = ((x & low7) + 0x0101010101010101u) | x;
     uint64_t below_space = ~(((x & low7) + 0x6060606060606060u) | x);
-    uint64_t kept = bytes_equal(x, '\t') | bytes_equal(x, '\n') | bytes_equal(x, '\r');
-    return ((x | bytes_equal(x, 0x7f) | (below_space & ~kept)) & highs) == 0;
+    uint64_t kept = bytes_equal(x, '\n') | bytes_equal(x, '\r');
+    return ((from_del | (below_space & ~kept)) & highs) == 0;
 }
 
 static bool plain_ascii(const char *buf, size_t n)
@@ -188,9 +190,16 @@ static bool plain_ascii(const char *buf, size_t n)
         memcpy(&x, buf + n - 8, 8);
         return plain_word(x);
     }
+    if (n >= 4) {
+        // Its first four bytes and its last four, which may overlap.
+        uint32_t first, last;
+        memcpy(&first, buf, 4);
+        memcpy(&last, buf + n - 4, 4);
+        return plain_word(first | uint64_t(last) << 32);
+    }
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(buf[i]);
-        if ((c < 0x20 || c >= 0x7f) && c != '\t' && c != '\n' && c != '\r')
+        if ((c < 0x20 || c >= 0x7f) && c != '\n' && c != '\r')
             return false;
     }
     return true;
@@ -243,25 +252,9 @@ static void keep_unsent(TextStream *s, const char *text, size_t text_len, const 
 // given, so that the line is dropped whole (drop_refused_lines); on a
 // terminal, lines are dropped whole while a line it took in part waits, and
 // such a line is finished before any other.
-static ssize_t write_text(void *cookie, const char *buf, size_t n)
+// A write that plain_ascii did not pass: made text slice by slice.
+[[gnu::noinline]] static ssize_t write_as_text(TextStream *s, const char *buf, size_t n)
 {
-    TextStream *s = static_cast<TextStream *>(cookie);
-    if (s->finishes_lines && unsent_size > 0 && !send_unsent(s))
-        return ssize_t(n);
-    // Plain text goes out as it is, without a copy.
-    if (s->held_len == 0 && plain_ascii(buf, n)) {
-        // Nearly always taken whole by its one write.
-        ssize_t once = s->shared_terminal ? -1 : write(s->fd, buf, n);
-        if (once == ssize_t(n))
-            return once;
-        size_t first = once > 0 ? size_t(once) : 0;
-        size_t wrote = first + write_all(s, buf + first, n - first);
-        if (wrote < n && s->finishes_lines && wrote > 0) {
-            keep_unsent(s, buf + wrote, n - wrote, buf + n, 0);
-            return ssize_t(n);
-        }
-        return ssize_t(wrote);
-    }
     size_t taken = 0;
     while (taken < n) {
         char text[1024];
@@ -285,6 +278,27 @@ static ssize_t write_text(void *cookie, const char *buf, size_t n)
         taken += part;
     }
     return ssize_t(n);
+}
+
+static ssize_t write_text(void *cookie, const char *buf, size_t n)
+{
+    TextStream *s = static_cast<TextStream *>(cookie);
+    if (s->finishes_lines && unsent_size > 0 && !send_unsent(s))
+        return ssize_t(n);
+    if (s->held_len != 0 || !plain_ascii(buf, n))
+        return write_as_text(s, buf, n);
+    // Plain text goes out as it is, without a copy, nearly always whole by
+    // its one write.
+    ssize_t once = s->shared_terminal ? -1 : write(s->fd, buf, n);
+    if (once == ssize_t(n))
+        return once;
+    size_t first = once > 0 ? size_t(once) : 0;
+    size_t wrote = first + write_all(s, buf + first, n - first);
+    if (wrote < n && s->finishes_lines && wrote > 0) {
+        keep_unsent(s, buf + wrote, n - wrote, buf + n, 0);
+        return ssize_t(n);
+    }
+    return ssize_t(wrote);
 }
 
 static FILE *text_stream(TextStream *s)

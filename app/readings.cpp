@@ -97,6 +97,23 @@ float Get_cpu_temp(char *temp)
     return value;
 }
 
+// Whether an interface name matches one of the patterns (a trailing '*'
+// matches any end).
+[[gnu::always_inline]] static inline bool name_matches(const struct NamePatterns *p,
+                                                       const char *name)
+{
+    for (size_t i = 0; i < p->count; i++) {
+        const char *pat = p->pattern[i];
+        // Most names differ at their first letter.
+        if (pat[0] != name[0] && pat[0] != '*')
+            continue;
+        size_t n = strlen(pat);
+        if (n > 0 && pat[n - 1] == '*' ? strncmp(name, pat, n - 1) == 0 : strcmp(name, pat) == 0)
+            return true;
+    }
+    return false;
+}
+
 void addresses_from_list(const struct ifaddrs *list, const struct InterfaceSettings *rules,
                          char *eth, char *wlan, FILE *console)
 {
