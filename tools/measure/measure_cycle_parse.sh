@@ -91,9 +91,9 @@ make_runs() {  # DIR ALLOC_SHORT ALLOC_LONG [SETTINGS_EXTRA]
 make_runs "$tmp/within" 1 1
 cat >"$tmp/within.want" <<'EOF'
 instructions per cycle (callgrind)
-  program's own code (app, oled, board)                 95  target <= 5200  ok
+  program's own code (app, oled, board)                 95  target <= 4500  ok
   C library, called by the program                     755
-  whole process without the simulated board            850  target <= 23000  ok
+  whole process without the simulated board            850  target <= 22000  ok
   simulated board (inside the lg* calls)               150  not a target
   everything                                          1000
 
