@@ -457,12 +457,17 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
             text[i] = '\n';
         return text.replace(offset, name.size(), name);
     };
-    auto chip_opened = [&cpuinfo_with](size_t offset) {
+    // One run with NAME at OFFSET of cpuinfo, on the board KEY=VALUE sets.
+    auto run_with = [&cpuinfo_with](const char *name, size_t offset, const char *key,
+                                    const char *value) {
         Scenario sc;
-        sc.cpuinfo.text = cpuinfo_with("Pi 5", offset);
-        sc.env["OFM_SIM_CHIPS"] = "0,4";
+        sc.cpuinfo.text = cpuinfo_with(name, offset);
+        sc.env[key] = value;
         sc.cycles = {warm()};
-        Result r = harness::run(sc);
+        return harness::run(sc);
+    };
+    auto chip_opened = [&run_with](size_t offset) {
+        Result r = run_with("Pi 5", offset, "OFM_SIM_CHIPS", "0,4");
         auto opens = harness::calls(r, "lgGpiochipOpen");
         if (!r.error.empty() || opens.size() != 1)
             return std::string("no single open: ") + r.error;
@@ -472,12 +477,8 @@ TEST(Program, Pi5FoundAtEveryOffsetAcrossReads)
         for (size_t at = 512 * k - 4; at <= 512 * k + 2 * k + 4; at++)
             EXPECT_EQ(chip_opened(at), "4") << "\"Pi 5\" at offset " << at;
     // A Pi's name keeps the expander at chip 0 from being taken.
-    auto chip_driven = [&cpuinfo_with](size_t offset) {
-        Scenario sc;
-        sc.cpuinfo.text = cpuinfo_with("Raspberry Pi", offset);
-        sc.env["OFM_SIM_BOARD"] = "pi5-6.12.96-expanders";
-        sc.cycles = {warm()};
-        Result r = harness::run(sc);
+    auto chip_driven = [&run_with](size_t offset) {
+        Result r = run_with("Raspberry Pi", offset, "OFM_SIM_BOARD", "pi5-6.12.96-expanders");
         std::set<std::string> driven = lines_driven(r);
         if (!r.error.empty() || driven.size() != 1)
             return std::string("not one line driven: ") + r.error;
