@@ -255,12 +255,14 @@ TEST(ConfigProgram, FloodOfFaultsCappedAndSaidAfterTheFan)
     EXPECT_EQ(r.second.exit_status, 1);
     EXPECT_NE(r.second.err.find(shown), std::string::npos) << r.second.err;
 
-    const std::string dir = ::testing::TempDir() + "flood-check";
-    std::filesystem::create_directories(dir);
+    // A directory of its own: another user's run may have left one.
+    std::string dir = ::testing::TempDir() + "flood-check-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     std::ofstream(dir + "/flood.conf") << conf;
     harness::Plain p = harness::run_plain({"--check-config", dir + "/flood.conf"}, dir);
     EXPECT_EQ(p.exit_status, 1);
     EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), junk + 1);
+    std::filesystem::remove_all(dir);
 }
 
 // end0 and enx... count as wired once named; eth0 then no longer does. The
@@ -552,9 +554,14 @@ TEST_P(CheckConfigOfTheDefaultPath, Says)
     sc.keep_stderr = true;
     sc.setup = c.setup;
     // A user of no file, in the unit's groups where they exist.
-    sc.after = "g=$(getent group gpio i2c | cut -d: -f3 | paste -sd,); "
-               "setpriv --reuid=65534 --regid=65534 --groups=\"${g:-65534}\" "
-               "cat /etc/oled-fan-monitor.conf >/dev/null 2>&1; echo $? >\"$RUN_DIR/nobody\"";
+    // Only where the run may become that user (not in a user namespace
+    // of an unprivileged user, where its uid is not mapped).
+    sc.after =
+        "g=$(getent group gpio i2c | cut -d: -f3 | paste -sd,); "
+        "as_nobody() { setpriv --reuid=65534 --regid=65534 --groups=\"${g:-65534}\" \"$@\"; }; "
+        "if as_nobody true 2>/dev/null; then "
+        "as_nobody cat /etc/oled-fan-monitor.conf >/dev/null 2>&1; echo $?; "
+        "else echo unknown; fi >\"$RUN_DIR/nobody\"";
     Result r = harness::run(sc);
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -572,10 +579,13 @@ TEST_P(CheckConfigOfTheDefaultPath, Says)
                   r.err.find("cannot open it") != std::string::npos;
     if (!c.hidden && !absent) {
         std::ifstream f(r.dir + "/nobody");
-        int nobody_status = -1;
+        std::string nobody_status;
         ASSERT_TRUE(f >> nobody_status) << "the run did not try the file as nobody";
-        EXPECT_EQ(nobody_status == 0, r.err.find("the service's user cannot") == std::string::npos)
-            << r.err;
+        if (nobody_status != "unknown") {
+            EXPECT_EQ(nobody_status == "0",
+                      r.err.find("the service's user cannot") == std::string::npos)
+                << r.err;
+        }
     }
 }
 
