@@ -495,7 +495,9 @@ void PrintTo(const DefaultPathCase &c, std::ostream *os)
 const std::string CONF = "/etc/oled-fan-monitor.conf";
 // The run's /etc/group with an i2c group of its own, as the package makes.
 const std::string WITH_I2C_GROUP =
-    "{ grep -v '^i2c:' /etc/group; echo 'i2c:x:4321:'; } >/dev/ofm-group && "
+    // A group the run has (also in an unprivileged user's namespace, where
+    // no other is mapped) named i2c.
+    "{ grep -v '^i2c:' /etc/group; echo \"i2c:x:$(id -g):\"; } >/dev/ofm-group && "
     "mount --bind /dev/ofm-group /etc/group";
 
 std::vector<DefaultPathCase> default_path_cases()
@@ -533,9 +535,12 @@ std::vector<DefaultPathCase> default_path_cases()
              CONF,
          "", false},
         {"a symlink into a home", std::nullopt, 1, "",
-         "mount -t tmpfs -o mode=0755 home /home && mkdir -m 0755 /home/pi && cp " +
-             std::string(OFM_PACKAGED_CONF) + " /home/pi/a.conf && chmod 0644 /home/pi/a.conf && " +
-             "ln -s /home/pi/a.conf " + CONF,
+         // The packaged file taken first: the tree may itself be under /home.
+         "cp " + std::string(OFM_PACKAGED_CONF) +
+             " /dev/ofm-a.conf && mount -t tmpfs -o mode=0755 home /home && mkdir -m 0755 "
+             "/home/pi && cp /dev/ofm-a.conf /home/pi/a.conf && chmod 0644 /home/pi/a.conf && "
+             "ln -s /home/pi/a.conf " +
+             CONF,
          "/etc/oled-fan-monitor.conf: the service cannot see it: /home/pi/a.conf is under /home, "
          "which its unit hides; it would run on the defaults\n",
          true},
