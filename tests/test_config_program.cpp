@@ -534,15 +534,14 @@ std::vector<DefaultPathCase> default_path_cases()
              " /etc/ofm-own/a.conf && chmod 0644 /etc/ofm-own/a.conf && ln -s ofm-own/a.conf " +
              CONF,
          "", false},
-        {"a symlink into a home", std::nullopt, 1, "",
-         // The packaged file taken first: the tree may itself be under /home.
-         "cp " + std::string(OFM_PACKAGED_CONF) +
-             " /dev/ofm-a.conf && mount -t tmpfs -o mode=0755 home /home && mkdir -m 0755 "
-             "/home/pi && cp /dev/ofm-a.conf /home/pi/a.conf && chmod 0644 /home/pi/a.conf && "
-             "ln -s /home/pi/a.conf " +
+        // /var/tmp rather than /home, which may hold the tree itself.
+        {"a symlink into var tmp", std::nullopt, 1, "",
+         "mount -t tmpfs -o mode=1777 vartmp /var/tmp && mkdir -m 0755 /var/tmp/pi && cp " +
+             std::string(OFM_PACKAGED_CONF) +
+             " /var/tmp/pi/a.conf && chmod 0644 /var/tmp/pi/a.conf && ln -s /var/tmp/pi/a.conf " +
              CONF,
-         "/etc/oled-fan-monitor.conf: the service cannot see it: /home/pi/a.conf is under /home, "
-         "which its unit hides; it would run on the defaults\n",
+         "/etc/oled-fan-monitor.conf: the service cannot see it: /var/tmp/pi/a.conf is under "
+         "/var/tmp, which its unit hides; it would run on the defaults\n",
          true},
     };
 }
