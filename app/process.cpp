@@ -143,7 +143,8 @@ static size_t as_text(char *text, size_t len)
 }
 
 // As much of buf as the descriptor takes before it refuses.
-static size_t write_all(const TextStream *s, const char *buf, size_t n)
+[[gnu::always_inline]] static inline size_t write_all(const TextStream *s, const char *buf,
+                                                      size_t n)
 {
     size_t done = 0;
     while (done < n) {
@@ -247,12 +248,8 @@ static void keep_unsent(TextStream *s, const char *text, size_t text_len, const 
     unsent_size = len - cut;
 }
 
-// Every line of the program goes out through here as text, in slices of a
-// buffer on the stack. A write that is refused returns less than it was
-// given, so that the line is dropped whole (drop_refused_lines); on a
-// terminal, lines are dropped whole while a line it took in part waits, and
-// such a line is finished before any other.
-// A write that plain_ascii did not pass: made text slice by slice.
+// A write that plain_ascii did not pass: made text slice by slice, in a
+// buffer on the stack.
 [[gnu::noinline]] static ssize_t write_as_text(TextStream *s, const char *buf, size_t n)
 {
     size_t taken = 0;
@@ -280,6 +277,10 @@ static void keep_unsent(TextStream *s, const char *text, size_t text_len, const 
     return ssize_t(n);
 }
 
+// Every line of the program goes out through here as text. A write that is
+// refused returns less than it was given, so that the line is dropped whole
+// (drop_refused_lines); on a terminal, lines are dropped whole while a line
+// it took in part waits, and such a line is finished before any other.
 static ssize_t write_text(void *cookie, const char *buf, size_t n)
 {
     TextStream *s = static_cast<TextStream *>(cookie);
@@ -288,7 +289,7 @@ static ssize_t write_text(void *cookie, const char *buf, size_t n)
     if (s->held_len != 0 || !plain_ascii(buf, n))
         return write_as_text(s, buf, n);
     // Plain text goes out as it is, without a copy, nearly always whole by
-    // its one write.
+    // its one write (write_all's loop only for the rest, kept off this path).
     ssize_t once = s->shared_terminal ? -1 : write(s->fd, buf, n);
     if (once == ssize_t(n))
         return once;
